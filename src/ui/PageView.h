@@ -1,0 +1,47 @@
+#pragma once
+// A page view of MainWindow: the web-browser controls (互联网浏览器A/B and
+// their pop-up clones) and the HTML views (网络电视, QQ网络电视, 网络电视1).
+//
+// Handlers only talk to this interface. The real one wraps QWebEngineView
+// (src/platform); tests use a recording view that keeps the call sequence.
+// All calls are synchronous and report no failure.
+#include <QRect>
+#include <QString>
+#include <functional>
+
+#include "web/GbkText.h"
+
+class QWidget;
+
+namespace lz {
+
+class PageView {
+ public:
+  virtual ~PageView() = default;
+
+  // The control's design name (its objectName), e.g. "互联网浏览器A".
+  virtual QString Name() const = 0;
+  // Starts loading the address; returns at once.
+  virtual void Navigate(const Text& address) = 0;
+  // HTML views: setting the address loads the page (same as Navigate).
+  virtual void SetAddress(const Text& address) = 0;
+  // The address last set or navigated to.
+  virtual Text Address() const = 0;
+
+  virtual void Show() = 0;
+  virtual void Hide() = 0;
+  virtual bool IsVisible() const = 0;
+  // Pixels relative to MainWindow's client area; negative values allowed.
+  virtual void Place(int left, int top, int width, int height) = 0;
+  virtual QRect Geometry() const = 0;
+
+  // Native window handle of the control (0 when it has none yet).
+  virtual quintptr NativeHandle() const = 0;
+  // The widget to embed in a window (null for views that have no widget).
+  virtual QWidget* Widget() = 0;
+  // Removes the control; a second call has no effect.
+  virtual void Destroy() = 0;
+  virtual bool IsDestroyed() const = 0;
+};
+
+}  // namespace lz

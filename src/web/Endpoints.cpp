@@ -1,0 +1,33 @@
+#include "web/Endpoints.h"
+
+#include <cstdlib>
+
+namespace lz {
+
+const char* EndpointName(Endpoint e) {
+  switch (e) {
+    case Endpoint::SiteHost: return "SiteHost";
+    case Endpoint::CloudPlayHost: return "CloudPlayHost";
+    case Endpoint::CloudDiskHost: return "CloudDiskHost";
+    case Endpoint::PortalHost: return "PortalHost";
+    case Endpoint::RainbowHost: return "RainbowHost";
+    case Endpoint::RandomPageHost: return "RandomPageHost";
+    case Endpoint::TvGuideHost: return "TvGuideHost";
+    case Endpoint::SampleLinkHost: return "SampleLinkHost";
+    case Endpoint::ShareDiskHost: return "ShareDiskHost";
+    case Endpoint::UpdateNotesHost: return "UpdateNotesHost";
+  }
+  return "";
+}
+
+Text EndpointBase(Endpoint e) {
+  Text var = "LANZHOUBOX_" + ToUpperAscii(EndpointName(e));
+  if (const char* v = std::getenv(var.c_str()); v && *v) {
+    Text value(v);
+    while (!value.empty() && value.back() == '/') value.pop_back();
+    return value;
+  }
+  return kDefaultSiteBase;
+}
+
+}  // namespace lz

@@ -1,0 +1,65 @@
+#include "web/Endpoints.h"
+#include "web/GbkText.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace lz;
+
+TEST(GbkText, FindIsOneBasedAndMinusOneWhenAbsent) {
+  struct Case {
+    const char* s;
+    const char* what;
+    int start;
+    int want;
+  } cases[] = {
+      {"magnet:?xt=urn", "magnet:?xt", 1, 1},
+      {"abcabc", "abc", 2, 4},
+      {"abcabc", "abc", 5, -1},
+      {"abc", "", 1, -1},
+      {"", "a", 1, -1},
+      {"abc", "c", 0, 3},
+      {"abc", "abcd", 1, -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Find(c.s, c.what, c.start), c.want) << c.s << " / " << c.what;
+}
+
+TEST(GbkText, FindNoCaseFoldsAsciiOnly) {
+  EXPECT_EQ(FindNoCase("X-Accept: a\r\nReferer: b", "referer:"), 14);
+  EXPECT_EQ(FindNoCase("HTTP://a", "http://"), 1);
+  // Bytes outside ASCII compare exactly: 0xD6 0xD0 is not folded.
+  EXPECT_EQ(FindNoCase("\xD6\xD0", "\xF6\xF0"), -1);
+}
+
+TEST(GbkText, LeftRightMidSplitReplace) {
+  EXPECT_EQ(Left("abcdef", 3), "abc");
+  EXPECT_EQ(Left("ab", 40), "ab");
+  EXPECT_EQ(Left("ab", 0), "");
+  EXPECT_EQ(Right("abcdef", 2), "ef");
+  EXPECT_EQ(Mid("abcdef", 3, 2), "cd");
+  EXPECT_EQ(Mid("abcdef", 3), "cdef");
+  EXPECT_EQ(Mid("abc", 9), "");
+  EXPECT_EQ(Split("a/b//c", "/"), (std::vector<Text>{"a", "b", "", "c"}));
+  EXPECT_EQ(Split("abc", "/"), (std::vector<Text>{"abc"}));
+  EXPECT_TRUE(Split("", "/").empty());
+  EXPECT_EQ(Split("a/", "/"), (std::vector<Text>{"a", ""}));
+  EXPECT_EQ(ReplaceAll("aXbXc", "X", "YY"), "aYYbYYc");
+  EXPECT_EQ(ReplaceAll("aaa", "aa", "a"), "aa");
+}
+
+TEST(GbkText, QStringBoundaryRoundTripsGbk) {
+  const Text zhongwen = "\xD6\xD0\xCE\xC4";  // 中文 in GBK
+  EXPECT_EQ(ToQString(zhongwen), QStringLiteral("中文"));
+  EXPECT_EQ(FromQString(QStringLiteral("中文")), zhongwen);
+  EXPECT_EQ(FromQString(QStringLiteral("澜舟影视盒-v4.2")), Text("\xC0\xBD\xD6\xDB\xD3\xB0\xCA\xD3\xBA\xD0-v4.2"));
+  EXPECT_EQ(ToQString(""), QString());
+}
+
+TEST(Endpoints, DefaultsAndOverride) {
+  unsetenv("LANZHOUBOX_CLOUDPLAYHOST");
+  EXPECT_EQ(EndpointBase(Endpoint::CloudPlayHost), kDefaultSiteBase);
+  setenv("LANZHOUBOX_CLOUDPLAYHOST", "http://127.0.0.1:9/", 1);
+  EXPECT_EQ(EndpointBase(Endpoint::CloudPlayHost), "http://127.0.0.1:9");
+  unsetenv("LANZHOUBOX_CLOUDPLAYHOST");
+}
