@@ -129,7 +129,7 @@ void SqliteHistoryStore::Open(const QString& path) {
 bool SqliteHistoryStore::Initialise() {
   if (!Exec(m_db, "BEGIN IMMEDIATE")) return false;
   // Someone else may have written the file between our checks and the lock.
-  if (QueryInt(m_db, "PRAGMA page_count") != 0) {
+  if (QueryInt(m_db, "SELECT count(*) FROM sqlite_master") != 0 || QueryInt(m_db, "PRAGMA application_id") != 0) {
     Exec(m_db, "ROLLBACK");
     return true;  // IsOurs decides about what is there now
   }
