@@ -169,8 +169,14 @@ bool SqliteHistoryStore::IsOurs() {
 }
 
 bool SqliteHistoryStore::Configure() {
-  // Every record is committed before Append returns and synced to disk;
-  // deleted records are overwritten, not left in free pages.
+  // Write-ahead log with a full sync: every record is committed and on disk
+  // before Append returns, at one sync per record (the rollback journal needs
+  // several). Where the log cannot be used (no shared memory on the file's
+  // file system) the rollback journal stays, equally durable.
+  Statement wal = Prepare(m_db, "PRAGMA journal_mode = WAL");
+  if (wal) sqlite3_step(wal.get());
+  wal.reset();
+  // Deleted records are overwritten, not left in free pages.
   return Exec(m_db, "PRAGMA synchronous = FULL") && Exec(m_db, "PRAGMA secure_delete = ON");
 }
 
@@ -253,6 +259,10 @@ void SqliteHistoryStore::DeleteFirstMatch(const Text& title) {
     m_loaded = false;
     return;
   }
+  // Move the overwritten page from the log into the file, so the deleted
+  // record is gone from the disk at once. Best effort: a reader elsewhere
+  // may hold the log back until later.
+  if (found) sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   if (found && m_loaded) {
     auto it = std::find_if(m_records.begin(), m_records.end(), [&](const Record& r) { return r.rowid == deleted; });
     if (it != m_records.end()) m_records.erase(it);

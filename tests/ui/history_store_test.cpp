@@ -128,6 +128,7 @@ TEST_F(HistoryStoreTest, DeleteRemovesOnlyTheFirstRecordWithThatTitleFromTheFile
   EXPECT_EQ(ReadAll(other), (std::vector<Record>{{"same", "http://127.0.0.1/second"}}));
   // The file keeps no deleted records.
   EXPECT_FALSE(FileBytes(Path()).contains("first-unique-link-7d1e"));
+  EXPECT_FALSE(FileBytes(Path() + "-wal").contains("first-unique-link-7d1e"));
 }
 
 TEST_F(HistoryStoreTest, AppendAfterDeletingTheLastRecordStaysLast) {
