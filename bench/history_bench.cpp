@@ -9,9 +9,9 @@
 #include <sqlite3.h>
 
 #include <QApplication>
-#include <QTreeWidget>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <memory>
 #include <string>
 
@@ -88,11 +88,7 @@ void BM_HistoryAppend(benchmark::State& state) {
   const lz::Text title = lz::FromQString(QStringLiteral("追加的电影.mkv"));
   for (auto _ : state) store.Append(title, "http://127.0.0.1:8620/appended/" + std::to_string(++n) + ".mkv");
 }
-BENCHMARK(BM_HistoryAppend)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(101)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_HistoryAppend)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(101)->ReportAggregatesOnly(true);
 
 // Anchor for Append: the same INSERT done straight with the SQLite library on
 // a copy of the file, with the same journal and sync settings.

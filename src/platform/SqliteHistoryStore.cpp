@@ -73,7 +73,8 @@ bool HeaderIsOurs(const QString& path) {
   if (head.size() < 100) return false;
   if (std::memcmp(head.constData(), "SQLite format 3\0", 16) != 0) return false;
   const auto* b = reinterpret_cast<const unsigned char*>(head.constData()) + 68;
-  const std::uint32_t id = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+  const std::uint32_t id =
+      (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
   return id == std::uint32_t(kApplicationId);
 }
 

@@ -55,7 +55,8 @@ std::vector<std::string> ColumnNames(const QString& path) {
   if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info('history') ORDER BY cid", -1, &s, nullptr);
-    while (s && sqlite3_step(s) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    while (s && sqlite3_step(s) == SQLITE_ROW)
+      names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
     sqlite3_finalize(s);
   }
   sqlite3_close(db);
@@ -177,8 +178,7 @@ TEST_F(HistoryStoreTest, FilesThatAreNotOursOrDamagedAreNeverWritten) {
   const std::vector<std::pair<const char*, QByteArray>> cases = {
       {"text file", QByteArray("my notes, not a database\n").repeated(40)},
       {"binary file", QByteArray(5000, char(0x5A))},
-      {"another program's database",
-       OtherSqliteDatabase("CREATE TABLE t(a TEXT); INSERT INTO t VALUES('keep me');")},
+      {"another program's database", OtherSqliteDatabase("CREATE TABLE t(a TEXT); INSERT INTO t VALUES('keep me');")},
       {"same table, no id of ours",
        OtherSqliteDatabase("CREATE TABLE history(\"您已观看过的电影\" BLOB, \"网站\" BLOB);")},
       {"our id, other schema",

@@ -9,9 +9,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "support/MemoryHistoryStore.h"
 #include "history/gui/HistoryWindow.h"
 #include "platform/SqliteHistoryStore.h"
+#include "support/MemoryHistoryStore.h"
 
 namespace lz {
 namespace {
@@ -87,9 +87,9 @@ TEST(HistoryWindowTest, DeleteRemovesFirstRecordWithSelectedTitleAndRefills) {
 
   SelectRow(w, 3);  // the second "same" row: the first record with that title goes
   ClickDelete(w);
-  EXPECT_EQ(store.Records(), (std::vector<MemoryHistoryStore::Record>{{"a", "link-1"}, {"x", "link-3"}, {"same", "link-4"}}));
-  EXPECT_EQ(Rows(w), (std::vector<std::pair<QString, QString>>{
-                         {"a", "link-1"}, {"x", "link-3"}, {"same", "link-4"}}));
+  EXPECT_EQ(store.Records(),
+            (std::vector<MemoryHistoryStore::Record>{{"a", "link-1"}, {"x", "link-3"}, {"same", "link-4"}}));
+  EXPECT_EQ(Rows(w), (std::vector<std::pair<QString, QString>>{{"a", "link-1"}, {"x", "link-3"}, {"same", "link-4"}}));
   EXPECT_EQ(store.openCount, opens);  // refilled without reopening
 
   // No row selected: searches for the empty title, which no record has.
