@@ -16,7 +16,7 @@ void UseTestEndpoints() {
   qputenv("LANZHOUBOX_SHAREDISKHOST", "http://share.test");
 }
 
-MainWindowFixture::MainWindowFixture(std::function<void(MainWindowServices&)> adjust) {
+MainWindowFixture::MainWindowFixture(std::function<void(MainWindowServices&)> adjust, bool stopMonitorTimer) {
   UseTestEndpoints();
   MainWindowServices s;
   s.state = &state;
@@ -28,7 +28,7 @@ MainWindowFixture::MainWindowFixture(std::function<void(MainWindowServices&)> ad
   s.checkForUpdate = [this](MainWindow&) { ++updateChecks; };
   if (adjust) adjust(s);
   window = std::make_unique<MainWindow>(std::move(s));
-  window->时钟2()->stop();
+  if (stopMonitorTimer) window->时钟2()->stop();
   window->hooks().endProcess = [this](int code) { endCodes.push_back(code); };
   window->hooks().trayAvailable = [] { return true; };
 }

@@ -21,7 +21,7 @@ namespace lz {
 void UseTestEndpoints();
 
 struct MainWindowFixture {
-  explicit MainWindowFixture(std::function<void(MainWindowServices&)> adjust = {});
+  explicit MainWindowFixture(std::function<void(MainWindowServices&)> adjust = {}, bool stopMonitorTimer = true);
   ~MainWindowFixture();
 
   RecordingPageView& view(ViewId id);
