@@ -9,7 +9,7 @@ GlobalState::GlobalState() : PopupClones(kPopupCloneSlots) {}
 GlobalState::~GlobalState() { ReleaseGlobals(*this); }
 
 void ReleaseGlobals(GlobalState& s) {
-  s.CurrentTorrent = TorrentRecord{};
+  s.CurrentTorrent = TorrentInfo{};
   if (s.DownloadThread.joinable()) s.DownloadThread.join();
 
   s.WindowList.clear();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "torrent/TorrentInfo.h"
 #include "web/GbkText.h"
 #include "web/RegexHelper.h"
 
@@ -26,14 +27,6 @@ struct TopWindowInfo {
   quintptr handle = 0;
   Text title;
   Text className;
-};
-
-// The torrent last opened or dropped: its info hash (40 hex digits) and the
-// paths of its files, in the torrent's order. Empty until a torrent is read.
-struct TorrentRecord {
-  Text infoHash;
-  std::vector<Text> paths;
-  bool IsEmpty() const { return infoHash.empty() && paths.empty(); }
 };
 
 // Shared counters of an update download: written by the download thread,
@@ -85,7 +78,9 @@ struct GlobalState {
 
   // Index of the BT playlist entry last chosen, as decimal text.
   Text SelectedBtEntry;
-  TorrentRecord CurrentTorrent;
+  // The torrent file last read (opened or dropped), replaced by every read,
+  // also by one that failed; empty until a torrent is read.
+  TorrentInfo CurrentTorrent;
 
   // Skin engine: the module loaded from memory, the drawing hook and the
   // entry through which the undiverted drawing call is still reached.

@@ -9,8 +9,10 @@
 #include "app/GlobalState.h"
 #include "platform/QtClipboard.h"
 #include "platform/QtDesktop.h"
+#include "platform/LibtorrentReader.h"
 #include "platform/QtPageView.h"
 #include "platform/SqliteHistoryStore.h"
+#include "torrent/gui/TorrentHandlers.h"
 #include "ui/MainWindow.h"
 
 namespace {
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
   lz::QtClipboard clipboard;
   lz::QtDesktop desktop;
   lz::SqliteHistoryStore history;
+  lz::LibtorrentReader torrents;
 
   int code = 0;
   {
@@ -64,6 +67,7 @@ int main(int argc, char** argv) {
     services.history = &history;
     services.makeView = lz::QtPageView::Factory();
     lz::MainWindow window(std::move(services));
+    lz::ConnectTorrentHandlers(window, torrents);
     window.showMaximized();
     code = app.exec();
     lz::ReleaseGlobals(state);

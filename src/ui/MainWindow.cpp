@@ -372,11 +372,11 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
+  // Several files dropped together arrive as one drop each, in order.
   for (const QUrl& url : event->mimeData()->urls()) {
     if (url.isLocalFile()) {
       event->acceptProposedAction();
       if (m_hooks.fileDropped) m_hooks.fileDropped(url.toLocalFile());
-      return;
     }
   }
 }

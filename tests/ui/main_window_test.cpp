@@ -405,7 +405,7 @@ TEST(GlobalStateTest, InitialValuesAndRelease) {
   GlobalState g;
   EXPECT_EQ(g.PopupClones.size(), 10000u);
   EXPECT_EQ(g.PopupCloneCount, 0);
-  EXPECT_TRUE(g.CurrentTorrent.IsEmpty());
+  EXPECT_EQ(g.CurrentTorrent, TorrentInfo{});
   EXPECT_EQ(g.VideoListRow, 0);
   EXPECT_EQ(g.Download.received.load(), 0);
 
@@ -426,7 +426,7 @@ TEST(GlobalStateTest, InitialValuesAndRelease) {
   // The clone's wrapper is gone; it was told to destroy its control first.
   EXPECT_TRUE(g.PlayTitle.empty());
   EXPECT_TRUE(g.ClipNew.empty());
-  EXPECT_TRUE(g.CurrentTorrent.IsEmpty());
+  EXPECT_EQ(g.CurrentTorrent, TorrentInfo{});
   EXPECT_EQ(g.PopupClone(1), nullptr);
   EXPECT_EQ(cloneCalls, QStringList({"destroy"}));
   EXPECT_EQ(g.PopupClones.size(), 10000u);
