@@ -111,6 +111,9 @@ TEST_F(TorrentHandlersTest, BtRoadOffersTheMagnetLinkFirstAndListsTheFilesAfter)
   EXPECT_EQ(Items(f.window->组合框1()), (QStringList{QStringLiteral("第2集 终.mkv"), QStringLiteral("第1集.mkv")}));
   EXPECT_TRUE(f.window->组合框1()->isVisibleTo(f.window.get()));
   EXPECT_FALSE(f.window->组合框3()->isVisibleTo(f.window.get()));
+  // Clearing and filling the box keeps its caption (the dialog was cancelled).
+  EXPECT_EQ(f.window->组合框1()->currentIndex(), -1);
+  EXPECT_EQ(f.window->组合框1()->currentText(), QStringLiteral("BT播放列表……     "));
   EXPECT_TRUE(f.desktop.messages.empty());
   EXPECT_EQ(f.state.CurrentTorrent.infoHash, ToLowerAscii(hash));
 }
