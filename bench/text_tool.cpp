@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "web/RegexHelper.h"
 #include "web/TextEncodings.h"
@@ -77,12 +78,12 @@ int GenList(int rows, const char* out) {
       title.push_back(char(0xA1 + rnd.Next(0xFE - 0xA1)));
     }
     std::string id = std::to_string(n * 7919 % 1000003);
-    page += "<tr bgcolor=\"#F8F8F8\" onmouseover=\"this.style.background='#EEE'\">\r\n";
+    page += "<tr class=\"r\">\r\n";
     page += "<TD height=\"30\" width=\"30\" align=\"center\">" + std::to_string(n) + "</TD>\r\n";
     page += "<td width=\"\" align=\"left\"><a href=\"frank.php?id=" + id + "&amp;t=v\" title=\"" + title + "\">" +
             title + " HD</a></td>\r\n";
     page += "<td width=\"80\" align=\"center\"><a href=\"frank.php?id=" + id +
-            "&amp;dl=1\" target=\"_blank\">download</a></td>\r\n</tr>\r\n";
+            "&amp;dl=1\" >download</a></td>\r\n</tr>\r\n";
   }
   page += "</table>\r\n</body></html>\r\n";
   return WriteFile(out, page) ? 0 : 1;
@@ -120,9 +121,18 @@ int GenMixed(int mib, const char* out) {
 }
 
 int Rows(const char* path) {
-  Mapped page = MapFile(path);
+  // The page is read into a text, as a fetched page would be.
+  lz::Text page;
+  if (FILE* f = std::fopen(path, "rb")) {
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0 && st.st_size > 0) {
+      page.resize(size_t(st.st_size));
+      page.resize(std::fread(page.data(), 1, page.size(), f));
+    }
+    std::fclose(f);
+  }
   lz::RegexHelper re;
-  if (!re.Create(kRowPattern, lz::Text(page.data ? page.data : "", page.size))) return 1;
+  if (!re.Create(kRowPattern, std::move(page))) return 1;
   std::printf("%d\n", re.MatchCount());
   return 0;
 }

@@ -70,14 +70,13 @@ char* PutUtf8(char* o, char32_t cp) {
 
 GbkDecoder::GbkDecoder() : m_pairs(GetTables().pairs.data()), m_singles(GetTables().singles.data()) {}
 
-std::string GbkDecoder::ToUtf8(std::string_view s) const {
+size_t GbkDecoder::ToUtf8(std::string_view s, LargeBuffer& buffer) const {
   // A double-byte character gives at most 3 UTF-8 bytes (1.5 per byte); only
   // a lone non-ASCII byte gives more, and the buffer grows for those.
-  std::string out;
-  out.resize(s.size() + s.size() / 2 + 16);
-  char* o = out.data();
-  size_t i = 0;
   const size_t n = s.size();
+  if (!buffer.Reserve(n + n / 2 + 16, 0)) return SIZE_MAX;
+  char* o = buffer.Data();
+  size_t i = 0;
   while (i < n) {
     // Copy ASCII eight bytes at a time.
     while (i + 8 <= n) {
@@ -97,18 +96,23 @@ std::string GbkDecoder::ToUtf8(std::string_view s) const {
     }
     GbkChar c = Decode(s, i);
     if (c.length == 1) {
-      size_t used = size_t(o - out.data());
+      size_t used = size_t(o - buffer.Data());
       size_t need = used + 3 + (n - i) + (n - i) / 2 + 16;
-      if (need > out.size()) {
-        out.resize(need + out.size() / 2);
-        o = out.data() + used;
+      if (need > buffer.Capacity()) {
+        if (!buffer.Reserve(need + buffer.Capacity() / 2, used)) return SIZE_MAX;
+        o = buffer.Data() + used;
       }
     }
     o = PutUtf8(o, c.codePoint);
     i += size_t(c.length);
   }
-  out.resize(size_t(o - out.data()));
-  return out;
+  return size_t(o - buffer.Data());
+}
+
+std::string GbkDecoder::ToUtf8(std::string_view s) const {
+  LargeBuffer buffer;
+  size_t n = ToUtf8(s, buffer);
+  return n == SIZE_MAX ? std::string() : std::string(buffer.Data(), n);
 }
 
 std::string GbkToUtf8(std::string_view s) { return GbkDecoder().ToUtf8(s); }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "web/LargeBuffer.h"
+
 namespace lz {
 
 struct GbkChar {
@@ -38,6 +40,9 @@ class GbkDecoder {
 
   // The whole text decoded to UTF-8, character by character as above.
   std::string ToUtf8(std::string_view s) const;
+  // Same, into `out`; returns the number of bytes written, or SIZE_MAX when
+  // no memory could be had.
+  size_t ToUtf8(std::string_view s, LargeBuffer& out) const;
 
  private:
   const char16_t* m_pairs;    // indexed by lead << 8 | trail

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "web/GbkDecoder.h"
 
@@ -39,7 +40,7 @@ struct JitStackFree {
 };
 
 // Step past the UTF-8 character that starts at `at`.
-size_t NextChar(const std::string& s, size_t at) {
+size_t NextChar(std::string_view s, size_t at) {
   ++at;
   while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) ++at;
   return at;
@@ -77,8 +78,13 @@ RegexHelper::RegexHelper(const RegexHelper&) = default;
 RegexHelper& RegexHelper::operator=(const RegexHelper&) = default;
 
 bool RegexHelper::Create(const Text& pattern, const Text& text, bool caseSensitive, bool multiline, bool global) {
+  return Create(pattern, Text(text), caseSensitive, multiline, global);
+}
+
+bool RegexHelper::Create(const Text& pattern, Text&& newText, bool caseSensitive, bool multiline, bool global) {
   m_state.reset();
-  m_text = text;
+  m_text = std::move(newText);
+  const Text& text = m_text;
   auto state = std::make_shared<State>();
   state->pattern = pattern;
   m_state = state;
@@ -115,7 +121,10 @@ bool RegexHelper::Create(const Text& pattern, const Text& text, bool caseSensiti
   if (jitStack) pcre2_jit_stack_assign(mctx.get(), nullptr, jitStack.get());
 
   const GbkDecoder decoder;
-  const std::string subject = decoder.ToUtf8(text);
+  LargeBuffer subjectBuffer;
+  const size_t subjectSize = decoder.ToUtf8(text, subjectBuffer);
+  if (subjectSize == SIZE_MAX) return true;  // no memory: an empty match list
+  const std::string_view subject(subjectBuffer.Data(), subjectSize);
   const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data());
   const size_t groupSlots = size_t(captures) + 1;
   // UTF-8 offsets first; turned into GBK offsets below in one pass.

@@ -93,7 +93,8 @@ Text Convert(UConverter* to, UConverter* from, std::string_view in) {
     out.resize(size_t(target - out.data()));
     break;
   }
-  return Text(UpToZero(out));
+  out.resize(UpToZero(out).size());
+  return out;
 }
 
 std::u16string ToUnits(UConverter* from, std::string_view in) {
@@ -131,7 +132,8 @@ Text FromUnits(UConverter* to, std::u16string_view units) {
   }
   if (U_FAILURE(err)) return {};
   out.resize(size_t(n));
-  return Text(UpToZero(out));
+  out.resize(UpToZero(out).size());
+  return out;
 }
 
 // A base character followed by non-spacing marks becomes the precomposed
