@@ -15,22 +15,23 @@ source "$here/lib.sh"
 build="${LZ_BUILD_DIR:-$here/../build}"
 tmp="${LZ_BENCH_TMP:-$(mktemp -d)}"
 tool="$build/bench/text_tool"
+rows_tool="$build/bench/list_rows_tool"
 runs="${LZ_BENCH_RUNS:-7}"
 thp="GLIBC_TUNABLES=glibc.malloc.hugetlb=1:glibc.malloc.mmap_threshold=1073741824:glibc.malloc.top_pad=67108864"
 
 page="$tmp/list.html"
 "$tool" gen-list 20000 "$page"
 pattern=$'<td height="30" width="30" align="center">(.*?)</td>\r\n<td width="" align="left"><a href="frank.php(.*?)" title="(.*?)">(.*?)</a></td>\r\n<td width="80" align="center"><a href="frank.php(.*?)" '
-ours=$("$tool" rows "$page")
+ours=$("$rows_tool" "$page")
 theirs=$(pcre2grep -c -M -i "$pattern" "$page")
 if [ "$ours" != 20000 ] || [ "$theirs" != 20000 ]; then
   echo "text_cores: row counts differ: RegexHelper $ours, pcre2grep $theirs" >&2
   exit 1
 fi
 t_theirs=$(median_ms "$runs" pcre2grep -c -M -i "$pattern" "$page")
-t_ours=$(median_ms "$runs" env "$thp" "$tool" rows "$page")
+t_ours=$(median_ms "$runs" env "$thp" "$rows_tool" "$page")
 report "regex_list_rows_5mb" "$t_ours" "$t_theirs" ms
-t_ours=$(median_ms "$runs" "$tool" rows "$page")
+t_ours=$(median_ms "$runs" "$rows_tool" "$page")
 report "regex_list_rows_5mb_4k" "$t_ours" "$t_theirs" ms
 
 mixed="$tmp/mixed.txt"

@@ -4,7 +4,6 @@
 //
 //   text_tool gen-list <rows> <out>     GBK video list page with <rows> rows
 //   text_tool gen-mixed <MiB> <out>     UTF-8 text of Chinese, ASCII and Latin letters
-//   text_tool rows <page>               prints the number of video list rows
 //   text_tool utf8-to-gbk <in> <out>    converts with Utf8ToGbk
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -16,17 +15,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "web/RegexHelper.h"
 #include "web/TextEncodings.h"
 
 namespace {
-
-const char* const kRowPattern =
-    "<td height=\"30\" width=\"30\" align=\"center\">(.*?)</td>\r\n"
-    "<td width=\"\" align=\"left\"><a href=\"frank.php(.*?)\" title=\"(.*?)\">(.*?)</a></td>\r\n"
-    "<td width=\"80\" align=\"center\"><a href=\"frank.php(.*?)\" ";
 
 struct Mapped {
   const char* data = nullptr;
@@ -120,23 +112,6 @@ int GenMixed(int mib, const char* out) {
   return WriteFile(out, text) ? 0 : 1;
 }
 
-int Rows(const char* path) {
-  // The page is read into a text, as a fetched page would be.
-  lz::Text page;
-  if (FILE* f = std::fopen(path, "rb")) {
-    struct stat st {};
-    if (fstat(fileno(f), &st) == 0 && st.st_size > 0) {
-      page.resize(size_t(st.st_size));
-      page.resize(std::fread(page.data(), 1, page.size(), f));
-    }
-    std::fclose(f);
-  }
-  lz::RegexHelper re;
-  if (!re.Create(kRowPattern, std::move(page))) return 1;
-  std::printf("%d\n", re.MatchCount());
-  return 0;
-}
-
 int ToGbk(const char* in, const char* out) {
   Mapped text = MapFile(in);
   lz::Text gbk = lz::Utf8ToGbk(std::string_view(text.data ? text.data : "", text.size));
@@ -149,8 +124,7 @@ int main(int argc, char** argv) {
   std::string_view cmd = argc > 1 ? argv[1] : "";
   if (cmd == "gen-list" && argc == 4) return GenList(std::atoi(argv[2]), argv[3]);
   if (cmd == "gen-mixed" && argc == 4) return GenMixed(std::atoi(argv[2]), argv[3]);
-  if (cmd == "rows" && argc == 3) return Rows(argv[2]);
   if (cmd == "utf8-to-gbk" && argc == 4) return ToGbk(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: text_tool gen-list|gen-mixed|rows|utf8-to-gbk ...\n");
+  std::fprintf(stderr, "usage: text_tool gen-list|gen-mixed|utf8-to-gbk ...\n");
   return 2;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -149,28 +150,42 @@ bool RegexHelper::Create(const Text& pattern, Text&& newText, bool caseSensitive
     start = next;
   }
 
-  // Map UTF-8 offsets to GBK offsets by walking both texts together.
-  std::vector<uint32_t> order;
-  order.reserve(utf8Offsets.size());
-  for (size_t k = 0; k < utf8Offsets.size(); ++k)
-    if (utf8Offsets[k] != SIZE_MAX) order.push_back(uint32_t(k));
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return utf8Offsets[a] < utf8Offsets[b]; });
+  // Map UTF-8 offsets to GBK offsets by walking both texts together. Matches
+  // come in text order, so one forward walk serves them all; an offset behind
+  // the walk (a group inside a look-behind) restarts it from the beginning.
   state->offsets.assign(utf8Offsets.size(), -1);
   size_t gbkAt = 0, utf8At = 0;
-  for (uint32_t k : order) {
-    size_t target = utf8Offsets[k];
-    while (utf8At < target && gbkAt < text.size()) {
-      if (static_cast<unsigned char>(text[gbkAt]) < 0x80) {
-        ++gbkAt;
-        ++utf8At;
-        continue;
+  const size_t perMatch = groupSlots * 2;
+  std::vector<std::pair<size_t, size_t>> wanted;  // (UTF-8 offset, index)
+  for (size_t first = 0; first < utf8Offsets.size(); first += perMatch) {
+    wanted.clear();
+    for (size_t k = first; k < first + perMatch; ++k)
+      if (utf8Offsets[k] != SIZE_MAX) wanted.emplace_back(utf8Offsets[k], k);
+    std::sort(wanted.begin(), wanted.end());
+    for (const auto& [target, k] : wanted) {
+      if (target < utf8At) gbkAt = utf8At = 0;
+      while (utf8At < target && gbkAt < text.size()) {
+        // Runs of ASCII advance both texts alike, eight bytes at a time.
+        if (target - utf8At >= 8 && text.size() - gbkAt >= 8) {
+          uint64_t w;
+          std::memcpy(&w, text.data() + gbkAt, 8);
+          if (!(w & 0x8080808080808080ull)) {
+            gbkAt += 8;
+            utf8At += 8;
+            continue;
+          }
+        }
+        if (static_cast<unsigned char>(text[gbkAt]) < 0x80) {
+          ++gbkAt;
+          ++utf8At;
+          continue;
+        }
+        GbkChar c = decoder.Decode(text, gbkAt);
+        gbkAt += size_t(c.length);
+        utf8At += size_t(Utf8Length(c.codePoint));
       }
-      GbkChar c = decoder.Decode(text, gbkAt);
-      gbkAt += size_t(c.length);
-      utf8At += size_t(Utf8Length(c.codePoint));
+      state->offsets[k] = int32_t(gbkAt);
     }
-    state->offsets[k] = int32_t(gbkAt);
   }
   return true;
 }
