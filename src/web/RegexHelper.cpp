@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,8 @@ constexpr uint32_t kDepthLimit = 1'000'000;   // nested backtracking frames (int
 constexpr uint32_t kHeapLimitKiB = 128 * 1024;
 constexpr size_t kJitStackMax = 16 * 1024 * 1024;
 constexpr size_t kMaxMatches = 2'000'000;
+// The match limit bounds one start position only; this bounds the whole run.
+constexpr auto kTimeBudget = std::chrono::seconds(5);
 constexpr size_t kMaxTextBytes = INT_MAX / 2;
 
 struct CodeFree {
@@ -39,6 +42,19 @@ struct MatchDataFree {
 struct JitStackFree {
   void operator()(pcre2_jit_stack* p) const { pcre2_jit_stack_free(p); }
 };
+
+// Called at every start position tried (the expression begins with a
+// callout): abandons the run once its time is up.
+struct Budget {
+  std::chrono::steady_clock::time_point deadline;
+  uint32_t calls = 0;
+};
+
+int CheckBudget(pcre2_callout_block*, void* data) {
+  auto* budget = static_cast<Budget*>(data);
+  if ((++budget->calls & 255) == 0 && std::chrono::steady_clock::now() > budget->deadline) return PCRE2_ERROR_CALLOUT;
+  return 0;
+}
 
 // Step past the UTF-8 character that starts at `at`.
 size_t NextChar(std::string_view s, size_t at) {
@@ -98,7 +114,7 @@ bool RegexHelper::Create(const Text& pattern, Text&& newText, bool caseSensitive
   uint32_t options = PCRE2_UTF | PCRE2_NO_UTF_CHECK | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF;
   if (!caseSensitive) options |= PCRE2_CASELESS;
   options |= multiline ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
-  std::string utf8Pattern = GbkToUtf8(pattern);
+  std::string utf8Pattern = "(?C255)" + GbkToUtf8(pattern);
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
   std::unique_ptr<pcre2_code, CodeFree> code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8Pattern.data()),
@@ -120,6 +136,8 @@ bool RegexHelper::Create(const Text& pattern, Text&& newText, bool caseSensitive
   pcre2_set_depth_limit(mctx.get(), kDepthLimit);
   pcre2_set_heap_limit(mctx.get(), kHeapLimitKiB);
   if (jitStack) pcre2_jit_stack_assign(mctx.get(), nullptr, jitStack.get());
+  Budget budget{std::chrono::steady_clock::now() + kTimeBudget};
+  pcre2_set_callout(mctx.get(), CheckBudget, &budget);
 
   const GbkDecoder decoder;
   LargeBuffer subjectBuffer;
