@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +39,13 @@ bool LargeBuffer::Reserve(size_t size, size_t keep) {
   m_capacity = mapped ? mapped : size;
   m_mapped = mapped;
   return true;
+}
+
+void AdviseHugePages(void* data, size_t size) {
+  auto begin = reinterpret_cast<uintptr_t>(data);
+  uintptr_t first = (begin + kHugePage - 1) / kHugePage * kHugePage;
+  uintptr_t last = (begin + size) / kHugePage * kHugePage;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace lz

@@ -25,4 +25,8 @@ class LargeBuffer {
   size_t m_mapped = 0;  // length of the mapping, 0 when from the heap
 };
 
+// Asks for transparent huge pages behind the whole 2 MiB pages inside
+// [data, data + size) (memory not yet touched benefits). Advice only.
+void AdviseHugePages(void* data, size_t size);
+
 }  // namespace lz

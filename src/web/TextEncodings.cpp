@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "web/GbkDecoder.h"
+#include "web/LargeBuffer.h"
 
 namespace lz {
 namespace {
@@ -71,6 +72,8 @@ std::string_view UpToZero(std::string_view s) {
 Text Convert(UConverter* to, UConverter* from, std::string_view in) {
   Text out;
   if (in.empty()) return out;
+  out.reserve(in.size() + 16);
+  AdviseHugePages(out.data(), out.capacity());  // before the first touch
   out.resize(in.size() + 16);
   UChar pivot[4096];
   UChar* pivotSource = pivot;
