@@ -25,6 +25,11 @@ constexpr size_t kJitStackMax = 16 * 1024 * 1024;
 constexpr size_t kMaxMatches = 2'000'000;
 // The match limit bounds one start position only; this bounds the whole run.
 constexpr auto kTimeBudget = std::chrono::seconds(5);
+// Start positions are tried in windows, so that the time can be checked
+// between them; a window shrinks when it was slow, grows when it was quick.
+constexpr size_t kFirstWindow = 256;
+constexpr auto kQuickWindow = std::chrono::milliseconds(1);
+constexpr auto kSlowWindow = std::chrono::milliseconds(20);
 constexpr size_t kMaxTextBytes = INT_MAX / 2;
 
 struct CodeFree {
@@ -42,19 +47,6 @@ struct MatchDataFree {
 struct JitStackFree {
   void operator()(pcre2_jit_stack* p) const { pcre2_jit_stack_free(p); }
 };
-
-// Called at every start position tried (the expression begins with a
-// callout): abandons the run once its time is up.
-struct Budget {
-  std::chrono::steady_clock::time_point deadline;
-  uint32_t calls = 0;
-};
-
-int CheckBudget(pcre2_callout_block*, void* data) {
-  auto* budget = static_cast<Budget*>(data);
-  if ((++budget->calls & 255) == 0 && std::chrono::steady_clock::now() > budget->deadline) return PCRE2_ERROR_CALLOUT;
-  return 0;
-}
 
 // Step past the UTF-8 character that starts at `at`.
 size_t NextChar(std::string_view s, size_t at) {
@@ -111,10 +103,11 @@ bool RegexHelper::Create(const Text& pattern, Text&& newText, bool caseSensitive
   if (!cctx) return false;
   // "." stops only at a line feed; CR is an ordinary character.
   pcre2_set_newline(cctx.get(), PCRE2_NEWLINE_LF);
-  uint32_t options = PCRE2_UTF | PCRE2_NO_UTF_CHECK | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF;
+  uint32_t options =
+      PCRE2_UTF | PCRE2_NO_UTF_CHECK | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_USE_OFFSET_LIMIT;
   if (!caseSensitive) options |= PCRE2_CASELESS;
   options |= multiline ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
-  std::string utf8Pattern = "(?C255)" + GbkToUtf8(pattern);
+  std::string utf8Pattern = GbkToUtf8(pattern);
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
   std::unique_ptr<pcre2_code, CodeFree> code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8Pattern.data()),
@@ -136,8 +129,6 @@ bool RegexHelper::Create(const Text& pattern, Text&& newText, bool caseSensitive
   pcre2_set_depth_limit(mctx.get(), kDepthLimit);
   pcre2_set_heap_limit(mctx.get(), kHeapLimitKiB);
   if (jitStack) pcre2_jit_stack_assign(mctx.get(), nullptr, jitStack.get());
-  Budget budget{std::chrono::steady_clock::now() + kTimeBudget};
-  pcre2_set_callout(mctx.get(), CheckBudget, &budget);
 
   const GbkDecoder decoder;
   LargeBuffer subjectBuffer;
@@ -148,9 +139,27 @@ bool RegexHelper::Create(const Text& pattern, Text&& newText, bool caseSensitive
   const size_t groupSlots = size_t(captures) + 1;
   // UTF-8 offsets first; turned into GBK offsets below in one pass.
   std::vector<size_t> utf8Offsets;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + kTimeBudget;
+  size_t window = kFirstWindow;
   size_t start = 0;
   while (start <= subject.size() && state->matchCount < kMaxMatches) {
+    const auto began = Clock::now();
+    if (began > deadline) break;
+    // Only matches that start at or before `limit` are looked for.
+    const size_t limit = subject.size() - start > window ? start + window : subject.size();
+    pcre2_set_offset_limit(mctx.get(), limit);
     int rc = pcre2_match(code.get(), data, subject.size(), start, PCRE2_NO_UTF_CHECK, md.get(), mctx.get());
+    const auto took = Clock::now() - began;
+    if (took < kQuickWindow && window < subject.size())
+      window *= 2;
+    else if (took > kSlowWindow)
+      window = std::max<size_t>(window / 4, 1);
+    if (rc == PCRE2_ERROR_NOMATCH && limit < subject.size()) {
+      start = limit + 1;  // every start up to the limit has been tried
+      while (start < subject.size() && (static_cast<unsigned char>(subject[start]) & 0xC0) == 0x80) ++start;
+      continue;
+    }
     if (rc < 0) break;  // no further match, or a limit was hit
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
     for (size_t g = 0; g < groupSlots; ++g) {
