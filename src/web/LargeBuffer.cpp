@@ -11,11 +11,15 @@ namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
 }
 
-LargeBuffer::~LargeBuffer() {
+LargeBuffer::~LargeBuffer() { Release(); }
+
+void LargeBuffer::Release() {
   if (m_mapped)
     munmap(m_data, m_mapped);
   else
     std::free(m_data);
+  m_data = nullptr;
+  m_capacity = m_mapped = 0;
 }
 
 bool LargeBuffer::Reserve(size_t size, size_t keep) {
@@ -34,7 +38,7 @@ bool LargeBuffer::Reserve(size_t size, size_t keep) {
     if (!data) return false;
   }
   if (keep) std::memcpy(data, m_data, keep);
-  this->~LargeBuffer();
+  Release();
   m_data = data;
   m_capacity = mapped ? mapped : size;
   m_mapped = mapped;

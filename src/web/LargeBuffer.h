@@ -20,6 +20,8 @@ class LargeBuffer {
   size_t Capacity() const { return m_capacity; }
 
  private:
+  void Release();
+
   char* m_data = nullptr;
   size_t m_capacity = 0;
   size_t m_mapped = 0;  // length of the mapping, 0 when from the heap
