@@ -44,11 +44,12 @@ const char* kStyle =
     "table.list{border-collapse:collapse;background:#fff}table.list td{border-bottom:1px solid #e3e8ef;padding:2px 8px}"
     "video{max-width:100%;background:#000;border-radius:6px}.note{color:#667;font-size:13px}";
 
-std::string Page(const std::string& title, const std::string& heading, const std::string& sub,
-                 const std::string& body, const std::string& extraHead = {}) {
+std::string Page(const std::string& title, const std::string& heading, const std::string& sub, const std::string& body,
+                 const std::string& extraHead = {}) {
   std::string s;
   s += "<!DOCTYPE html>\r\n<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\">\r\n";
-  s += "<title>" + title + "</title>\r\n<style>" + std::string(kStyle) + "</style>" + extraHead + "</head>\r\n<body>\r\n";
+  s += "<title>" + title + "</title>\r\n<style>" + std::string(kStyle) + "</style>" + extraHead +
+       "</head>\r\n<body>\r\n";
   s += "<div class=\"top\"><h1>" + heading + "</h1>";
   if (!sub.empty()) s += "<p>" + sub + "</p>";
   s += "</div>\r\n<div class=\"main\">\r\n" + body + "\r\n</div>\r\n</body></html>\r\n";
@@ -149,12 +150,23 @@ std::string HtmlEscape(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -188,9 +200,11 @@ std::string Base64Decode(std::string_view s) {
 std::string HomePage(const SiteConfig& c) {
   std::string b;
   b += "<div class=\"cards\">\r\n";
-  b += "<div class=\"card\"><h3>频道</h3><a href=\"/tv/qyzx1.html\">爱奇艺</a> · <a href=\"/tv/fhsp1.html\">凤凰视频</a> · "
+  b += "<div class=\"card\"><h3>频道</h3><a href=\"/tv/qyzx1.html\">爱奇艺</a> · <a "
+       "href=\"/tv/fhsp1.html\">凤凰视频</a> · "
        "<a href=\"/tv/kgyy1.html\">酷狗音乐</a> · <a href=\"/tv/wldt1.html\">在线电台</a><br>"
-       "<a href=\"/huashu.htm\">电视直播</a> · <a href=\"/frank.php\">彩虹云点播</a> · <a href=\"/book\">留言</a></div>\r\n";
+       "<a href=\"/huashu.htm\">电视直播</a> · <a href=\"/frank.php\">彩虹云点播</a> · <a "
+       "href=\"/book\">留言</a></div>\r\n";
   b += "<div class=\"card\"><h3>怎么播放</h3>复制一个下载链接（http、ftp、thunder、ed2k、magnet、bt:// ……），<br>"
        "澜舟影视盒会弹出播放窗口，点“播 放”即可在线观看。</div>\r\n";
   b += "</div>\r\n<h3>试一试：复制下面的链接</h3>\r\n<table class=\"list\">\r\n";
@@ -212,7 +226,10 @@ std::string ChannelPage(const std::string& name) {
     const char* items[6];
   } channels[] = {
       {"qyzx1", "爱奇艺", "精选影视", {"大闹天宫", "天书奇谭", "哪吒闹海", "九色鹿", "葫芦兄弟", "阿凡提的故事"}},
-      {"fhsp1", "凤凰视频", "资讯与纪录片", {"今日要闻", "纪录片：长江", "财经观察", "文化大观园", "旅行日记", "科技前沿"}},
+      {"fhsp1",
+       "凤凰视频",
+       "资讯与纪录片",
+       {"今日要闻", "纪录片：长江", "财经观察", "文化大观园", "旅行日记", "科技前沿"}},
       {"kgyy1", "酷狗音乐", "好音乐，听得见", {"茉莉花", "渔舟唱晚", "春江花月夜", "高山流水", "梁祝", "彩云追月"}},
       {"wldt1", "在线电台", "24 小时不间断", {"音乐之声", "经典老歌", "轻松调频", "新闻广播", "交通广播", "戏曲频道"}},
   };
@@ -229,8 +246,9 @@ std::string ChannelPage(const std::string& name) {
 }
 
 std::string BookPage(const std::vector<std::pair<std::string, std::string>>& messages) {
-  std::string b = "<form method=\"post\" action=\"/book\">昵称 <input type=\"text\" name=\"name\" size=\"12\"> "
-                  "留言 <input type=\"text\" name=\"msg\" size=\"50\"> <input type=\"submit\" value=\"提交\"></form>\r\n";
+  std::string b =
+      "<form method=\"post\" action=\"/book\">昵称 <input type=\"text\" name=\"name\" size=\"12\"> "
+      "留言 <input type=\"text\" name=\"msg\" size=\"50\"> <input type=\"submit\" value=\"提交\"></form>\r\n";
   if (messages.empty()) b += "<p class=\"note\">还没有留言，来说两句吧。</p>\r\n";
   for (auto it = messages.rbegin(); it != messages.rend(); ++it)
     b += "<div class=\"card\" style=\"margin-top:8px\"><b>" + HtmlEscape(it->first.empty() ? "网友" : it->first) +
@@ -239,8 +257,9 @@ std::string BookPage(const std::vector<std::pair<std::string, std::string>>& mes
 }
 
 std::string BulletinPage(const SiteConfig& c) {
-  std::string s = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\">"
-                  "<title>公告</title></head><body>\r\n";
+  std::string s =
+      "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\">"
+      "<title>公告</title></head><body>\r\n";
   s += "<p>欢迎使用澜舟影视盒</p>\r\n";
   s += "<p>彩虹" + c.rainbowBase + "</p>\r\n";
   s += "<p>澜舟影视盒v" + c.version + "</p>\r\n<p>澜舟开始v1.1 </p>\r\n";
@@ -252,8 +271,7 @@ std::string TvGuidePage() {
   const char* channels[] = {"CCTV-1 综合", "CCTV-4 中文国际", "CCTV-9 纪录", "CCTV-少儿", "浙江卫视", "湖南卫视"};
   const char* shows[] = {"新闻联播", "远方的家", "自然传奇", "动画大放映", "中国蓝剧场", "快乐大本营"};
   std::string b = "<table class=\"list\">\r\n<tr><td><b>频道</b></td><td><b>正在播出</b></td></tr>\r\n";
-  for (int i = 0; i < 6; ++i)
-    b += "<tr><td>" + std::string(channels[i]) + "</td><td>" + shows[i] + "</td></tr>\r\n";
+  for (int i = 0; i < 6; ++i) b += "<tr><td>" + std::string(channels[i]) + "</td><td>" + shows[i] + "</td></tr>\r\n";
   b += "</table>";
   return Page("电视直播", "电视直播", "节目导视", b);
 }
@@ -261,11 +279,12 @@ std::string TvGuidePage() {
 std::string PortalHome() {
   // The top 110 pixels are out of view when the box shows this page
   // enlarged, so the form sits below a tall banner.
-  std::string b = "<div style=\"height:40px\"></div>\r\n"
-                  "<form id=\"playform\" method=\"get\" action=\"play\">\r\n"
-                  "<input type=\"text\" id=\"playurl\" name=\"playurl\" size=\"80\"> "
-                  "<input type=\"submit\" id=\"playfrm\" name=\"playfrm\" value=\"云播放\">\r\n</form>\r\n"
-                  "<p class=\"note\">粘贴下载链接或 11 位影片编码，点“云播放”。</p>";
+  std::string b =
+      "<div style=\"height:40px\"></div>\r\n"
+      "<form id=\"playform\" method=\"get\" action=\"play\">\r\n"
+      "<input type=\"text\" id=\"playurl\" name=\"playurl\" size=\"80\"> "
+      "<input type=\"submit\" id=\"playfrm\" name=\"playfrm\" value=\"云播放\">\r\n</form>\r\n"
+      "<p class=\"note\">粘贴下载链接或 11 位影片编码，点“云播放”。</p>";
   return Page("音符云播", "音符云播", "云点播门户", b);
 }
 
@@ -279,9 +298,10 @@ std::string PortalPlayPage(const std::string& link) {
 }
 
 std::string RainbowStartPage() {
-  std::string b = "<div class=\"cards\"><div class=\"card\"><h3><a href=\"frank.php?rand_url\">随机网络视频</a></h3>"
-                  "直接播放的网络视频</div><div class=\"card\"><h3><a href=\"frank.php?rand_bt\">随机 BT 视频</a></h3>"
-                  "磁力链接云点播</div></div>";
+  std::string b =
+      "<div class=\"cards\"><div class=\"card\"><h3><a href=\"frank.php?rand_url\">随机网络视频</a></h3>"
+      "直接播放的网络视频</div><div class=\"card\"><h3><a href=\"frank.php?rand_bt\">随机 BT 视频</a></h3>"
+      "磁力链接云点播</div></div>";
   return Page("彩虹云点播", "彩虹云点播", "随便看看", b);
 }
 
@@ -299,7 +319,8 @@ std::string RainbowListPage(const std::string& kind, int rows, unsigned seed) {
     b += "<tr>\r\n<td height=\"30\" width=\"30\" align=\"center\">" + std::to_string(n) + "</td>\r\n";
     b += "<td width=\"\" align=\"left\"><a href=\"frank.php?play=" + key + "\" title=\"" + title + "\">" + title +
          "</a></td>\r\n";
-    b += "<td width=\"80\" align=\"center\"><a href=\"frank.php?info=" + key + "\" class=\"info\">详情</a></td>\r\n</tr>\r\n";
+    b += "<td width=\"80\" align=\"center\"><a href=\"frank.php?info=" + key +
+         "\" class=\"info\">详情</a></td>\r\n</tr>\r\n";
   }
   b += "</table>";
   return Page("彩虹云点播", "彩虹云点播", kind == "bt" ? "随机 BT 视频" : "随机网络视频", b);
@@ -351,9 +372,10 @@ std::string QvodSamplePage(const std::string& query) {
 }
 
 std::string PopupDemoPage() {
-  std::string b = "<p>这个页面会打开一个新窗口，澜舟影视盒把它收进一个小条，5 秒后清理掉。</p>\r\n"
-                  "<p><a id=\"open\" href=\"/tv/kgyy1.html\" target=\"_blank\">点此打开新窗口</a></p>\r\n"
-                  "<script>setTimeout(function(){window.open('/tv/wldt1.html','_blank');},300);</script>";
+  std::string b =
+      "<p>这个页面会打开一个新窗口，澜舟影视盒把它收进一个小条，5 秒后清理掉。</p>\r\n"
+      "<p><a id=\"open\" href=\"/tv/kgyy1.html\" target=\"_blank\">点此打开新窗口</a></p>\r\n"
+      "<script>setTimeout(function(){window.open('/tv/wldt1.html','_blank');},300);</script>";
   return Page("弹出窗口演示", "弹出窗口演示", "", b);
 }
 
