@@ -1,0 +1,29 @@
+#include "channels/gui/ConnectChannels.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+
+#include "channels/gui/ChannelSelector.h"
+#include "channels/gui/PopupHandler.h"
+#include "channels/gui/RandomVideo.h"
+#include "channels/gui/VideoListPicker.h"
+#include "ui/MainWindow.h"
+
+namespace lz {
+
+void ConnectChannels(MainWindow& w) {
+  QObject::connect(w.组合框2(), &QComboBox::activated, &w, [&w](int) { On组合框2Selected(w); });
+  QObject::connect(w.随机(), &QPushButton::clicked, &w, [&w] { On随机Clicked(w); });
+  QObject::connect(w.组合框3(), &QComboBox::activated, &w, [&w](int index) { OpenVideoListItem(w, index); });
+  // The list is filled when focus enters the combo box (or its edit line)
+  // from outside it.
+  QObject::connect(qApp, &QApplication::focusChanged, &w, [&w](QWidget* old, QWidget* now) {
+    QComboBox* list = w.组合框3();
+    auto inside = [list](QWidget* x) { return x && (x == list || list->isAncestorOf(x)); };
+    if (inside(now) && !inside(old)) FillVideoList(w);
+  });
+  w.View(ViewId::互联网浏览器A).SetNewWindowHandler([&w] { return OnNewWindowRequest(w); });
+}
+
+}  // namespace lz
