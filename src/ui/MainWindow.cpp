@@ -166,6 +166,7 @@ void MainWindow::BuildForm() {
   m_地址->setFont(font);
   m_地址->setMaxLength(std::numeric_limits<int>::max());
   m_地址->setText(AddressPlaceholderText());
+  m_地址->setCursorPosition(0);
   m_地址->installEventFilter(this);
 
   view(ViewId::网络电视, "网络电视", PageViewKind::HtmlView, 304, 152, 248, 144, true);
@@ -222,7 +223,11 @@ void MainWindow::OnCreated() {
 
 Text MainWindow::AddressText() const { return FromQString(m_地址->text()); }
 
-void MainWindow::SetAddressText(const Text& text) { m_地址->setText(ToQString(text)); }
+void MainWindow::SetAddressText(const Text& text) {
+  m_地址->setText(ToQString(text));
+  // Show a long link from its beginning, where its kind is.
+  m_地址->setCursorPosition(0);
+}
 
 void MainWindow::ViewReset() {
   View(ViewId::网络电视).SetAddress(EndpointBase(Endpoint::PortalHost) + "/");
