@@ -5,11 +5,11 @@
 #include <chrono>
 #include <thread>
 
-#include "LoopbackHttpServer.h"
+#include "ScriptedHttpServer.h"
 #include "web/PageAccess.h"
 
 using namespace lz;
-using Server = LoopbackHttpServer;
+using Server = ScriptedHttpServer;
 
 namespace {
 

@@ -52,7 +52,8 @@ void On组合框2Selected(MainWindow& w) {
   const struct {
     const char* item;
     const char* path;
-  } pages[] = {{"酷狗音乐", "/tv/kgyy1.html"}, {"在线电台", "/tv/wldt1.html"}, {"爱奇艺 ", "/tv/qyzx1.html"}, {"留言", "/book"}};
+  } pages[] = {
+      {"酷狗音乐", "/tv/kgyy1.html"}, {"在线电台", "/tv/wldt1.html"}, {"爱奇艺 ", "/tv/qyzx1.html"}, {"留言", "/book"}};
   for (const auto& page : pages) {
     if (!selected(page.item)) continue;
     channel.Hide();

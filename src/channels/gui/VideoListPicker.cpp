@@ -28,7 +28,8 @@ void FillVideoList(MainWindow& w) {
   QStringList items;
   items.reserve(count);
   for (s.VideoListRow = 1; s.VideoListRow <= count; ++s.VideoListRow)
-    items << ToQString(prefix + std::to_string(s.VideoListRow) + "." + s.VideoListMatcher.SubMatchText(s.VideoListRow, 4));
+    items << ToQString(prefix + std::to_string(s.VideoListRow) + "." +
+                       s.VideoListMatcher.SubMatchText(s.VideoListRow, 4));
   list->addItems(items);
 }
 
@@ -39,8 +40,8 @@ void OpenVideoListItem(MainWindow& w, int index) {
   w.View(ViewId::网络电视).Show();
   w.View(ViewId::QQ网络电视).Hide();
   const int k = index + 1;
-  w.View(ViewId::网络电视).SetAddress(EndpointBase(Endpoint::RainbowHost) + "/frank.php" +
-                                    w.state().VideoListMatcher.SubMatchText(k, 2));
+  w.View(ViewId::网络电视)
+      .SetAddress(EndpointBase(Endpoint::RainbowHost) + "/frank.php" + w.state().VideoListMatcher.SubMatchText(k, 2));
 }
 
 }  // namespace lz
