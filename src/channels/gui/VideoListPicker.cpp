@@ -7,6 +7,7 @@
 #include "ui/MainWindow.h"
 #include "web/Endpoints.h"
 #include "web/PageAccess.h"
+#include "web/RegexHelper.h"
 
 namespace lz {
 
@@ -16,21 +17,23 @@ Text VideoListRowPattern() {
          "<td width=\"80\" align=\"center\"><a href=\"frank.php(.*?)\" ";
 }
 
-void FillVideoList(MainWindow& w) {
-  GlobalState& s = w.state();
-  const Text page = FetchPageText(w.View(ViewId::网络电视).Address());
-  s.VideoListMatcher.Create(VideoListRowPattern(), page);
-  QComboBox* list = w.组合框3();
+void FillVideoListItems(const Text& address, RegexHelper& matcher, int& row, QComboBox* list) {
+  const Text page = FetchPageText(address);
+  matcher.Create(VideoListRowPattern(), page);
   list->clear();
-  const int count = s.VideoListMatcher.MatchCount();
+  const int count = matcher.MatchCount();
   // Built first and added in one go: a list page can hold many thousand rows.
   const Text prefix = FromQString(QStringLiteral("视频"));
   QStringList items;
   items.reserve(count);
-  for (s.VideoListRow = 1; s.VideoListRow <= count; ++s.VideoListRow)
-    items << ToQString(prefix + std::to_string(s.VideoListRow) + "." +
-                       s.VideoListMatcher.SubMatchText(s.VideoListRow, 4));
+  for (row = 1; row <= count; ++row)
+    items << ToQString(prefix + std::to_string(row) + "." + matcher.SubMatchText(row, 4));
   list->addItems(items);
+}
+
+void FillVideoList(MainWindow& w) {
+  GlobalState& s = w.state();
+  FillVideoListItems(w.View(ViewId::网络电视).Address(), s.VideoListMatcher, s.VideoListRow, w.组合框3());
 }
 
 void OpenVideoListItem(MainWindow& w, int index) {
