@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "app/GlobalState.h"
-#include "history/MemoryHistoryStore.h"
 #include "platform/QtClipboard.h"
 #include "platform/QtDesktop.h"
 #include "platform/QtPageView.h"
+#include "platform/SqliteHistoryStore.h"
 #include "ui/MainWindow.h"
 
 namespace {
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   lz::GlobalState state;
   lz::QtClipboard clipboard;
   lz::QtDesktop desktop;
-  lz::MemoryHistoryStore history;
+  lz::SqliteHistoryStore history;
 
   int code = 0;
   {

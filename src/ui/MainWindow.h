@@ -52,7 +52,7 @@ struct MainWindowServices {
 struct MainWindowHooks {
   std::function<void()> rainbowMode;     // "彩虹模式" in PlayChoiceDialog, before it closes
   std::function<void()> portalPlayMode;  // "音符云播" in PlayChoiceDialog, before it closes
-  std::function<void()> openHistoryWindow;  // modal; returns when closed
+  std::function<void()> openHistoryWindow;  // modal, returns when closed; default HistoryWindow
   std::function<void(const QString& path)> fileDropped;
   // How the process ends (关闭软件) and whether a tray exists to come back
   // from; tests replace both.
@@ -75,6 +75,8 @@ class MainWindow : public QWidget {
   MainWindowHooks& hooks() { return m_hooks; }
   // Makes page views for windows of their own (the rainbow player).
   const PageViewFactory& ViewFactory() const { return m_services.makeView; }
+  // The history file opened at creation.
+  QString HistoryFile() const { return m_historyFile; }
 
   // Page views.
   PageView& View(ViewId id) { return *m_views[size_t(id)]; }
@@ -178,6 +180,7 @@ class MainWindow : public QWidget {
   QAction* m_关闭软件 = nullptr;
   QSystemTrayIcon* m_tray = nullptr;
   PlayChoiceDialog* m_dialog = nullptr;
+  QString m_historyFile;
 };
 
 // The window's texts.

@@ -2,7 +2,8 @@
 // loopback server that stands in for every endpoint and records requests
 // (its own, see LoopbackHttpServer):
 // a magnet link copied by another program opens the play-choice dialog, and
-// "播 放" makes the cloud-play page load with the link exactly as copied.
+// "播 放" makes the cloud-play page load with the link exactly as copied, and
+// the play is recorded in the history file once the program has ended.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 
+#include "platform/SqliteHistoryStore.h"
 #include "support/LoopbackHttpServer.h"
 
 namespace {
@@ -126,6 +128,15 @@ TEST(CopyAndPlay, CopiedMagnetLinkOpensTheDialogAndPlaysExactlyAsCopied) {
   EXPECT_EQ(box.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(box.exitCode(), 0);
   EXPECT_TRUE(QFile::exists(dir.path() + QStringLiteral("/home/Desktop/澜舟影视盒.desktop")));
+
+  // The play is in the history file beside the program.
+  lz::SqliteHistoryStore history;
+  history.Open(dir.path() + QStringLiteral("/bflb.vdb"));
+  ASSERT_EQ(history.RecordCount(), 1);
+  history.GoToRecord(1);
+  EXPECT_EQ(history.ReadField(lz::FromQString(QStringLiteral("网站"))), link);
+  // A magnet link longer than 60 bytes is titled by the text after its last "/".
+  EXPECT_EQ(history.ReadField(lz::FromQString(QStringLiteral("您已观看过的电影"))), "tracker.test:80");
   copy.kill();
   copy.waitForFinished();
 }
