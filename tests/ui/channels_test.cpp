@@ -188,6 +188,13 @@ TEST(VideoListPicker, FillsOnFocusFromThePageShownAndOpensTheChosenRow) {
   EXPECT_EQ(w.组合框3()->count(), 3);
   EXPECT_EQ(server.Requests().size(), 2u);
 
+  // Opening the drop-down and coming back is no new visit.
+  w.组合框3()->showPopup();
+  QApplication::processEvents();
+  w.组合框3()->hidePopup();
+  QApplication::processEvents();
+  EXPECT_EQ(server.Requests().size(), 2u);
+
   f.ClearRecords();
   w.组合框3()->setCurrentIndex(1);
   emit w.组合框3()->activated(1);
