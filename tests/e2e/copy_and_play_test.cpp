@@ -98,7 +98,7 @@ TEST(CopyAndPlay, CopiedMagnetLinkOpensTheDialogAndPlaysExactlyAsCopied) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return server.Received("/") ; }, 60000));
   QTest::qWait(1500);  // let the first page paint
   if (QScreen* screen = QGuiApplication::primaryScreen())
-    screen->grabWindow(0).save(QStringLiteral(LZ_BINARY_DIR "/screenshot-main.png"));
+    screen->grabWindow(WId(mainWindow.toULongLong())).save(QStringLiteral(LZ_BINARY_DIR "/screenshot-main.png"));
 
   // Another program copies a magnet link.
   const std::string link =

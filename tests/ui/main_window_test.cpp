@@ -323,6 +323,16 @@ TEST(TrayCommands, CloseRemovesTheTrayIconAndEndsWithZeroWhileHidden) {
   EXPECT_TRUE(f.window->isHidden());
 }
 
+TEST(MainWindowEvents, ClosingTheWindowEndsTheProgramHidingDoesNot) {
+  MainWindowFixture f;
+  f.window->show();
+  f.window->hide();
+  EXPECT_TRUE(f.endCodes.empty());
+  f.window->show();
+  f.window->close();
+  EXPECT_EQ(f.endCodes, std::vector<int>({0}));
+}
+
 TEST(NavigationButtons, HomeResetsTheViewsAndShowsTheSite) {
   MainWindowFixture f;
   f.view(ViewId::互联网浏览器A).Hide();
