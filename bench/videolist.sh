@@ -4,7 +4,7 @@
 #   bench/videolist.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${1:-build}"
+build="${1:-${LZ_BUILD_DIR:-build}}"
 site="$build/site/lanzhoubox-site"
 bench="$build/bench/videolist_bench"
 for f in "$site" "$bench"; do
@@ -22,4 +22,5 @@ import json, sys
 d = json.load(sys.stdin)
 b = [b for b in d["benchmarks"] if b.get("aggregate_name") == "median"][0]
 ms = b["real_time"]
-print(f"video_list_fill_20000_rows: {ms:.1f} ms (anchor: budget 1000 ms, ratio {ms/1000:.2f})")'
+print("# videolist: anchor is the 1 s budget of a 20,000-row fill", file=sys.stderr)
+print(f"video_list_fill_20000_rows: {ms:.1f} ms (anchor: 1000 ms, ratio {ms/1000:.2f})")'
