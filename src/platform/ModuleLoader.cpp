@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -26,8 +27,25 @@ bool IsLoadableElf(const QByteArray& image) {
   if (static_cast<std::size_t>(image.size()) < sizeof(Elf64_Ehdr)) return false;
   Elf64_Ehdr h;
   std::memcpy(&h, image.constData(), sizeof h);
-  return std::memcmp(h.e_ident, ELFMAG, SELFMAG) == 0 && h.e_ident[EI_CLASS] == ELFCLASS64 &&
-         h.e_ident[EI_DATA] == ELFDATA2LSB && h.e_type == ET_DYN && h.e_machine == kMachine;
+  if (std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0 || h.e_ident[EI_CLASS] != ELFCLASS64 ||
+      h.e_ident[EI_DATA] != ELFDATA2LSB || h.e_type != ET_DYN || h.e_machine != kMachine) {
+    return false;
+  }
+  // The loader maps the segments straight from the file: a segment that
+  // reaches past the end of a cut-off image would fault on first touch
+  // instead of failing to load.
+  const auto size = static_cast<std::uint64_t>(image.size());
+  if (h.e_phentsize != sizeof(Elf64_Phdr) || h.e_phnum == 0 || h.e_phoff > size ||
+      static_cast<std::uint64_t>(h.e_phnum) * sizeof(Elf64_Phdr) > size - h.e_phoff) {
+    return false;
+  }
+  for (Elf64_Half i = 0; i < h.e_phnum; ++i) {
+    Elf64_Phdr ph;
+    std::memcpy(&ph, image.constData() + h.e_phoff + i * sizeof(Elf64_Phdr), sizeof ph);
+    if (ph.p_type != PT_LOAD && ph.p_type != PT_DYNAMIC) continue;
+    if (ph.p_offset > size || ph.p_filesz > size - ph.p_offset) return false;
+  }
+  return true;
 }
 
 bool WriteAll(int fd, const char* data, std::size_t len) {
