@@ -191,8 +191,8 @@ TEST_F(HtmlPageTest, ValueIsWrittenAsDataAndTheFormSubmitsItUnchanged) {
   const QString link = QStringLiteral(
       "http://a.example/v?q=\"x\"&r='y'</script><script>window.pwned=1;document.title='pwned'</script>"
       "<img src=x onerror=\"window.pwned=2\">\\\"); window.pwned=3; (\"\u2028链接");
-  for (const lz::Text& value : {lz::Text("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"),
-                                lz::FromQString(link)}) {
+  for (const lz::Text& value :
+       {lz::Text("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"), lz::FromQString(link)}) {
     ASSERT_TRUE(Load(*m_view, m_site.Url("/form")));
     ASSERT_TRUE(m_page.Attach(m_view->winId()));
     ASSERT_TRUE(m_page.TextBoxSet().Select("playurl"));

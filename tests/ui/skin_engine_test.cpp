@@ -29,7 +29,10 @@ std::set<QString> Entries(const QString& dir) {
 
 bool IsElfFile(const QString& path) {
   QFile f(path);
-  return f.open(QIODevice::ReadOnly) && f.read(4) == QByteArray("\x7f" "ELF", 4);
+  return f.open(QIODevice::ReadOnly) && f.read(4) == QByteArray(
+                                                         "\x7f"
+                                                         "ELF",
+                                                         4);
 }
 
 int CountColour(const QImage& image, QRgb colour) {
@@ -59,12 +62,18 @@ TEST(SkinEngine, DamagedEmbeddedImageKeepsThePlainLook) {
   QByteArray flipped = good;
   for (qsizetype i = 100; i < flipped.size(); i += 97) flipped[i] = static_cast<char>(flipped[i] ^ 0x5A);
   const QByteArray elf = qUncompress(good);
-  ASSERT_EQ(elf.left(4), QByteArray("\x7f" "ELF", 4));
+  ASSERT_EQ(elf.left(4), QByteArray("\x7f"
+                                    "ELF",
+                                    4));
   QByteArray wrongMachine = elf;
   wrongMachine[18] = 0x28;  // e_machine: ARM
 
-  const QByteArray damaged[] = {QByteArray(), good.left(good.size() / 2), flipped, qCompress("MZ not an elf image"),
-                                qCompress(elf.left(elf.size() / 3)), qCompress(wrongMachine)};
+  const QByteArray damaged[] = {QByteArray(),
+                                good.left(good.size() / 2),
+                                flipped,
+                                qCompress("MZ not an elf image"),
+                                qCompress(elf.left(elf.size() / 3)),
+                                qCompress(wrongMachine)};
   for (const QByteArray& image : damaged) {
     EXPECT_FALSE(lz::LoadSkinEngineFromImage(image));
     EXPECT_EQ(lz::SkinEngineModule(), nullptr);

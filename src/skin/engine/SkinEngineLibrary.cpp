@@ -15,8 +15,8 @@ QPointer<lzskin::SkinStyle> g_style;
 // `password` opens protected skins; the skins built into the program are
 // not protected, so it is accepted and not needed.
 extern "C" __attribute__((visibility("default"))) int LzSkinAttachMemory(const char* data, unsigned long length,
-                                                                          const char* password, int hue,
-                                                                          int saturation, int brightness) {
+                                                                         const char* password, int hue, int saturation,
+                                                                         int brightness) {
   (void)password;
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (app == nullptr || data == nullptr || length == 0 || length > (1u << 24)) return 0;
