@@ -12,7 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/HtmlPage.h"
+#include "platform/QtDocumentAccess.h"
+#include "web/HtmlPage.h"
 
 namespace {
 
@@ -94,9 +95,11 @@ bool Load(QWebEngineView& view, const QUrl& url) {
   QSignalSpy spy(&view, &QWebEngineView::loadFinished);
   view.load(url);
   for (int i = 0; i < 10; ++i) {
-    if (!spy.wait(20000)) return false;
-    if (view.url() == url && spy.last().value(0).toBool()) return true;
+    if (spy.isEmpty() && !spy.wait(20000)) break;
+    const bool ok = spy.takeFirst().value(0).toBool();
+    if (view.url() == url && ok) return true;
   }
+  ADD_FAILURE() << "loading " << url.toString().toStdString() << " ended at " << view.url().toString().toStdString();
   return false;
 }
 
@@ -130,7 +133,7 @@ class HtmlPageTest : public ::testing::Test {
   Site m_site;
   QWidget m_window;
   QWebEngineView* m_view = nullptr;
-  lz::HtmlPage m_page;
+  lz::HtmlPage m_page{std::make_shared<lz::QtDocumentAccess>()};
 };
 
 std::vector<QString> Ids(const lz::ElementSet& set) {

@@ -1,32 +1,29 @@
 #pragma once
-// An ordered list of elements of the document shown in an HTML view, with
-// one selected element. Filled by HtmlPage::Attach; the elements themselves
-// stay in the page and are reached through the view.
-#include <QPointer>
-#include <QString>
-#include <QWebEngineView>
+// An ordered list of elements of an attached document, with one selected
+// element. Filled by HtmlPage::Attach.
+#include <memory>
 #include <vector>
 
+#include "web/DocumentAccess.h"
 #include "web/GbkText.h"
 
 namespace lz {
 
 class ElementSet {
  public:
-  struct Element {
-    QString id;
-    QString name;
-  };
+  using Element = DocumentAccess::Element;
 
   ElementSet() = default;
+  ElementSet(std::shared_ptr<DocumentAccess> access, quint64 token, DocumentAccess::Kind kind,
+             std::vector<Element> elements);
 
   // Selects by key: a whole number n from 1 to Count() selects the n-th
   // element; otherwise the first element whose id, or else whose name,
   // equals the key exactly. False (selection unchanged) when nothing
   // matches or the key is empty.
   bool Select(const Text& key);
-  // Writes the selected element's "value". The text reaches the page as
-  // data, never as script. No effect without a selection.
+  // Writes the selected element's "value" (passed to the page as data).
+  // No effect without a selection.
   void SetValue(const Text& value);
   // Calls the selected element's "click". No effect without a selection.
   void Click();
@@ -37,16 +34,9 @@ class ElementSet {
   const std::vector<Element>& Elements() const { return m_elements; }
 
  private:
-  friend class HtmlPage;
-  ElementSet(QWebEngineView* view, qint64 generation, char kind, std::vector<Element> elements);
-
-  // Runs `body` on the selected element, available to the script as `e`,
-  // with `argument` (JSON text) as `v`; waits for it to finish.
-  void RunOnSelected(const QString& body, const QString& argument);
-
-  QPointer<QWebEngineView> m_view;
-  qint64 m_generation = 0;
-  char m_kind = 't';
+  std::shared_ptr<DocumentAccess> m_access;
+  quint64 m_token = 0;
+  DocumentAccess::Kind m_kind = DocumentAccess::Kind::TextBox;
   std::vector<Element> m_elements;
   int m_selected = -1;
 };

@@ -1,7 +1,9 @@
-#include "platform/HtmlPage.h"
+#include "platform/QtDocumentAccess.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -11,11 +13,6 @@ namespace lz {
 
 namespace {
 
-qint64 g_generation = 0;
-
-// Runs in the isolated world, so the page's own scripts can neither see
-// nor replace the element lists kept there. Frames that belong to another
-// origin throw on access and are left out.
 const char kScanScript[] = R"JS(
 (function (generation) {
   var sets = { t: [], b: [] };
@@ -57,8 +54,8 @@ QWebEngineView* FirstViewIn(QWidget* w) {
   return nullptr;
 }
 
-std::vector<ElementSet::Element> ReadElements(const QVariant& list) {
-  std::vector<ElementSet::Element> out;
+std::vector<DocumentAccess::Element> ReadElements(const QVariant& list) {
+  std::vector<DocumentAccess::Element> out;
   for (const QVariant& item : list.toList()) {
     const QVariantList pair = item.toList();
     if (pair.size() != 2) continue;
@@ -67,9 +64,21 @@ std::vector<ElementSet::Element> ReadElements(const QVariant& list) {
   return out;
 }
 
+// The text as a JSON string literal, which is also a JavaScript literal:
+// the page receives it as data, whatever quotes or markup it holds.
+QString JsonString(const QString& text) {
+  QString json = QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
+  json = json.mid(1, json.size() - 2);  // strip the array brackets
+  json.replace(QChar(0x2028), QStringLiteral("\\u2028"));
+  json.replace(QChar(0x2029), QStringLiteral("\\u2029"));
+  return json;
+}
+
+quint64 g_lastToken = 0;
+
 }  // namespace
 
-QWebEngineView* HtmlPage::FindView(quintptr nativeHandle) {
+QWebEngineView* QtDocumentAccess::FindView(quintptr nativeHandle) {
   if (nativeHandle == 0) return nullptr;
   for (QWidget* w : QApplication::allWidgets()) {
     if (w->internalWinId() == nativeHandle) return FirstViewIn(w);
@@ -77,7 +86,7 @@ QWebEngineView* HtmlPage::FindView(quintptr nativeHandle) {
   return nullptr;
 }
 
-QVariant HtmlPage::RunScriptAndWait(QWebEngineView* view, const QString& script, int timeoutMs) {
+QVariant QtDocumentAccess::RunScriptAndWait(QWebEngineView* view, const QString& script, int timeoutMs) {
   if (view == nullptr || view->page() == nullptr) return {};
   // The callback may come after a time-out; it then finds the loop gone.
   struct State {
@@ -102,17 +111,44 @@ QVariant HtmlPage::RunScriptAndWait(QWebEngineView* view, const QString& script,
   return state->done ? state->result : QVariant();
 }
 
-bool HtmlPage::Attach(quintptr nativeHandle) {
+bool QtDocumentAccess::ScanDocument(quintptr nativeHandle, Scan* out) {
   QWebEngineView* view = FindView(nativeHandle);
   if (view == nullptr) return false;
-  const qint64 generation = ++g_generation;
-  const QVariant found = RunScriptAndWait(view, QString::fromLatin1(kScanScript).arg(generation));
-  const QVariantMap sets = found.toMap();
+  const quint64 token = ++g_lastToken;
+  const QVariantMap sets = RunScriptAndWait(view, QString::fromLatin1(kScanScript).arg(token)).toMap();
   if (!sets.contains(QStringLiteral("t")) || !sets.contains(QStringLiteral("b"))) return false;
   m_view = view;
-  m_textBoxes = ElementSet(view, generation, 't', ReadElements(sets.value(QStringLiteral("t"))));
-  m_buttons = ElementSet(view, generation, 'b', ReadElements(sets.value(QStringLiteral("b"))));
+  m_token = token;
+  out->token = token;
+  out->textBoxes = ReadElements(sets.value(QStringLiteral("t")));
+  out->buttons = ReadElements(sets.value(QStringLiteral("b")));
   return true;
+}
+
+void QtDocumentAccess::SetValue(quint64 token, Kind kind, int index, const QString& value) {
+  RunOnElement(token, kind, index, QStringLiteral("e.value = v;"), JsonString(value));
+}
+
+void QtDocumentAccess::Click(quint64 token, Kind kind, int index) {
+  RunOnElement(token, kind, index, QStringLiteral("e.click();"), QStringLiteral("null"));
+}
+
+void QtDocumentAccess::RunOnElement(quint64 token, Kind kind, int index, const QString& body, const QString& argument) {
+  // Only the lists of the last scan are kept in the page.
+  if (token != m_token || m_view.isNull() || index < 0) return;
+  const QString script = QStringLiteral(
+                             "(function (v) {"
+                             "  var s = window.__lzElementSets && window.__lzElementSets[%1];"
+                             "  var e = s && s.%2[%3];"
+                             "  if (!e) return false;"
+                             "  %4"
+                             "  return true;"
+                             "})(%5)")
+                             .arg(token)
+                             .arg(kind == Kind::TextBox ? QLatin1Char('t') : QLatin1Char('b'))
+                             .arg(index)
+                             .arg(body, argument);
+  RunScriptAndWait(m_view, script);
 }
 
 }  // namespace lz
