@@ -8,8 +8,8 @@
 #include <array>
 #include <cstring>
 
-#include "platform/FunctionHook.h"
-#include "platform/SkinEngine.h"
+#include "app/FunctionHook.h"
+#include "app/SkinEngine.h"
 #include "skin/draw/TransparentBlt.h"
 
 namespace {

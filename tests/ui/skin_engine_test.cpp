@@ -14,8 +14,8 @@
 #include <QVBoxLayout>
 #include <set>
 
-#include "platform/EmbeddedSkin.h"
-#include "platform/SkinEngine.h"
+#include "app/EmbeddedSkin.h"
+#include "app/SkinEngine.h"
 
 namespace {
 

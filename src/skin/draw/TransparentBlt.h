@@ -7,7 +7,7 @@
 // success, 0 for a missing painter or image or an empty rectangle.
 //
 // The entry starts with patchable NOPs so that it can be diverted at run
-// time (see platform/FunctionHook.h).
+// time (see app/FunctionHook.h).
 #ifdef __cplusplus
 class QPainter;
 class QImage;

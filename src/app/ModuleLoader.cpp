@@ -1,4 +1,4 @@
-#include "platform/ModuleLoader.h"
+#include "app/ModuleLoader.h"
 
 #include <dlfcn.h>
 #include <elf.h>

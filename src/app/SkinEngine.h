@@ -3,8 +3,8 @@
 // a skin to the application's windows.
 #include <QByteArray>
 
-#include "platform/FunctionHook.h"
-#include "platform/ModuleLoader.h"
+#include "app/FunctionHook.h"
+#include "app/ModuleLoader.h"
 #include "web/GbkText.h"
 
 class QImage;

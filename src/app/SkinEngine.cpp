@@ -1,6 +1,6 @@
-#include "platform/SkinEngine.h"
+#include "app/SkinEngine.h"
 
-#include "platform/EmbeddedSkin.h"
+#include "app/EmbeddedSkin.h"
 #include "skin/draw/TransparentBlt.h"
 
 namespace lz {

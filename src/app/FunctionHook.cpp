@@ -1,4 +1,4 @@
-#include "platform/FunctionHook.h"
+#include "app/FunctionHook.h"
 
 #include <dlfcn.h>
 #include <sys/mman.h>
