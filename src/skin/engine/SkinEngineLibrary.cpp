@@ -30,7 +30,10 @@ extern "C" __attribute__((visibility("default"))) int LzSkinAttachMemory(const c
     QApplication::setStyle(g_style);
   }
   g_style->SetTransparent(skin.transparent);
-  QApplication::setPalette(skin.MakePalette(g_style->standardPalette()));
-  app->setStyleSheet(skin.styleSheet);
+  const QPalette palette = skin.MakePalette(g_style->standardPalette());
+  if (QApplication::palette() != palette) QApplication::setPalette(palette);
+  // Setting a sheet polishes every widget again; each new window attaches
+  // the same skin, so an unchanged sheet is left alone.
+  if (app->styleSheet() != skin.styleSheet) app->setStyleSheet(skin.styleSheet);
   return 1;
 }
