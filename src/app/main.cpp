@@ -1,14 +1,72 @@
 // Program entry: creates the process-wide state and the real adapters,
-// shows MainWindow and runs the message loop.
+// shows MainWindow, runs the message loop and releases the state.
 #include <QApplication>
-#include <QMainWindow>
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/GlobalState.h"
+#include "platform/QtClipboard.h"
+#include "platform/QtDesktop.h"
+#include "platform/QtPageView.h"
+#include "platform/SqliteHistoryStore.h"
+#include "ui/MainWindow.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminate(int) {
+  const char c = 1;
+  [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+// SIGTERM and SIGINT (session end, Ctrl+C) end the message loop like
+// closing the window, so the state is released the usual way.
+void QuitOnTerminate() {
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+    char c;
+    [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], &c, 1);
+    QCoreApplication::exit(0);
+  });
+  struct sigaction sa = {};
+  sa.sa_handler = OnTerminate;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
-  QMainWindow w;
-  w.setWindowTitle(QStringLiteral("澜舟影视盒-v4.2增强版"));
-  w.resize(1021, 680);
-  w.show();
-  return app.exec();
+  QApplication::setApplicationName(QStringLiteral("lanzhoubox"));
+  // Hidden in the tray is still running; closing MainWindow ends the loop.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QuitOnTerminate();
+
+  lz::GlobalState state;
+  lz::QtClipboard clipboard;
+  lz::QtDesktop desktop;
+  lz::SqliteHistoryStore history;
+
+  int code = 0;
+  {
+    lz::MainWindowServices services;
+    services.state = &state;
+    services.clipboard = &clipboard;
+    services.desktop = &desktop;
+    services.history = &history;
+    services.makeView = lz::QtPageView::Factory();
+    lz::MainWindow window(std::move(services));
+    window.showMaximized();
+    code = app.exec();
+    lz::ReleaseGlobals(state);
+  }
+  return code;
 }
