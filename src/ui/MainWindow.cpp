@@ -28,6 +28,7 @@
 #include "history/HistoryStore.h"
 #include "playback/gui/ClipboardMonitor.h"
 #include "playback/gui/PlayDispatch.h"
+#include "playback/gui/PortalPlayMode.h"
 #include "ui/Clipboard.h"
 #include "ui/Desktop.h"
 #include "ui/PlayChoiceDialog.h"
@@ -91,6 +92,7 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
   ConnectPlayDispatch(*this);
   ConnectClipboardMonitor(*this);
   ConnectNavigationButtons(*this);
+  ConnectPortalPlayMode(*this);
 
   OnCreated();
 }
