@@ -4,18 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QMainWindow>
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <set>
 
 #include "app/EmbeddedSkin.h"
+#include "app/Skin.h"
 #include "app/SkinEngine.h"
+#include "support/MainWindowFixture.h"
+#include "ui/PlayChoiceDialog.h"
+
+using namespace lz;
 
 namespace {
 
@@ -113,16 +116,20 @@ TEST(SkinEngine, SkinsWindowsWithPaletteSheetAndAdjustments) {
   EXPECT_TRUE(qApp->styleSheet().contains("#1fa2d6"));
   EXPECT_FALSE(qApp->styleSheet().contains("@window"));
 
-  QMainWindow window;
-  window.resize(300, 200);
-  auto* button = new QPushButton(QStringLiteral("播放"), &window);
-  window.setCentralWidget(button);
-  QDialog dialog;
-  dialog.resize(200, 120);
-  const QImage w = window.grab().toImage();
+  // The real windows, skinned by their creation steps.
+  MainWindowFixture f([](MainWindowServices& s) { s.attachSkin = [](QWidget& w) { AttachSkin(w); }; });
+  f.window->resize(1021, 680);
+  PlayChoiceDialog dialog(f.window.get());
+  dialog.OnCreated([](QWidget& w) { AttachSkin(w); });
+  EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  const QImage w = f.window->grab().toImage();
   const QImage d = dialog.grab().toImage();
-  EXPECT_EQ(QColor(d.pixel(5, 5)), QColor("#14171d"));
-  EXPECT_GT(CountColour(w, QColor("#262c36").rgb()), 1000) << "button face of the skin";
+  EXPECT_EQ(QColor(w.pixel(5, w.height() - 3)), QColor("#14171d"));
+  EXPECT_EQ(QColor(d.pixel(3, d.height() - 3)), QColor("#14171d"));
+  const QImage play = f.window->播放()->grab().toImage();
+  EXPECT_GT(CountColour(play, QColor("#262c36").rgb()), play.width() * play.height() / 2) << "button face";
+  const QImage portal = dialog.音符云播()->grab().toImage();
+  EXPECT_GT(CountColour(portal, QColor("#262c36").rgb()), portal.width() * portal.height() / 2);
 
   // No skin given: the fallback skin.
   lz::AttachSkinData(nullptr, lz::Text(), 0, 0, 0);
