@@ -1,10 +1,11 @@
 // Program entry: creates the process-wide state and the real adapters,
 // shows MainWindow, runs the message loop and releases the state.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app/GlobalState.h"
 #include "platform/QtClipboard.h"

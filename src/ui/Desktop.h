@@ -21,8 +21,7 @@ class Desktop {
 
   // Modal message box; returns the button pressed. An empty title shows
   // the default title (the program's name).
-  virtual Answer MessageBox(QWidget* owner, const QString& text, const QString& title, Icon icon,
-                            Buttons buttons) = 0;
+  virtual Answer MessageBox(QWidget* owner, const QString& text, const QString& title, Icon icon, Buttons buttons) = 0;
   // Open-file dialog; returns the chosen path, empty when cancelled.
   // `filter` is in the "描述|*.ext" form of the design.
   virtual QString OpenFileDialog(QWidget* owner, const QString& title, const QString& filter) = 0;

@@ -47,8 +47,10 @@ void RecordingPageView::Destroy() {
 QStringList RecordingPageView::Loads() const {
   QStringList out;
   for (const QString& c : calls) {
-    if (c.startsWith(QStringLiteral("navigate "))) out << c.mid(9);
-    else if (c.startsWith(QStringLiteral("set "))) out << c.mid(4);
+    if (c.startsWith(QStringLiteral("navigate ")))
+      out << c.mid(9);
+    else if (c.startsWith(QStringLiteral("set ")))
+      out << c.mid(4);
   }
   return out;
 }

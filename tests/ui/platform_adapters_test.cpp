@@ -1,11 +1,12 @@
 // The real clipboard and desktop adapters: GBK round trip, the desktop
 // entry, starting a program without a shell.
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "platform/QtClipboard.h"
 #include "platform/QtDesktop.h"
@@ -50,9 +51,8 @@ TEST_F(HomeDir, DesktopEntryStartsTheProgramWhateverItsPath) {
   EXPECT_TRUE(text.contains(QStringLiteral("\nType=Application\n")));
   // One quoted argument: $, " and \ escaped (then \ doubled by the string
   // rules of the file), % doubled.
-  EXPECT_TRUE(text.contains(
-      QStringLiteral("\nExec=\"") + m_home.path() +
-      QStringLiteral("/我的 程序/\\\\$HOME \\\\\"x\\\\\" 100%%/lanzhoubox\"\n")))
+  EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") + m_home.path() +
+                            QStringLiteral("/我的 程序/\\\\$HOME \\\\\"x\\\\\" 100%%/lanzhoubox\"\n")))
       << text.toStdString();
   EXPECT_TRUE(QFileInfo(entry.fileName()).isExecutable());
 
