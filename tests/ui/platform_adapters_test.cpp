@@ -2,7 +2,9 @@
 // entry, starting a program without a shell.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -22,6 +24,18 @@ TEST(QtClipboardTest, TextRoundTripsAsGbk) {
   c.WriteText(link);
   EXPECT_EQ(c.ReadText(), link);
   c.WriteText("");
+  EXPECT_EQ(c.ReadText(), "");
+}
+
+TEST(QtClipboardTest, SeesChangesMadeByOthersAtOnce) {
+  QtClipboard c;
+  c.WriteText("first");
+  EXPECT_EQ(c.ReadText(), "first");
+  // Another writer (here the toolkit directly): the change signal drops the
+  // kept text, so the very next read sees the new one.
+  QGuiApplication::clipboard()->setText(QStringLiteral("http://v.test/新.mp4"));
+  EXPECT_EQ(c.ReadText(), FromQString(QStringLiteral("http://v.test/新.mp4")));
+  QGuiApplication::clipboard()->clear();
   EXPECT_EQ(c.ReadText(), "");
 }
 
