@@ -10,6 +10,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "platform/DefaultBrowser.h"
+
 namespace lz {
 
 Desktop::Answer QtDesktop::MessageBox(QWidget* owner, const QString& text, const QString& title, Icon icon,
@@ -141,5 +143,7 @@ bool QtDesktop::CreateDesktopShortcut(const QString& name, const QString& target
 QString QtDesktop::ProgramDirectory() const { return QCoreApplication::applicationDirPath(); }
 
 QString QtDesktop::ProgramFile() const { return QCoreApplication::applicationFilePath(); }
+
+bool QtDesktop::OpenInDefaultBrowser(const Text& address) { return lz::OpenInDefaultBrowser(address); }
 
 }  // namespace lz

@@ -33,6 +33,12 @@ class Desktop {
   // The directory and full path of the running program.
   virtual QString ProgramDirectory() const = 0;
   virtual QString ProgramFile() const = 0;
+  // Opens the address in the user's default web browser; true when a
+  // browser was started. Doubles that do not need it keep this default.
+  virtual bool OpenInDefaultBrowser(const Text& address) {
+    (void)address;
+    return false;
+  }
 };
 
 }  // namespace lz
