@@ -1,0 +1,126 @@
+#include "update/UpdateCheck.h"
+
+#include <curl/curl.h>
+
+#include <cmath>
+
+#include "web/RegexHelper.h"
+#include "web/TextBetween.h"
+
+namespace lz {
+namespace {
+
+constexpr size_t kNotesPageLimit = 8 << 20;  // an update-notes page is a small article
+
+size_t CollectBody(char* data, size_t size, size_t count, void* user) {
+  auto* body = static_cast<Text*>(user);
+  size_t n = size * count;
+  if (body->size() + n > kNotesPageLimit) return 0;
+  body->append(data, n);
+  return n;
+}
+
+}  // namespace
+
+BulletinInfo ReadBulletin(const Text& page) {
+  BulletinInfo info;
+  RegexHelper re;
+  re.Create(FromQString(QStringLiteral("<p>彩虹(.*?)</p>")), page);
+  info.rainbowBase = re.SubMatchText(1, 1);
+  re.Create(FromQString(QStringLiteral("<p>澜舟影视盒v(.*?)</p>\r\n<p>澜舟开始v1.1 </p>\r\n")), page);
+  info.versionText = re.SubMatchText(1, 1);
+  return info;
+}
+
+double NumberValue(const Text& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+  double sign = 1;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) sign = text[i++] == '-' ? -1 : 1;
+  double value = 0;
+  bool digits = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    digits = true;
+  }
+  if (i < text.size() && text[i] == '.') {
+    double scale = 0.1;
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, scale /= 10) {
+      value += (text[i] - '0') * scale;
+      digits = true;
+    }
+  }
+  return digits && std::isfinite(value) ? sign * value : 0;
+}
+
+long long WholeNumberValue(const Text& text) {
+  double v = NumberValue(text);
+  if (v >= 9.2e18 || v <= -9.2e18) return 0;
+  return static_cast<long long>(v);
+}
+
+bool IsNewerVersion(const Text& versionText) {
+  const float published = static_cast<float>(NumberValue(versionText));
+  return published > kRunningVersion;
+}
+
+Text UpgradePromptText(const Text& versionText) {
+  return FromQString(QStringLiteral("澜舟影视盒升级到V")) + versionText + FromQString(QStringLiteral("了！O(∩_∩)O"));
+}
+
+Text UpgradePromptTitle() { return FromQString(QStringLiteral("升级吗")); }
+
+Text CleanUpdateNotes(const Text& page) {
+  Text t = TextBetween(page, "content mod-cs-content text-content clearfix", "mod-tagbox clearfix");
+  t = PercentDecodeUtf8(t);
+  static const std::pair<const char*, const char*> kSteps[] = {
+      {"</p><p>", "\r\n"},
+      {"</p></pre>", ""},
+      {"<p>", "\r\n"},
+      {"<br />", "\r\n"},
+      {"\"> <pre>", ""},
+      {"</p> </div>    <div class=\"", ""},
+      {"</pre> </div>    <div class=\"", ""},
+      {"&nbsp;", ""},
+  };
+  for (const auto& [from, to] : kSteps) t = ReplaceAll(t, from, to);
+  return t;
+}
+
+Text FetchUpdateNotes(const Text& address) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return {};
+  Text body;
+  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) return {};
+  return CleanUpdateNotes(body);
+}
+
+Text VersionRecord::Field(int i) const {
+  return i >= 1 && i <= static_cast<int>(fields.size()) ? fields[static_cast<size_t>(i - 1)] : Text();
+}
+
+VersionRecord SplitVersionRecord(const Text& versionText) { return {Split(versionText, kRecordSeparator)}; }
+
+BuildComparison CompareBuilds(const Text& versionText, const Text& currentBuild) {
+  VersionRecord record = SplitVersionRecord(versionText);
+  if (record.fields.empty()) return BuildComparison::Older;
+  const long long published = WholeNumberValue(record.Field(1));
+  const long long running = WholeNumberValue(currentBuild);
+  if (published > running) return BuildComparison::Newer;
+  if (published == running) return BuildComparison::Same;
+  return BuildComparison::Older;
+}
+
+}  // namespace lz
