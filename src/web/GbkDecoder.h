@@ -1,0 +1,50 @@
+#pragma once
+// Fast GBK decoding with a fixed split into characters, for code that maps
+// positions between GBK bytes and decoded characters.
+//
+// A byte below 0x80 is one character. A byte 0x81-0xFE followed by a byte
+// 0x40-0x7E or 0x80-0xFE is one double-byte character (U+FFFD when code page
+// 936 does not define it). Any other byte is one character on its own: 0x80
+// is the euro sign, the rest are U+FFFD.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace lz {
+
+struct GbkChar {
+  char32_t codePoint;
+  int length;  // bytes taken from the GBK text: 1 or 2
+};
+
+// Bytes the code point takes in UTF-8.
+inline int Utf8Length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
+class GbkDecoder {
+ public:
+  // Reads the code page tables (built once per process).
+  GbkDecoder();
+
+  // The character starting at byte i of s (i < s.size()).
+  GbkChar Decode(std::string_view s, size_t i) const {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return {b, 1};
+    if (b >= 0x81 && b <= 0xFE && i + 1 < s.size()) {
+      auto t = static_cast<unsigned char>(s[i + 1]);
+      if (t >= 0x40 && t <= 0xFE && t != 0x7F) return {m_pairs[size_t(b) << 8 | t], 2};
+    }
+    return {m_singles[b], 1};
+  }
+
+  // The whole text decoded to UTF-8, character by character as above.
+  std::string ToUtf8(std::string_view s) const;
+
+ private:
+  const char16_t* m_pairs;    // indexed by lead << 8 | trail
+  const char16_t* m_singles;  // indexed by the byte
+};
+
+// GbkDecoder().ToUtf8(s).
+std::string GbkToUtf8(std::string_view s);
+
+}  // namespace lz

@@ -1,0 +1,246 @@
+#include "web/RegexHelper.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "web/GbkDecoder.h"
+
+namespace lz {
+namespace {
+
+// Bounds that keep a runaway expression or a huge text from freezing or
+// exhausting the box. Hitting one ends the match list where it stands.
+constexpr uint32_t kMatchLimit = 50'000'000;  // backtracking steps per search
+constexpr uint32_t kDepthLimit = 1'000'000;   // nested backtracking frames (interpreter)
+constexpr uint32_t kHeapLimitKiB = 128 * 1024;
+constexpr size_t kJitStackMax = 16 * 1024 * 1024;
+constexpr size_t kMaxMatches = 2'000'000;
+constexpr size_t kMaxTextBytes = INT_MAX / 2;
+
+struct CodeFree {
+  void operator()(pcre2_code* p) const { pcre2_code_free(p); }
+};
+struct CompileContextFree {
+  void operator()(pcre2_compile_context* p) const { pcre2_compile_context_free(p); }
+};
+struct MatchContextFree {
+  void operator()(pcre2_match_context* p) const { pcre2_match_context_free(p); }
+};
+struct MatchDataFree {
+  void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); }
+};
+struct JitStackFree {
+  void operator()(pcre2_jit_stack* p) const { pcre2_jit_stack_free(p); }
+};
+
+// Step past the UTF-8 character that starts at `at`.
+size_t NextChar(const std::string& s, size_t at) {
+  ++at;
+  while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) ++at;
+  return at;
+}
+
+}  // namespace
+
+struct RegexHelper::State {
+  Text pattern;
+  bool compiled = false;
+  int groups = 0;  // capturing groups of the expression
+  // Per match, (groups + 1) pairs of GBK byte offsets [begin, end); -1 for a
+  // group that did not take part.
+  std::vector<int32_t> offsets;
+  size_t matchCount = 0;
+
+  int32_t Begin(size_t match, size_t group) const { return offsets[(match * size_t(groups + 1) + group) * 2]; }
+  int32_t End(size_t match, size_t group) const { return offsets[(match * size_t(groups + 1) + group) * 2 + 1]; }
+
+  // Text of group g (0: the whole match) of match i, both as callers count.
+  Text Piece(const Text& text, int i, int g, int* position) const {
+    if (position) *position = -1;
+    if (i < 1 || size_t(i) > matchCount || g < 0 || g > groups) return {};
+    int32_t begin = Begin(size_t(i - 1), size_t(g));
+    int32_t end = End(size_t(i - 1), size_t(g));
+    if (begin < 0 || end < begin) return {};
+    if (position) *position = begin;
+    return text.substr(size_t(begin), size_t(end - begin));
+  }
+};
+
+RegexHelper::RegexHelper() = default;
+RegexHelper::~RegexHelper() = default;
+RegexHelper::RegexHelper(const RegexHelper&) = default;
+RegexHelper& RegexHelper::operator=(const RegexHelper&) = default;
+
+bool RegexHelper::Create(const Text& pattern, const Text& text, bool caseSensitive, bool multiline, bool global) {
+  m_state.reset();
+  m_text = text;
+  auto state = std::make_shared<State>();
+  state->pattern = pattern;
+  m_state = state;
+  if (text.size() > kMaxTextBytes) return false;
+
+  std::unique_ptr<pcre2_compile_context, CompileContextFree> cctx(pcre2_compile_context_create(nullptr));
+  if (!cctx) return false;
+  // "." stops only at a line feed; CR is an ordinary character.
+  pcre2_set_newline(cctx.get(), PCRE2_NEWLINE_LF);
+  uint32_t options = PCRE2_UTF | PCRE2_NO_UTF_CHECK | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF;
+  if (!caseSensitive) options |= PCRE2_CASELESS;
+  options |= multiline ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
+  std::string utf8Pattern = GbkToUtf8(pattern);
+  int errorCode = 0;
+  PCRE2_SIZE errorOffset = 0;
+  std::unique_ptr<pcre2_code, CodeFree> code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8Pattern.data()),
+                                                           utf8Pattern.size(), options, &errorCode, &errorOffset,
+                                                           cctx.get()));
+  if (!code) return false;
+  pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);  // the interpreter serves where JIT is unavailable
+
+  uint32_t captures = 0;
+  pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
+  state->groups = int(captures);
+  state->compiled = true;
+
+  std::unique_ptr<pcre2_match_context, MatchContextFree> mctx(pcre2_match_context_create(nullptr));
+  std::unique_ptr<pcre2_jit_stack, JitStackFree> jitStack(pcre2_jit_stack_create(32 * 1024, kJitStackMax, nullptr));
+  std::unique_ptr<pcre2_match_data, MatchDataFree> md(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+  if (!mctx || !md) return true;
+  pcre2_set_match_limit(mctx.get(), kMatchLimit);
+  pcre2_set_depth_limit(mctx.get(), kDepthLimit);
+  pcre2_set_heap_limit(mctx.get(), kHeapLimitKiB);
+  if (jitStack) pcre2_jit_stack_assign(mctx.get(), nullptr, jitStack.get());
+
+  const GbkDecoder decoder;
+  const std::string subject = decoder.ToUtf8(text);
+  const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data());
+  const size_t groupSlots = size_t(captures) + 1;
+  // UTF-8 offsets first; turned into GBK offsets below in one pass.
+  std::vector<size_t> utf8Offsets;
+  size_t start = 0;
+  while (start <= subject.size() && state->matchCount < kMaxMatches) {
+    int rc = pcre2_match(code.get(), data, subject.size(), start, PCRE2_NO_UTF_CHECK, md.get(), mctx.get());
+    if (rc < 0) break;  // no further match, or a limit was hit
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+    for (size_t g = 0; g < groupSlots; ++g) {
+      bool set = g < size_t(rc) && ov[2 * g] != PCRE2_UNSET;
+      utf8Offsets.push_back(set ? ov[2 * g] : SIZE_MAX);
+      utf8Offsets.push_back(set ? ov[2 * g + 1] : SIZE_MAX);
+    }
+    ++state->matchCount;
+    if (!global) break;
+    // After an empty match the next search starts one character further on.
+    size_t begin = ov[0], end = ov[1];
+    size_t next = end;
+    if (end <= begin || next <= start) next = NextChar(subject, std::max({begin, end, start}));
+    if (next > subject.size()) break;
+    start = next;
+  }
+
+  // Map UTF-8 offsets to GBK offsets by walking both texts together.
+  std::vector<uint32_t> order;
+  order.reserve(utf8Offsets.size());
+  for (size_t k = 0; k < utf8Offsets.size(); ++k)
+    if (utf8Offsets[k] != SIZE_MAX) order.push_back(uint32_t(k));
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return utf8Offsets[a] < utf8Offsets[b]; });
+  state->offsets.assign(utf8Offsets.size(), -1);
+  size_t gbkAt = 0, utf8At = 0;
+  for (uint32_t k : order) {
+    size_t target = utf8Offsets[k];
+    while (utf8At < target && gbkAt < text.size()) {
+      if (static_cast<unsigned char>(text[gbkAt]) < 0x80) {
+        ++gbkAt;
+        ++utf8At;
+        continue;
+      }
+      GbkChar c = decoder.Decode(text, gbkAt);
+      gbkAt += size_t(c.length);
+      utf8At += size_t(Utf8Length(c.codePoint));
+    }
+    state->offsets[k] = int32_t(gbkAt);
+  }
+  return true;
+}
+
+Text RegexHelper::GetPattern() const { return m_state ? m_state->pattern : Text(); }
+
+int RegexHelper::MatchCount() const { return m_state ? int(m_state->matchCount) : 0; }
+
+int RegexHelper::GroupCount() const { return m_state && m_state->matchCount > 0 ? m_state->groups : 0; }
+
+Text RegexHelper::MatchText(int i, int* position) const {
+  if (!m_state) {
+    if (position) *position = -1;
+    return {};
+  }
+  return m_state->Piece(m_text, i, 0, position);
+}
+
+Text RegexHelper::SubMatchText(int i, int g, int* position) const {
+  if (!m_state || g < 1) {
+    if (position) *position = -1;
+    return {};
+  }
+  return m_state->Piece(m_text, i, g, position);
+}
+
+Text RegexHelper::Replace(const Text& replacement) const {
+  if (!m_state) return {};
+  const State& s = *m_state;
+  Text out;
+  out.reserve(m_text.size());
+  size_t copied = 0;
+  for (size_t m = 0; m < s.matchCount; ++m) {
+    int32_t begin = s.Begin(m, 0), end = s.End(m, 0);
+    if (begin < int32_t(copied) || end < begin) continue;
+    out.append(m_text, copied, size_t(begin) - copied);
+    // $$, $&, $`, $', $n and $nn, as in script regular expressions.
+    for (size_t k = 0; k < replacement.size(); ++k) {
+      char c = replacement[k];
+      if (c != '$' || k + 1 >= replacement.size()) {
+        out.push_back(c);
+        continue;
+      }
+      char n = replacement[k + 1];
+      if (n == '$') {
+        out.push_back('$');
+        ++k;
+      } else if (n == '&') {
+        out.append(m_text, size_t(begin), size_t(end - begin));
+        ++k;
+      } else if (n == '`') {
+        out.append(m_text, 0, size_t(begin));
+        ++k;
+      } else if (n == '\'') {
+        out.append(m_text, size_t(end));
+        ++k;
+      } else if (n >= '0' && n <= '9') {
+        int group = n - '0';
+        size_t used = 1;
+        if (k + 2 < replacement.size() && replacement[k + 2] >= '0' && replacement[k + 2] <= '9' &&
+            group * 10 + (replacement[k + 2] - '0') <= s.groups) {
+          group = group * 10 + (replacement[k + 2] - '0');
+          used = 2;
+        }
+        if (group < 1 || group > s.groups) {
+          out.push_back(c);
+          continue;
+        }
+        int32_t gb = s.Begin(m, size_t(group)), ge = s.End(m, size_t(group));
+        if (gb >= 0 && ge >= gb) out.append(m_text, size_t(gb), size_t(ge - gb));
+        k += used;
+      } else {
+        out.push_back(c);
+      }
+    }
+    copied = size_t(end);
+  }
+  out.append(m_text, copied);
+  return out;
+}
+
+}  // namespace lz
