@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "web/DownloadUrl.h"
+#include "update/DownloadAddress.h"
 
 namespace lz {
 namespace {

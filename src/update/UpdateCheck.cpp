@@ -2,10 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <cmath>
-
 #include "web/RegexHelper.h"
-#include "web/TextBetween.h"
+#include "web/TextNumber.h"
+#include "update/UpdateText.h"
 
 namespace lz {
 namespace {
@@ -32,35 +31,8 @@ BulletinInfo ReadBulletin(const Text& page) {
   return info;
 }
 
-double NumberValue(const Text& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
-  double sign = 1;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) sign = text[i++] == '-' ? -1 : 1;
-  double value = 0;
-  bool digits = false;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    digits = true;
-  }
-  if (i < text.size() && text[i] == '.') {
-    double scale = 0.1;
-    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, scale /= 10) {
-      value += (text[i] - '0') * scale;
-      digits = true;
-    }
-  }
-  return digits && std::isfinite(value) ? sign * value : 0;
-}
-
-long long WholeNumberValue(const Text& text) {
-  double v = NumberValue(text);
-  if (v >= 9.2e18 || v <= -9.2e18) return 0;
-  return static_cast<long long>(v);
-}
-
 bool IsNewerVersion(const Text& versionText) {
-  const float published = static_cast<float>(NumberValue(versionText));
+  const float published = static_cast<float>(TextToNumber(versionText));
   return published > kRunningVersion;
 }
 
@@ -116,8 +88,8 @@ VersionRecord SplitVersionRecord(const Text& versionText) { return {Split(versio
 BuildComparison CompareBuilds(const Text& versionText, const Text& currentBuild) {
   VersionRecord record = SplitVersionRecord(versionText);
   if (record.fields.empty()) return BuildComparison::Older;
-  const long long published = WholeNumberValue(record.Field(1));
-  const long long running = WholeNumberValue(currentBuild);
+  const int published = TextToInt(record.Field(1));
+  const int running = TextToInt(currentBuild);
   if (published > running) return BuildComparison::Newer;
   if (published == running) return BuildComparison::Same;
   return BuildComparison::Older;

@@ -25,13 +25,6 @@ struct BulletinInfo {
 // Applies the two patterns of the bulletin page, one after the other.
 BulletinInfo ReadBulletin(const Text& page);
 
-// A text read as a number the way the box reads user-visible numbers:
-// leading blanks skipped, then an optional sign, digits and one decimal
-// point; anything that is not a number gives 0.
-double NumberValue(const Text& text);
-// A text read as a whole number (fraction dropped; not a number gives 0).
-long long WholeNumberValue(const Text& text);
-
 // The published version, held as a 32-bit float, is above 4.2.
 bool IsNewerVersion(const Text& versionText);
 // "澜舟影视盒升级到V" + version + "了！O(∩_∩)O" (GBK).

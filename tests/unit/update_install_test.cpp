@@ -10,34 +10,13 @@
 #include <mutex>
 
 #include "LoopbackServer.h"
+#include "SigningKey.h"
 #include "update/UpdateInstaller.h"
 #include "update/UpdateSignature.h"
 #include "update/UpdateWorker.h"
 
 namespace lz {
 namespace {
-
-Text Base64(const unsigned char* data, size_t n) {
-  std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), data, n, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
-struct KeyPair {
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  KeyPair() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pk, sk);
-  }
-  Text Public() const { return Base64(pk, sizeof pk); }
-  Text Sign(const std::string& data) const {
-    unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(), sk);
-    return Base64(sig, sizeof sig);
-  }
-};
 
 QByteArray ReadAll(const QString& path) {
   QFile f(path);
@@ -86,7 +65,7 @@ class UpdateInstallTest : public ::testing::Test {
   QString m_program, m_installed;
   std::string m_newProgram, m_served;
   std::atomic<int> m_requests{0};
-  KeyPair m_key;
+  SigningKey m_key;
 };
 
 TEST_F(UpdateInstallTest, SignedFileReplacesTheProgramAndGetsTheRunBit) {
@@ -101,7 +80,7 @@ TEST_F(UpdateInstallTest, SignedFileReplacesTheProgramAndGetsTheRunBit) {
 }
 
 TEST_F(UpdateInstallTest, UnverifiedFilesAreRefusedWithTheOldProgramIntact) {
-  KeyPair other;
+  SigningKey other;
   std::string flipped = m_newProgram;
   flipped[1000] ^= 0x01;
   struct Case {
