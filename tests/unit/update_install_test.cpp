@@ -221,6 +221,28 @@ TEST_F(UpdateInstallTest, LeftoverPreviousProgramIsRemovedFromTheProgramDirector
   EXPECT_EQ(ReadAll(cwd.filePath("Temp.100")), "a user's own file");
 }
 
+TEST(UpdateSignatureTest, PublisherScriptSignaturesVerify) {
+  QTemporaryDir dir;
+  const QString script = QStringLiteral(LZ_SOURCE_DIR "/scripts/sign-update");
+  auto run = [](const QString& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.toLocal8Bit().constData(), "r")) {
+      char buf[256];
+      while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+      ::pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  const QString key = dir.filePath("secret.pem"), file = dir.filePath("new program");
+  WriteFile(file, QByteArray(70000, 'p'));
+  const Text publicKey = run(script + " keygen '" + key + "' 2>/dev/null");
+  const Text signature = run(script + " sign '" + key + "' '" + file + "'");
+  EXPECT_TRUE(VerifyUpdateFile(file, signature, publicKey));
+  WriteFile(file, QByteArray(70000, 'q'));
+  EXPECT_FALSE(VerifyUpdateFile(file, signature, publicKey));
+}
+
 TEST(UpdateSignatureTest, PublicKeySettingOverridesBuiltInKey) {
   unsigned char key[32];
   EXPECT_TRUE(DecodeBase64Exact(UpdatePublicKey(), key, sizeof key));

@@ -27,8 +27,8 @@ void PaintedText::paintEvent(QPaintEvent*) {
   const QPointF base(2, (height() + fm.ascent() - fm.descent()) / 2.0);
   QPainterPath path;
   path.addText(base, font(), m_text);
-  p.strokePath(path.translated(1, 1), QPen(m_shadow, 1.5));
-  p.strokePath(path, QPen(m_halo, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.strokePath(path.translated(1, 1), QPen(m_shadow, 1));
+  p.strokePath(path, QPen(m_halo, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.fillPath(path, m_textColor);
 }
 
