@@ -20,6 +20,21 @@ const char* EndpointName(Endpoint e) {
   return "";
 }
 
+namespace {
+
+// Path under the local site that each endpoint's built-in default points
+// at. The portal and the cloud disk live under their own folders because
+// both would otherwise claim the site's "/" page.
+const char* DefaultPath(Endpoint e) {
+  switch (e) {
+    case Endpoint::PortalHost: return "/portal";
+    case Endpoint::CloudDiskHost: return "/pan";
+    default: return "";
+  }
+}
+
+}  // namespace
+
 Text EndpointBase(Endpoint e) {
   Text var = "LANZHOUBOX_" + ToUpperAscii(EndpointName(e));
   if (const char* v = std::getenv(var.c_str()); v && *v) {
@@ -27,7 +42,7 @@ Text EndpointBase(Endpoint e) {
     while (!value.empty() && value.back() == '/') value.pop_back();
     return value;
   }
-  return kDefaultSiteBase;
+  return Text(kDefaultSiteBase) + DefaultPath(e);
 }
 
 }  // namespace lz

@@ -22,7 +22,8 @@ enum class Endpoint {
   UpdateNotesHost,
 };
 
-// The default base address of the local site.
+// The default base address of the local site. Every endpoint defaults to
+// it, except PortalHost (+ "/portal") and CloudDiskHost (+ "/pan").
 inline constexpr const char* kDefaultSiteBase = "http://127.0.0.1:8620";
 
 // The endpoint's name as the design writes it ("SiteHost").

@@ -28,11 +28,16 @@ struct ConverterCloser {
 };
 using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 
-Converter OpenGbk() {
-  UErrorCode err = U_ZERO_ERROR;
-  Converter c(ucnv_open("windows-936", &err));
-  if (U_FAILURE(err)) return nullptr;
-  return c;
+// One converter per thread: opening a converter costs more than converting
+// a short caption, and converters are not thread-safe.
+UConverter* Gbk() {
+  thread_local Converter c = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    Converter opened(ucnv_open("windows-936", &err));
+    return U_FAILURE(err) ? nullptr : std::move(opened);
+  }();
+  if (c) ucnv_reset(c.get());
+  return c.get();
 }
 
 }  // namespace
@@ -113,11 +118,11 @@ Text ToLowerAscii(std::string_view s) {
 
 QString ToQString(std::string_view gbk) {
   if (gbk.empty()) return {};
-  Converter c = OpenGbk();
+  UConverter* c = Gbk();
   if (!c) return QString::fromLatin1(gbk.data(), qsizetype(gbk.size()));
   std::u16string buf(gbk.size() * 2 + 2, u'\0');
   UErrorCode err = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(c.get(), reinterpret_cast<UChar*>(buf.data()), int32_t(buf.size()), gbk.data(),
+  int32_t n = ucnv_toUChars(c, reinterpret_cast<UChar*>(buf.data()), int32_t(buf.size()), gbk.data(),
                             int32_t(gbk.size()), &err);
   if (U_FAILURE(err)) return {};
   return QString(reinterpret_cast<const QChar*>(buf.data()), n);
@@ -125,11 +130,11 @@ QString ToQString(std::string_view gbk) {
 
 Text FromQString(const QString& s) {
   if (s.isEmpty()) return {};
-  Converter c = OpenGbk();
+  UConverter* c = Gbk();
   if (!c) return s.toLatin1().toStdString();
   Text buf(size_t(s.size()) * 4 + 4, '\0');
   UErrorCode err = U_ZERO_ERROR;
-  int32_t n = ucnv_fromUChars(c.get(), buf.data(), int32_t(buf.size()), reinterpret_cast<const UChar*>(s.utf16()),
+  int32_t n = ucnv_fromUChars(c, buf.data(), int32_t(buf.size()), reinterpret_cast<const UChar*>(s.utf16()),
                               int32_t(s.size()), &err);
   if (U_FAILURE(err)) return {};
   buf.resize(size_t(n));

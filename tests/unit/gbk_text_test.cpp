@@ -62,4 +62,10 @@ TEST(Endpoints, DefaultsAndOverride) {
   setenv("LANZHOUBOX_CLOUDPLAYHOST", "http://127.0.0.1:9/", 1);
   EXPECT_EQ(EndpointBase(Endpoint::CloudPlayHost), "http://127.0.0.1:9");
   unsetenv("LANZHOUBOX_CLOUDPLAYHOST");
+  // The portal and the cloud disk share the site's host under their own
+  // folders, so that "/" stays the site's home page.
+  unsetenv("LANZHOUBOX_PORTALHOST");
+  unsetenv("LANZHOUBOX_CLOUDDISKHOST");
+  EXPECT_EQ(EndpointBase(Endpoint::PortalHost), std::string(kDefaultSiteBase) + "/portal");
+  EXPECT_EQ(EndpointBase(Endpoint::CloudDiskHost), std::string(kDefaultSiteBase) + "/pan");
 }

@@ -1,0 +1,13 @@
+#pragma once
+// UTF-8 <-> GBK for the site's pages: the box reads them as GBK bytes.
+#include <string>
+#include <string_view>
+
+namespace lzsite {
+
+// Characters GBK cannot hold become "?".
+std::string Utf8ToGbk(std::string_view utf8);
+// Invalid sequences are dropped.
+std::string GbkToUtf8(std::string_view gbk);
+
+}  // namespace lzsite

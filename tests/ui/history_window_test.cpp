@@ -1,0 +1,149 @@
+// HistoryWindow on offscreen widgets: its form, filling from the store,
+// delete by the selected row's title, double-click replay.
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "history/gui/HistoryWindow.h"
+#include "platform/SqliteHistoryStore.h"
+#include "support/MemoryHistoryStore.h"
+
+namespace lz {
+namespace {
+
+const QString kFile = QStringLiteral("/program/bflb.vdb");
+
+std::vector<std::pair<QString, QString>> Rows(const HistoryWindow& w) {
+  std::vector<std::pair<QString, QString>> rows;
+  QTreeWidget* list = w.findChild<QTreeWidget*>(QStringLiteral("超级列表框1"));
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    rows.emplace_back(list->topLevelItem(i)->text(0), list->topLevelItem(i)->text(1));
+  return rows;
+}
+
+void SelectRow(HistoryWindow& w, int row) {
+  QTreeWidget* list = w.findChild<QTreeWidget*>(QStringLiteral("超级列表框1"));
+  list->setCurrentItem(list->topLevelItem(row));
+}
+
+void ClickDelete(HistoryWindow& w) {
+  QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("删除")), Qt::LeftButton);
+}
+
+TEST(HistoryWindowTest, FormAsDesigned) {
+  MemoryHistoryStore store;
+  HistoryWindow w(store, kFile, {});
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("澜舟影视盒-v4.2增强版-您已经观看过的电影"));
+  EXPECT_EQ(w.size(), QSize(515, 349));
+  EXPECT_EQ(w.minimumSize(), w.maximumSize());
+  EXPECT_TRUE(w.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(w.isModal());
+
+  auto* list = w.findChild<QTreeWidget*>(QStringLiteral("超级列表框1"));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->geometry(), QRect(16, 8, 472, 264));
+  EXPECT_EQ(list->columnCount(), 2);
+  EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("您已经观看的电影（双击即可播放）"));
+  EXPECT_EQ(list->headerItem()->text(1), QStringLiteral("地址"));
+  EXPECT_EQ(list->columnWidth(0), 300);
+  EXPECT_EQ(list->columnWidth(1), 110);
+  EXPECT_FALSE(list->rootIsDecorated());
+  EXPECT_EQ(list->topLevelItemCount(), 0);
+
+  auto* del = w.findChild<QPushButton*>(QStringLiteral("删除"));
+  ASSERT_NE(del, nullptr);
+  EXPECT_EQ(del->geometry(), QRect(392, 280, 88, 32));
+  EXPECT_EQ(del->text(), QStringLiteral("删 除"));
+}
+
+TEST(HistoryWindowTest, OpensTheGivenFileAndListsRecordsInOrder) {
+  MemoryHistoryStore store;
+  store.RecordsAt(kFile) = {{FromQString(QStringLiteral("电影甲")), "http://127.0.0.1/a.mkv"},
+                            {"b.mp4", "ftp://127.0.0.1/b.mp4"},
+                            {"b.mp4", "ftp://127.0.0.1/b.mp4"}};
+  store.Open(QStringLiteral("/elsewhere/other.vdb"));  // the open made at MainWindow creation
+  HistoryWindow w(store, kFile, {});
+  EXPECT_EQ(store.openPath, kFile);
+  EXPECT_EQ(Rows(w), (std::vector<std::pair<QString, QString>>{
+                         {QStringLiteral("电影甲"), QStringLiteral("http://127.0.0.1/a.mkv")},
+                         {QStringLiteral("b.mp4"), QStringLiteral("ftp://127.0.0.1/b.mp4")},
+                         {QStringLiteral("b.mp4"), QStringLiteral("ftp://127.0.0.1/b.mp4")}}));
+
+  store.unopenable.insert(kFile);
+  HistoryWindow empty(store, kFile, {});
+  EXPECT_TRUE(Rows(empty).empty());
+}
+
+TEST(HistoryWindowTest, DeleteRemovesFirstRecordWithSelectedTitleAndRefills) {
+  MemoryHistoryStore store;
+  store.RecordsAt(kFile) = {{"a", "link-1"}, {"same", "link-2"}, {"x", "link-3"}, {"same", "link-4"}};
+  HistoryWindow w(store, kFile, {});
+  const int opens = store.openCount;
+
+  SelectRow(w, 3);  // the second "same" row: the first record with that title goes
+  ClickDelete(w);
+  EXPECT_EQ(store.Records(),
+            (std::vector<MemoryHistoryStore::Record>{{"a", "link-1"}, {"x", "link-3"}, {"same", "link-4"}}));
+  EXPECT_EQ(Rows(w), (std::vector<std::pair<QString, QString>>{{"a", "link-1"}, {"x", "link-3"}, {"same", "link-4"}}));
+  EXPECT_EQ(store.openCount, opens);  // refilled without reopening
+
+  // No row selected: searches for the empty title, which no record has.
+  w.findChild<QTreeWidget*>(QStringLiteral("超级列表框1"))->clearSelection();
+  ClickDelete(w);
+  EXPECT_EQ(Rows(w).size(), 3u);
+  store.Append("", "link-empty");
+  ClickDelete(w);
+  EXPECT_EQ(store.Records().size(), 3u);
+}
+
+TEST(HistoryWindowTest, DeleteFindsATitleCutInsideACharacterInTheRealFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("bflb.vdb"));
+  const Text cut = Left(FromQString(QStringLiteral("中文")), 3);
+  SqliteHistoryStore store;
+  store.Open(path);
+  store.Append("keep", "link-1");
+  store.Append(cut, "link-2");
+  HistoryWindow w(store, path, {});
+  ASSERT_EQ(Rows(w).size(), 2u);
+  SelectRow(w, 1);
+  ClickDelete(w);
+  EXPECT_EQ(Rows(w), (std::vector<std::pair<QString, QString>>{{"keep", "link-1"}}));
+}
+
+TEST(HistoryWindowTest, DoubleClickReplaysTheRowsLinkThenCloses) {
+  MemoryHistoryStore store;
+  const Text cutLink = "http://127.0.0.1/" + Left(FromQString(QStringLiteral("中文")), 3);
+  store.RecordsAt(kFile) = {{"a", "link-1"}, {"b", cutLink}};
+  std::vector<Text> replayed;
+  bool openDuringReplay = false;
+  HistoryWindow* window = nullptr;
+  HistoryWindow w(store, kFile, [&](const Text& link) {
+    replayed.push_back(link);
+    openDuringReplay = window->isVisible();
+  });
+  window = &w;
+
+  QTimer::singleShot(0, &w, [&] {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTreeWidget* list = w.findChild<QTreeWidget*>(QStringLiteral("超级列表框1"));
+    const QRect r = list->visualItemRect(list->topLevelItem(1));
+    ASSERT_FALSE(r.isEmpty());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());
+  });
+  QTimer::singleShot(5000, &w, &QDialog::reject);  // a missed double click ends the test
+  EXPECT_EQ(w.exec(), QDialog::Accepted);
+  EXPECT_EQ(replayed, std::vector<Text>{cutLink});
+  EXPECT_TRUE(openDuringReplay);
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(store.Records().size(), 2u);  // replay deletes nothing
+}
+
+}  // namespace
+}  // namespace lz
