@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "update/DownloadAddress.h"
+#include "web/PageAccess.h"
 
 namespace lz {
 namespace {
@@ -196,7 +197,10 @@ void DownloadWorker(DownloadRequest& request, DownloadProgress& progress) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // cookie engine on: Set-Cookie answers are kept
+  // Cookies the answer sets go to the box's one cookie store, and the
+  // stored ones are sent.
+  if (void* share = PageAccessCookieShare()) curl_easy_setopt(curl, CURLOPT_SHARE, share);
+  curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
   // A server that stops sending must not hold the update forever.
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);

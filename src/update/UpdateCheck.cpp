@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "web/PageAccess.h"
 #include "web/RegexHelper.h"
 #include "web/TextNumber.h"
 #include "update/UpdateText.h"
@@ -71,6 +72,8 @@ Text FetchUpdateNotes(const Text& address) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  if (void* share = PageAccessCookieShare()) curl_easy_setopt(curl, CURLOPT_SHARE, share);
+  curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   const CURLcode rc = curl_easy_perform(curl);

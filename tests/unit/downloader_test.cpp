@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "update/Downloader.h"
+#include "web/PageAccess.h"
 
 namespace lz {
 namespace {
@@ -214,6 +215,22 @@ TEST_F(DownloaderTest, PostSendsBodyWithFormTypeAndLength) {
   DownloadRequest r = DownloadWithProgress(m_server.Url("/p"), Dest("put.bin"), nullptr, bad);
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(QFile::exists(m_dir.filePath("put.bin")));
+}
+
+TEST_F(DownloaderTest, CookiesSetByADownloadGoToTheSharedStore) {
+  std::string cookieSeen;
+  m_server->Get("/set", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "dl=abc; Path=/");
+    res.set_content("x", "text/plain");
+  });
+  m_server->Get("/check", [&](const httplib::Request& req, httplib::Response& res) {
+    cookieSeen = req.get_header_value("Cookie");
+    res.set_content("ok", "text/plain");
+  });
+  DownloadRequest r = DownloadWithProgress(m_server.Url("/set"), Dest(), nullptr);
+  EXPECT_NE(FindNoCase(r.result, "Set-Cookie: dl=abc"), -1);
+  EXPECT_EQ(FetchPageText(m_server.Url("/check")), "ok");
+  EXPECT_NE(cookieSeen.find("dl=abc"), std::string::npos) << cookieSeen;
 }
 
 TEST_F(DownloaderTest, CancelStopsTheTransfer) {
