@@ -7,6 +7,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -15,6 +16,8 @@
 
 namespace lz {
 namespace {
+
+constexpr long kReceiveBuffer = 128 * 1024;
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -115,19 +118,26 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     t->progress->total = t->request->contentLength;
     if (!t->OpenDestination()) return 0;
   }
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::write(t->fd, data + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return 0;
+  // The body goes to the file block by block, the counters following each
+  // block, as a reader asking for block-size pieces would see it.
+  const size_t block = static_cast<size_t>(t->request->blockSize);
+  for (size_t at = 0; at < n;) {
+    const size_t piece = std::min(block, n - at);
+    size_t done = 0;
+    while (done < piece) {
+      ssize_t w = ::write(t->fd, data + at + done, piece - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return 0;
+      }
+      done += static_cast<size_t>(w);
     }
-    done += static_cast<size_t>(w);
+    at += piece;
+    t->request->received += static_cast<int64_t>(piece);
+    t->progress->received = t->request->received;
+    const int64_t elapsed = NowMs() - t->start;
+    t->progress->elapsed = elapsed == 0 ? 10 : elapsed;
   }
-  t->request->received += static_cast<int64_t>(n);
-  t->progress->received = t->request->received;
-  int64_t elapsed = NowMs() - t->start;
-  t->progress->elapsed = elapsed == 0 ? 10 : elapsed;
   return n;
 }
 
@@ -159,6 +169,7 @@ void WaitWithMessages(int milliseconds) {
 
 void DownloadWorker(DownloadRequest& request, DownloadProgress& progress) {
   static CurlGlobal global;
+  if (request.blockSize <= 0) request.blockSize = 10240;
   const Text method = ToUpperAscii(request.method);
   const bool post = method == "POST";
   if (!method.empty() && method != "GET" && !post) return;
@@ -205,8 +216,10 @@ void DownloadWorker(DownloadRequest& request, DownloadProgress& progress) {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-  const long block = request.blockSize <= 0 ? 10240 : request.blockSize;
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, block);
+  // The socket is read in larger pieces than a block (as any HTTP stack
+  // buffers below its reads); the file and the counters still advance
+  // block by block.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, std::clamp<long>(request.blockSize, kReceiveBuffer, CURL_MAX_READ_SIZE));
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
