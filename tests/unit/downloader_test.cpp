@@ -233,6 +233,35 @@ TEST_F(DownloaderTest, CookiesSetByADownloadGoToTheSharedStore) {
   EXPECT_NE(cookieSeen.find("dl=abc"), std::string::npos) << cookieSeen;
 }
 
+TEST_F(DownloaderTest, HttpsChecksTheCertificate) {
+  // A server whose certificate nobody vouches for is not talked to.
+  const QString key = m_dir.filePath("key.pem"), cert = m_dir.filePath("cert.pem");
+  const QString make = QStringLiteral(
+                           "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                           "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '%1' -out '%2' "
+                           ">/dev/null 2>&1")
+                           .arg(key, cert);
+  ASSERT_EQ(std::system(make.toLocal8Bit().constData()), 0);
+  httplib::SSLServer tls(cert.toLocal8Bit().constData(), key.toLocal8Bit().constData());
+  ASSERT_TRUE(tls.is_valid());
+  std::atomic<int> served{0};
+  tls.Get("/f", [&](const httplib::Request&, httplib::Response& res) {
+    ++served;
+    res.set_content("secret", "text/plain");
+  });
+  const int port = tls.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { tls.listen_after_bind(); });
+  while (!tls.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  DownloadRequest r =
+      DownloadWithProgress("https://127.0.0.1:" + std::to_string(port) + "/f", Dest("tls.bin"), nullptr);
+  tls.stop();
+  t.join();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(r.Complete());
+  EXPECT_EQ(served, 0);
+  EXPECT_FALSE(QFile::exists(m_dir.filePath("tls.bin")));
+}
+
 TEST_F(DownloaderTest, CancelStopsTheTransfer) {
   m_server->Get("/long", [](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(100'000'000, "application/octet-stream", [](size_t, size_t, httplib::DataSink& sink) {
