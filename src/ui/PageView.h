@@ -8,12 +8,17 @@
 #include <QRect>
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "web/GbkText.h"
 
 class QWidget;
 
 namespace lz {
+
+// The two kinds of page view the window design uses. Both navigate, show,
+// hide and place alike; the kind tells adapters which role a view plays.
+enum class PageViewKind { Browser, HtmlView };
 
 class PageView {
  public:
@@ -43,5 +48,10 @@ class PageView {
   virtual void Destroy() = 0;
   virtual bool IsDestroyed() const = 0;
 };
+
+// Creates the page view named `name` as a child of `parent`. MainWindow gets
+// one of these: the program passes the QtWebEngine one, tests a recording one.
+using PageViewFactory =
+    std::function<std::unique_ptr<PageView>(const QString& name, PageViewKind kind, QWidget* parent)>;
 
 }  // namespace lz

@@ -1,0 +1,52 @@
+#include "app/GlobalState.h"
+
+#include "ui/PageView.h"
+
+namespace lz {
+
+GlobalState::GlobalState() : PopupClones(kPopupCloneSlots) {}
+
+GlobalState::~GlobalState() { ReleaseGlobals(*this); }
+
+void ReleaseGlobals(GlobalState& s) {
+  s.CurrentTorrent = TorrentRecord{};
+  if (s.DownloadThread.joinable()) s.DownloadThread.join();
+
+  s.WindowList.clear();
+  for (Text* t : {&s.RainbowPosHttp, &s.RainbowPosFtp, &s.RainbowPosThunder, &s.RainbowPosEd2k, &s.RainbowPosMagnet,
+                  &s.RainbowPosXlpan, &s.PosBt, &s.PosQvod, &s.PosBdhd, &s.DecodedLink1, &s.DecodedLink2,
+                  &s.DecodedLink3, &s.PlayTitle, &s.RainbowBaseAddress, &s.SelectedBtEntry, &s.UpdateVersionText,
+                  &s.UpdateCurrentBuild, &s.UpdateNotesText, &s.UpdateTitle, &s.ClipNew, &s.ClipPrevious,
+                  &s.ClipPosHttp, &s.ClipPosFtp, &s.ClipPosThunder, &s.ClipPosEd2k, &s.ClipPosMagnet, &s.ClipPosXlpan,
+                  &s.ClipPosIpProxy, &s.DroppedFile}) {
+    Text().swap(*t);
+  }
+  s.RainbowLinkLength = 0;
+  s.UpdateAvailable = 0;
+
+  // Clones go before the count is cleared; destroying one already destroyed has no effect.
+  for (auto& clone : s.PopupClones) {
+    if (clone) clone->Destroy();
+    clone.reset();
+  }
+  s.PopupCloneCount = 0;
+
+  s.PageAccess.reset();
+  s.UpdateWindowState.reset();
+  s.TransparentBltHook.reset();
+  s.TransparentBltTrampoline = nullptr;
+  s.SkinEngineModule = nullptr;
+
+  s.Download.total = 0;
+  s.Download.received = 0;
+  s.Download.elapsedMs = 0;
+  s.Download.reserved = 0;
+  s.DownloadScratch1 = 0;
+  s.DownloadScratch2 = 0;
+
+  s.VideoListMatcher = RegexHelper();
+  s.VideoListRow = 0;
+  s.ToolkitInitialised = false;
+}
+
+}  // namespace lz

@@ -1,0 +1,130 @@
+#include "platform/QtDesktop.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace lz {
+
+Desktop::Answer QtDesktop::MessageBox(QWidget* owner, const QString& text, const QString& title, Icon icon,
+                                      Buttons buttons) {
+  QMessageBox box(owner);
+  box.setText(text);
+  // An empty title leaves the toolkit's default (the application name).
+  if (!title.isEmpty()) box.setWindowTitle(title);
+  switch (icon) {
+    case Icon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case Icon::Information: box.setIcon(QMessageBox::Information); break;
+    case Icon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case Icon::Error: box.setIcon(QMessageBox::Critical); break;
+    case Icon::Question: box.setIcon(QMessageBox::Question); break;
+  }
+  box.setStandardButtons(buttons == Buttons::Ok ? QMessageBox::Ok : (QMessageBox::Ok | QMessageBox::Cancel));
+  return box.exec() == QMessageBox::Ok ? Answer::Ok : Answer::Cancel;
+}
+
+QString QtDesktop::QtFilter(const QString& filter) {
+  const QStringList parts = filter.split(QLatin1Char('|'));
+  QStringList out;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    out << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
+  }
+  return out.join(QStringLiteral(";;"));
+}
+
+QString QtDesktop::OpenFileDialog(QWidget* owner, const QString& title, const QString& filter) {
+  return QFileDialog::getOpenFileName(owner, title, QString(), QtFilter(filter));
+}
+
+bool QtDesktop::StartProgram(const QString& path) {
+  // The path alone: no shell, no arguments.
+  return QProcess::startDetached(path, {});
+}
+
+namespace {
+
+// A value of a desktop entry key: backslash, newline and tab escaped.
+QString EntryValue(const QString& s) {
+  QString out;
+  for (QChar c : s) {
+    if (c == QLatin1Char('\\')) out += QStringLiteral("\\\\");
+    else if (c == QLatin1Char('\n')) out += QStringLiteral("\\n");
+    else if (c == QLatin1Char('\t')) out += QStringLiteral("\\t");
+    else if (c == QLatin1Char('\r')) out += QStringLiteral("\\r");
+    else out += c;
+  }
+  return out;
+}
+
+// One Exec argument: double-quoted with ", `, $ and \ escaped, % doubled,
+// so that no path can add arguments or field codes.
+QString ExecArgument(const QString& s) {
+  QString q = QStringLiteral("\"");
+  for (QChar c : s) {
+    if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+      q += QLatin1Char('\\');
+    if (c == QLatin1Char('%')) q += QLatin1Char('%');
+    q += c;
+  }
+  q += QLatin1Char('"');
+  return q;
+}
+
+}  // namespace
+
+QByteArray QtDesktop::DesktopEntryText(const QString& name, const QString& target, const QString& iconPath) {
+  QString t;
+  t += QStringLiteral("[Desktop Entry]\n");
+  t += QStringLiteral("Type=Application\n");
+  t += QStringLiteral("Version=1.0\n");
+  t += QStringLiteral("Name=") + EntryValue(name) + QLatin1Char('\n');
+  t += QStringLiteral("Exec=") + EntryValue(ExecArgument(target)) + QLatin1Char('\n');
+  t += QStringLiteral("Path=") + EntryValue(QFileInfo(target).absolutePath()) + QLatin1Char('\n');
+  if (!iconPath.isEmpty()) t += QStringLiteral("Icon=") + EntryValue(iconPath) + QLatin1Char('\n');
+  t += QStringLiteral("Terminal=false\n");
+  t += QStringLiteral("Categories=AudioVideo;Video;Player;\n");
+  return t.toUtf8();
+}
+
+bool QtDesktop::CreateDesktopShortcut(const QString& name, const QString& target, const QString& iconPath) {
+  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  if (desktop.isEmpty() || !QDir().mkpath(desktop)) return false;
+
+  // The icon travels as a resource; the entry needs a file it can name.
+  QString icon = iconPath;
+  if (icon.startsWith(QLatin1Char(':'))) {
+    const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    const QString file = dataDir + QStringLiteral("/lanzhoubox.") + QFileInfo(iconPath).suffix();
+    QFile source(iconPath);
+    QSaveFile out(file);
+    if (QDir().mkpath(dataDir) && source.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly) &&
+        out.write(source.readAll()) >= 0 && out.commit()) {
+      icon = file;
+    } else {
+      icon.clear();
+    }
+  }
+
+  QSaveFile entry(desktop + QLatin1Char('/') + name + QStringLiteral(".desktop"));
+  if (!entry.open(QIODevice::WriteOnly)) return false;
+  entry.write(DesktopEntryText(name, target, icon));
+  if (!entry.commit()) return false;
+  // Desktops start only entries that are executable.
+  QFile::setPermissions(entry.fileName(), QFile::permissions(entry.fileName()) | QFileDevice::ExeOwner |
+                                              QFileDevice::ExeUser);
+  return true;
+}
+
+QString QtDesktop::ProgramDirectory() const { return QCoreApplication::applicationDirPath(); }
+
+QString QtDesktop::ProgramFile() const { return QCoreApplication::applicationFilePath(); }
+
+}  // namespace lz

@@ -1,0 +1,57 @@
+#include "platform/QtPageView.h"
+
+#include <QUrl>
+#include <QWebEngineView>
+
+namespace lz {
+
+QtPageView::QtPageView(const QString& name, PageViewKind kind, QWidget* parent)
+    : m_name(name), m_kind(kind), m_view(new QWebEngineView(parent)) {
+  m_view->setObjectName(name);
+}
+
+QtPageView::~QtPageView() { Destroy(); }
+
+PageViewFactory QtPageView::Factory() {
+  return [](const QString& name, PageViewKind kind, QWidget* parent) -> std::unique_ptr<PageView> {
+    return std::make_unique<QtPageView>(name, kind, parent);
+  };
+}
+
+void QtPageView::Navigate(const Text& address) {
+  m_address = address;
+  if (!m_view) return;
+  // Tolerant parsing keeps the link exactly as given: a cloud-play address
+  // carries the raw link after "?u=", with its own ":" "?" and "&".
+  m_view->setUrl(QUrl(ToQString(address), QUrl::TolerantMode));
+}
+
+void QtPageView::SetAddress(const Text& address) { Navigate(address); }
+
+void QtPageView::Show() {
+  if (m_view) m_view->show();
+}
+
+void QtPageView::Hide() {
+  if (m_view) m_view->hide();
+}
+
+bool QtPageView::IsVisible() const { return m_view && !m_view->isHidden(); }
+
+void QtPageView::Place(int left, int top, int width, int height) {
+  if (m_view) m_view->setGeometry(left, top, width < 0 ? 0 : width, height < 0 ? 0 : height);
+}
+
+QRect QtPageView::Geometry() const { return m_view ? m_view->geometry() : QRect(); }
+
+quintptr QtPageView::NativeHandle() const { return m_view ? quintptr(m_view->winId()) : 0; }
+
+QWidget* QtPageView::Widget() { return m_view; }
+
+void QtPageView::Destroy() {
+  if (m_destroyed) return;
+  m_destroyed = true;
+  delete m_view.data();
+}
+
+}  // namespace lz

@@ -1,0 +1,45 @@
+#pragma once
+// PageView over a QWebEngineView, for both the web-browser controls and the
+// HTML views. All views share the default profile (one cookie store).
+#include <QPointer>
+
+#include "ui/PageView.h"
+
+#include <QWebEngineView>
+
+namespace lz {
+
+class QtPageView : public PageView {
+ public:
+  QtPageView(const QString& name, PageViewKind kind, QWidget* parent);
+  ~QtPageView() override;
+
+  // The factory MainWindow receives in the real program.
+  static PageViewFactory Factory();
+
+  QString Name() const override { return m_name; }
+  PageViewKind Kind() const { return m_kind; }
+  void Navigate(const Text& address) override;
+  void SetAddress(const Text& address) override;
+  Text Address() const override { return m_address; }
+  void Show() override;
+  void Hide() override;
+  bool IsVisible() const override;
+  void Place(int left, int top, int width, int height) override;
+  QRect Geometry() const override;
+  quintptr NativeHandle() const override;
+  QWidget* Widget() override;
+  void Destroy() override;
+  bool IsDestroyed() const override { return m_destroyed; }
+
+  QWebEngineView* WebView() const { return m_view; }
+
+ private:
+  QString m_name;
+  PageViewKind m_kind;
+  QPointer<QWebEngineView> m_view;
+  Text m_address;
+  bool m_destroyed = false;
+};
+
+}  // namespace lz

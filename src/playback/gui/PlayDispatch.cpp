@@ -1,0 +1,156 @@
+#include "playback/gui/PlayDispatch.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <string>
+
+#include "app/GlobalState.h"
+#include "history/HistoryStore.h"
+#include "playback/LinkCodecs.h"
+#include "ui/Clipboard.h"
+#include "ui/Desktop.h"
+#include "ui/MainWindow.h"
+#include "web/Endpoints.h"
+
+namespace lz {
+
+namespace {
+
+constexpr std::string_view kMagnetPrefix = "magnet:?xt=urn:btih:";
+
+// Reset the two HTML views, show the site in the browser, put the link back
+// on the clipboard and start the outside player from the program directory.
+void StartOutsidePlayer(MainWindow& w, const Text& link, const char* program) {
+  w.View(ViewId::网络电视).SetAddress(EndpointBase(Endpoint::PortalHost) + "/");
+  w.View(ViewId::QQ网络电视).SetAddress(EndpointBase(Endpoint::RainbowHost) + "/frank.php");
+  w.View(ViewId::互联网浏览器A).Navigate(EndpointBase(Endpoint::SiteHost));
+  w.View(ViewId::互联网浏览器A).Show();
+  w.View(ViewId::网络电视).Hide();
+  w.View(ViewId::QQ网络电视).Hide();
+  w.clipboard().WriteText(link);
+  w.desktop().StartProgram(w.desktop().ProgramDirectory() + QLatin1Char('/') + QLatin1String(program));
+}
+
+void OpenPortalCode(MainWindow& w, const Text& link) {
+  const QSize outer = w.OuterSize();
+  PageView& portal = w.View(ViewId::网络电视);
+  portal.Place(-1, -60, outer.width() + 10, outer.height() - 52);
+  w.View(ViewId::互联网浏览器A).Hide();
+  portal.Show();
+  w.View(ViewId::QQ网络电视).Hide();
+  w.View(ViewId::QQ网络电视).SetAddress(EndpointBase(Endpoint::RainbowHost) + "/frank.php");
+  portal.SetAddress(EndpointBase(Endpoint::PortalHost) + "/" + link + ".html");
+}
+
+void PlayBareHash(MainWindow& w, GlobalState& g) {
+  if (Find(w.AddressText(), "/") == 1) {
+    g.PlayTitle = w.AddressText();
+    w.SetAddressText("bt://" + w.AddressText());
+    OpenCloudPlay(w);
+    AppendHistory(w);
+  }
+  const Text hash = Left(w.AddressText(), 40);
+  g.PlayTitle = hash;
+  w.SetAddressText(Text(kMagnetPrefix) + hash);
+  OpenCloudPlay(w);
+  AppendHistory(w);
+}
+
+}  // namespace
+
+void ConnectPlayDispatch(MainWindow& w) {
+  QObject::connect(w.播放(), &QPushButton::clicked, &w, [&w] { On播放Clicked(w); });
+}
+
+void On播放Clicked(MainWindow& w) {
+  w.监控()->setText(QStringLiteral("监控开"));
+  w.组合框3()->show();
+  w.组合框1()->hide();
+  w.OpenPlayChoiceDialog();
+}
+
+void PlayLink(MainWindow& w) {
+  GlobalState& g = w.state();
+
+  // Preparation, whatever the link.
+  w.ClosePlayChoiceDialog();
+  w.组合框1()->setEditText(BtPlaylistPlaceholderText());
+  w.MakeVisible();
+  w.View(ViewId::网络电视1).Navigate(EndpointBase(Endpoint::SiteHost));
+  w.View(ViewId::网络电视1).Hide();
+  w.SetAddressText(w.clipboard().ReadText());
+  w.监控()->setText(QStringLiteral("监控开"));
+  w.组合框3()->hide();
+  w.组合框1()->show();
+
+  // All positions first; the length is that of the link as read.
+  const Text link = w.AddressText();
+  const int posHttp = Find(link, "http://");
+  const int posFtp = Find(link, "ftp://");
+  const int posThunder = Find(link, "thunder");
+  const int posEd2k = Find(link, "ed2k:");
+  const int posMagnet = Find(link, "magnet:?xt");
+  g.PosBt = std::to_string(Find(link, "bt://"));
+  const int posXlpan = Find(link, "xlpan:");
+  const int length = int(link.size());
+  g.PosQvod = std::to_string(Find(link, "qvod://"));
+  g.PosBdhd = std::to_string(Find(link, "bdhd:/"));
+
+  if (posHttp == 1 || posFtp == 1 || posThunder == 1) {
+    OpenCloudPlay(w);
+    TitleFromPath(w);
+    AppendHistory(w);
+  } else if (posEd2k == 1) {
+    OpenCloudPlay(w);
+    g.PlayTitle = DecodeEd2kTitle(w.AddressText());
+    AppendHistory(w);
+  } else if (posMagnet == 1) {
+    OpenCloudPlay(w);
+    if (length == 60) g.PlayTitle = w.AddressText();
+    else TitleFromPath(w);
+    AppendHistory(w);
+  } else if (g.PosBt == "1") {
+    if (length == 45) {
+      // bt://HASH -> magnet:?xt=urn:btih:HASH, recorded under the bt:// form.
+      g.PlayTitle = link;
+      w.SetAddressText(Text(kMagnetPrefix) + Mid(link, 6));
+      OpenCloudPlay(w);
+      AppendHistory(w);
+    } else if (length > 45) {
+      // bt://HASH/N from the BT playlist plays as it stands.
+      g.PlayTitle = link;
+      OpenCloudPlay(w);
+      AppendHistory(w);
+    }
+  } else if (posXlpan == 1) {
+    OpenCloudPlay(w);
+    g.PlayTitle = w.AddressText();
+    AppendHistory(w);
+  } else if (g.PosQvod == "1") {
+    StartOutsidePlayer(w, link, "qvod.dll");
+  } else if (g.PosBdhd == "1") {
+    StartOutsidePlayer(w, link, "bdyy.dll");
+  } else if (length == 11) {
+    OpenPortalCode(w, link);
+  } else {
+    PlayBareHash(w, g);
+  }
+}
+
+void OpenCloudPlay(MainWindow& w) {
+  w.ViewReset();
+  // The link goes in as it stands: no percent-encoding, no trimming.
+  w.View(ViewId::互联网浏览器A).Navigate(EndpointBase(Endpoint::CloudPlayHost) + "/index.php?u=" + w.AddressText());
+  w.ShowBrowser();
+  w.ClosePlayChoiceDialog();
+}
+
+void TitleFromPath(MainWindow& w) {
+  const std::vector<Text> members = Split(w.AddressText(), "/");
+  w.state().PlayTitle = members.empty() ? Text() : members.back();
+}
+
+void AppendHistory(MainWindow& w) { w.history().Append(w.state().PlayTitle, w.AddressText()); }
+
+}  // namespace lz

@@ -1,0 +1,378 @@
+#include "ui/MainWindow.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEvent>
+#include <QFont>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUrl>
+#include <limits>
+
+#include "app/GlobalState.h"
+#include "app/Skin.h"
+#include "channels/gui/NavigationButtons.h"
+#include "history/HistoryStore.h"
+#include "playback/gui/ClipboardMonitor.h"
+#include "playback/gui/PlayDispatch.h"
+#include "ui/Clipboard.h"
+#include "ui/Desktop.h"
+#include "ui/PlayChoiceDialog.h"
+#include "ui/ProgramIcon.h"
+#include "ui/TrayCommands.h"
+#include "update/gui/UpdateCheck.h"
+#include "web/Endpoints.h"
+
+namespace lz {
+
+QString MainWindowTitle() { return QStringLiteral("澜舟影视盒-v4.2增强版"); }
+QString TrayTipText() { return QStringLiteral("澜舟影视盒V4.2增强版"); }
+QString AddressPlaceholderText() {
+  return QStringLiteral("在这里添加视频地址，支持http、ftp、ed2k、thunder、magnet开头的链接");
+}
+QString BtPlaylistPlaceholderText() { return QStringLiteral("BT播放列表……        "); }
+
+namespace {
+
+template <typename T>
+T* Make(QWidget* parent, const char* name, int x, int y, int w, int h) {
+  auto* c = new T(parent);
+  c->setObjectName(QString::fromUtf8(name));
+  c->setGeometry(x, y, w, h);
+  return c;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, int x, int y, int w, int h, const QString& caption) {
+  auto* b = Make<QPushButton>(parent, name, x, y, w, h);
+  b->setText(caption);
+  return b;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services)) {
+  if (!m_services.attachSkin) m_services.attachSkin = [](QWidget& w) { AttachSkin(w); };
+  if (!m_services.checkForUpdate) m_services.checkForUpdate = [](MainWindow& w) { CheckForUpdate(w); };
+  m_hooks.endProcess = [](int code) { QCoreApplication::exit(code); };
+  m_hooks.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+
+  setObjectName(QStringLiteral("MainWindow"));
+  setWindowTitle(MainWindowTitle());
+  setWindowIcon(ProgramIcon());
+  setGeometry(50, 50, 1021, 680);
+
+  BuildForm();
+  BuildMenu();
+
+  // Each subsystem connects the handlers of its own controls.
+  ConnectTrayCommands(*this);
+  ConnectPlayDispatch(*this);
+  ConnectClipboardMonitor(*this);
+  ConnectNavigationButtons(*this);
+
+  OnCreated();
+}
+
+MainWindow::~MainWindow() {
+  // The views' widgets are children of this window; drop the wrappers first.
+  for (auto& v : m_views) v.reset();
+}
+
+void MainWindow::BuildForm() {
+  auto view = [this](ViewId id, const char* name, PageViewKind kind, int x, int y, int w, int h, bool visible) {
+    auto v = m_services.makeView(QString::fromUtf8(name), kind, this);
+    v->Place(x, y, w, h);
+    if (visible) v->Show();
+    else v->Hide();
+    m_views[size_t(id)] = std::move(v);
+  };
+
+  // In the form's order.
+  view(ViewId::QQ网络电视, "QQ网络电视", PageViewKind::HtmlView, 8, 8, 248, 144, true);
+  m_返回首页 = MakeButton(this, "返回首页", 624, 616, 64, 26, QStringLiteral("返回首页"));
+
+  m_组合框3 = Make<QComboBox>(this, "组合框3", 48, 536, 1008, 20);
+  m_组合框3->setEditable(true);
+  m_组合框3->setEditText(QStringLiteral("多视频请点击我获取播放列表……     "));
+  m_组合框3->hide();
+
+  view(ViewId::互联网浏览器B, "互联网浏览器B", PageViewKind::Browser, 816, -16, 88, 24, false);
+  view(ViewId::互联网浏览器A, "互联网浏览器A", PageViewKind::Browser, 8, 8, 222, 222, true);
+
+  m_组合框2 = Make<QComboBox>(this, "组合框2", 928, 608, 88, 26);
+  m_组合框2->addItems({QStringLiteral("电视直播"), QStringLiteral("彩虹模式"), QStringLiteral("爱奇艺 "),
+                       QStringLiteral("凤凰视频"), QStringLiteral("酷狗音乐"), QStringLiteral("在线电台"),
+                       QStringLiteral("留言"), QStringLiteral("随机")});
+  m_组合框2->setCurrentIndex(0);
+
+  m_标签1 = Make<QLabel>(this, "标签1", 416, 568, 384, 24);
+  m_标签1->setText(QStringLiteral("第一次缓冲时间要20秒，请耐心等待  \"遇302错误时点击播放切换 \""));
+  m_标签1->hide();
+
+  view(ViewId::网络电视1, "网络电视1", PageViewKind::HtmlView, 0, 464, 288, 120, false);
+
+  m_组合框1 = Make<QComboBox>(this, "组合框1", 0, 592, 1008, 20);
+  m_组合框1->setEditable(true);
+  m_组合框1->setEditText(QStringLiteral("BT播放列表……     "));
+
+  m_BT = MakeButton(this, "BT", 912, 616, 62, 26, QStringLiteral("B T"));
+  m_播放列表按钮 = MakeButton(this, "播放列表按钮", 840, 616, 62, 26, QStringLiteral("播放列表"));
+  m_置顶 = MakeButton(this, "置顶", 696, 616, 62, 26, QStringLiteral("置顶关"));
+  m_随机 = MakeButton(this, "随机", 480, 616, 62, 26, QStringLiteral("随机"));
+  m_tv = MakeButton(this, "tv", 768, 616, 62, 26, QStringLiteral("电视直播"));
+  m_tv->hide();
+  m_电影搜索 = MakeButton(this, "电影搜索", 552, 616, 62, 26, QStringLiteral("电影搜索"));
+  m_留言1 = MakeButton(this, "留言1", 976, 616, 62, 24, QStringLiteral("留言"));
+  m_留言1->hide();
+
+  m_复制2 = Make<QLineEdit>(this, "复制2", 856, 224, 88, 32);
+  // Mirrors the clipboard exactly, however long the text.
+  m_复制2->setMaxLength(std::numeric_limits<int>::max());
+  m_复制2->hide();
+  m_复制1 = Make<QLineEdit>(this, "复制1", 856, 160, 88, 32);
+  m_复制1->hide();
+
+  m_时钟2 = new QTimer(this);
+  m_时钟2->setObjectName(QStringLiteral("时钟2"));
+  m_时钟2->setInterval(100);
+
+  m_监控 = MakeButton(this, "监控", 624, 616, 62, 26, QString());
+  m_播放 = MakeButton(this, "播放", 408, 616, 62, 26, QStringLiteral("播放"));
+
+  m_地址 = Make<QLineEdit>(this, "地址", 16, 616, 384, 26);
+  QFont font;
+  font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"),
+                    QStringLiteral("Noto Sans CJK SC")});
+  font.setPixelSize(12);
+  m_地址->setFont(font);
+  m_地址->setMaxLength(std::numeric_limits<int>::max());
+  m_地址->setText(AddressPlaceholderText());
+  m_地址->installEventFilter(this);
+
+  view(ViewId::网络电视, "网络电视", PageViewKind::HtmlView, 304, 152, 248, 144, true);
+  View(ViewId::网络电视).SetAddress(EndpointBase(Endpoint::PortalHost) + "/");
+
+  // The general browser lies above the two HTML views, so the site is what
+  // shows at start; the handlers switch visibility, not stacking.
+  if (QWidget* a = View(ViewId::互联网浏览器A).Widget()) a->raise();
+}
+
+void MainWindow::BuildMenu() {
+  m_菜单 = new QMenu(this);
+  m_菜单->setObjectName(QStringLiteral("菜单"));
+  m_关于软件 = m_菜单->addAction(QStringLiteral("关于软件"));
+  m_关于软件->setObjectName(QStringLiteral("关于软件"));
+  m_使用说明 = m_菜单->addAction(QStringLiteral("使用说明"));
+  m_使用说明->setObjectName(QStringLiteral("使用说明"));
+  m_菜单->addSeparator();
+  m_升级链接 = m_菜单->addAction(QStringLiteral("升级链接"));
+  m_升级链接->setObjectName(QStringLiteral("升级链接"));
+  m_关闭软件 = m_菜单->addAction(QStringLiteral("关闭软件"));
+  m_关闭软件->setObjectName(QStringLiteral("关闭软件"));
+
+  m_tray = new QSystemTrayIcon(this);
+  m_tray->setObjectName(QStringLiteral("tray"));
+  connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger) TrayEvent(1);
+    else if (reason == QSystemTrayIcon::Context) TrayEvent(3);
+  });
+}
+
+void MainWindow::OnCreated() {
+  // 1. Files dropped on the window arrive as drop events.
+  setAcceptDrops(true);
+  // 2. The site.
+  View(ViewId::互联网浏览器A).Navigate(EndpointBase(Endpoint::SiteHost));
+  // 3. The clipboard monitor starts on.
+  m_监控->setText(QStringLiteral("监控开"));
+  // 4. Tray icon.
+  m_tray->setIcon(ProgramIcon());
+  m_tray->setToolTip(TrayTipText());
+  m_tray->show();
+  // 5. Desktop shortcut to this program, at every start; the result is not checked.
+  desktop().CreateDesktopShortcut(QStringLiteral("澜舟影视盒"), desktop().ProgramFile(), ProgramIconResource());
+  // 6. Skin.
+  m_services.attachSkin(*this);
+  // 7. Update check; creation goes on once it has returned.
+  m_services.checkForUpdate(*this);
+  // 8. History file in the program directory.
+  history().Open(desktop().ProgramDirectory() + QStringLiteral("/bflb.vdb"));
+
+  m_时钟2->start();
+}
+
+Text MainWindow::AddressText() const { return FromQString(m_地址->text()); }
+
+void MainWindow::SetAddressText(const Text& text) { m_地址->setText(ToQString(text)); }
+
+void MainWindow::ViewReset() {
+  View(ViewId::网络电视).SetAddress(EndpointBase(Endpoint::PortalHost) + "/");
+  View(ViewId::QQ网络电视).SetAddress(EndpointBase(Endpoint::RainbowHost) + "/frank.php");
+}
+
+void MainWindow::ShowBrowser() {
+  View(ViewId::互联网浏览器A).Show();
+  View(ViewId::网络电视).Hide();
+  View(ViewId::QQ网络电视).Hide();
+}
+
+QSize MainWindow::OuterSize() const {
+  const QRect frame = frameGeometry();
+  return frame.isValid() ? frame.size() : size();
+}
+
+void MainWindow::Layout() {
+  const QSize outer = OuterSize();
+  LayoutFor(outer.width(), outer.height());
+}
+
+void MainWindow::LayoutFor(int outerWidth, int outerHeight) {
+  const double W = outerWidth;
+  const double H = outerHeight;
+  // Every computed value is truncated toward zero.
+  auto t = [](double v) { return int(v); };
+  auto place = [](QWidget* w, int left, int top, int width) { w->setGeometry(left, top, width, w->height()); };
+
+  PageView& browser = View(ViewId::互联网浏览器A);
+  browser.Place(-1, -1, t(W - 12), t(H - 82));
+  const double B = browser.Geometry().height();
+
+  place(m_组合框1, 10, t(B + 1), t(W - 26));
+  place(m_组合框3, 10, t(B + 1), t(W - 26));
+  place(m_地址, 10, t(B + 22), t(W * 0.376));
+
+  const int row = t(B + 22);
+  const int button = t(W * 0.061);
+  place(m_播放, t(W * 0.4), row, button);
+  place(m_随机, t(W * 0.47), row, button);
+  place(m_电影搜索, t(W * 0.54), row, button);
+  place(m_BT, t(W * 0.611), row, button);
+  place(m_监控, t(W * 0.682), row, button);
+  place(m_返回首页, t(W * 0.682), row, button);
+  place(m_tv, t(W * 0.682), row, button);
+  place(m_置顶, t(W * 0.752), row, button);
+  place(m_播放列表按钮, t(W * 0.823), row, button);
+  place(m_组合框2, t(W * 0.893), t(B + 25), m_组合框2->width());
+  place(m_留言1, t(W * 0.963), row, t(W * 0.033));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // Closing the main window ends the program; hiding it (tray) does not.
+  QWidget::closeEvent(event);
+  if (event->isAccepted() && m_hooks.endProcess) m_hooks.endProcess(0);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Layout();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // Minimised: leave the taskbar and stay reachable through the tray icon.
+  // Without a tray there would be no way back, so the window then stays.
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && m_hooks.trayAvailable &&
+      m_hooks.trayAvailable()) {
+    hide();
+  }
+}
+
+void MainWindow::MakeVisible() {
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  if (isHidden()) show();
+}
+
+void MainWindow::TrayEvent(int kind) {
+  if (kind == 3) {
+    m_菜单->popup(QCursor::pos());
+  } else if (kind == 1) {
+    if (isHidden()) {
+      setWindowState(Qt::WindowNoState);
+      show();
+      // Centred on the screen the window is on.
+      QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+      if (screen) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+      }
+      raise();
+      activateWindow();
+    } else {
+      hide();
+    }
+  }
+}
+
+void MainWindow::SetTopMost(bool on) {
+  if (IsTopMost() == on) return;
+  // Changing window flags re-creates the native window, which hides it.
+  const bool wasVisible = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, on);
+  if (wasVisible) show();
+}
+
+bool MainWindow::IsTopMost() const { return windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
+
+void MainWindow::OpenPlayChoiceDialog() {
+  if (m_dialog) {
+    m_dialog->raise();
+    m_dialog->activateWindow();
+    return;
+  }
+  PlayChoiceDialog dialog(this);
+  dialog.onPlay = [this] { PlayLink(*this); };
+  dialog.onRainbow = [this] {
+    if (m_hooks.rainbowMode) m_hooks.rainbowMode();
+  };
+  dialog.onPortalPlay = [this] {
+    if (m_hooks.portalPlayMode) m_hooks.portalPlayMode();
+  };
+  dialog.OnCreated(m_services.attachSkin);
+  m_dialog = &dialog;
+  dialog.exec();
+  m_dialog = nullptr;
+}
+
+void MainWindow::ClosePlayChoiceDialog() {
+  if (m_dialog) m_dialog->done(0);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) {
+      event->acceptProposedAction();
+      if (m_hooks.fileDropped) m_hooks.fileDropped(url.toLocalFile());
+      return;
+    }
+  }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_地址 && event->type() == QEvent::FocusIn) OnAddressFocus();
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::OnAddressFocus() {
+  // Whatever the box held gives way to the clipboard.
+  m_地址->setText(QString());
+  SetAddressText(clipboard().ReadText());
+}
+
+}  // namespace lz

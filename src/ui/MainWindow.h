@@ -1,0 +1,187 @@
+#pragma once
+// The main window: three overlapping page views, the address box, the row of
+// buttons and combo boxes under the browser, the hidden helpers of the
+// clipboard monitor, the tray icon and its menu.
+//
+// Every control's objectName is its design name, and its accessor carries the
+// same name, so handlers read like the design: w.地址()->text(), w.View(ViewId::互联网浏览器A).
+// The window reaches the outside only through the services passed in.
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "ui/PageView.h"
+#ifndef Q_MOC_RUN
+// moc cannot parse enumerators with non-ASCII names; it needs none of them.
+#include "ui/ViewId.h"
+#endif
+#include "web/GbkText.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QAction;
+class QPushButton;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace lz {
+
+struct GlobalState;
+class Clipboard;
+class Desktop;
+class HistoryStore;
+class PlayChoiceDialog;
+
+struct MainWindowServices {
+  GlobalState* state = nullptr;
+  Clipboard* clipboard = nullptr;
+  Desktop* desktop = nullptr;
+  HistoryStore* history = nullptr;
+  PageViewFactory makeView;
+  // Creation steps run by other subsystems; left empty they default to
+  // AttachSkin and CheckForUpdate. Tests replace them.
+  std::function<void(QWidget&)> attachSkin;
+  std::function<void(class MainWindow&)> checkForUpdate;
+};
+
+// Behaviour that other subsystems plug in. Unset hooks do nothing (the
+// dialog's two extra modes then just close it).
+struct MainWindowHooks {
+  std::function<void()> rainbowMode;     // "彩虹模式" in PlayChoiceDialog, before it closes
+  std::function<void()> portalPlayMode;  // "音符云播" in PlayChoiceDialog, before it closes
+  std::function<void()> openHistoryWindow;  // modal; returns when closed
+  std::function<void(const QString& path)> fileDropped;
+  // How the process ends (关闭软件) and whether a tray exists to come back
+  // from; tests replace both.
+  std::function<void(int exitCode)> endProcess;
+  std::function<bool()> trayAvailable;
+};
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(MainWindowServices services, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Services.
+  GlobalState& state() { return *m_services.state; }
+  Clipboard& clipboard() { return *m_services.clipboard; }
+  Desktop& desktop() { return *m_services.desktop; }
+  HistoryStore& history() { return *m_services.history; }
+  MainWindowHooks& hooks() { return m_hooks; }
+
+  // Page views.
+  PageView& View(ViewId id) { return *m_views[size_t(id)]; }
+
+  // Controls, by design name.
+  QPushButton* 返回首页() const { return m_返回首页; }
+  QComboBox* 组合框3() const { return m_组合框3; }
+  QComboBox* 组合框2() const { return m_组合框2; }
+  QLabel* 标签1() const { return m_标签1; }
+  QComboBox* 组合框1() const { return m_组合框1; }
+  QPushButton* BT() const { return m_BT; }
+  QPushButton* 播放列表按钮() const { return m_播放列表按钮; }
+  QPushButton* 置顶() const { return m_置顶; }
+  QPushButton* 随机() const { return m_随机; }
+  QPushButton* tv() const { return m_tv; }
+  QPushButton* 电影搜索() const { return m_电影搜索; }
+  QPushButton* 留言1() const { return m_留言1; }
+  QLineEdit* 复制2() const { return m_复制2; }
+  QLineEdit* 复制1() const { return m_复制1; }
+  QTimer* 时钟2() const { return m_时钟2; }
+  QPushButton* 监控() const { return m_监控; }
+  QPushButton* 播放() const { return m_播放; }
+  QLineEdit* 地址() const { return m_地址; }
+  QMenu* 菜单() const { return m_菜单; }
+  QAction* 关于软件() const { return m_关于软件; }
+  QAction* 使用说明() const { return m_使用说明; }
+  QAction* 升级链接() const { return m_升级链接; }
+  QAction* 关闭软件() const { return m_关闭软件; }
+  QSystemTrayIcon* trayIcon() const { return m_tray; }
+
+  // The address box as GBK text.
+  Text AddressText() const;
+  void SetAddressText(const Text& text);
+
+  // View reset: 网络电视 to PortalHost "/", QQ网络电视 to RainbowHost "/frank.php".
+  void ViewReset();
+  // Show the browser: show 互联网浏览器A, hide 网络电视, hide QQ网络电视.
+  void ShowBrowser();
+  // The layout rule for the current outer size.
+  void Layout();
+  void LayoutFor(int outerWidth, int outerHeight);
+  // Outer (frame) size; the client size when no frame is known.
+  QSize OuterSize() const;
+
+  // Tray icon event: 1 = left click, 3 = right click; others do nothing.
+  void TrayEvent(int kind);
+  // MainWindow's always-on-top flag.
+  void SetTopMost(bool on);
+  bool IsTopMost() const;
+  // Makes the window visible (restored from minimised when it was).
+  void MakeVisible();
+
+  // Opens PlayChoiceDialog modally and returns when it closes. While it is
+  // already open, a further request brings that dialog to the front and
+  // returns at once: one dialog on screen, never a stack.
+  void OpenPlayChoiceDialog();
+  // The open dialog, null when none is open.
+  PlayChoiceDialog* ActivePlayChoiceDialog() const { return m_dialog; }
+  void ClosePlayChoiceDialog();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildForm();
+  void BuildMenu();
+  void OnCreated();
+  void OnAddressFocus();
+
+  MainWindowServices m_services;
+  MainWindowHooks m_hooks;
+  std::array<std::unique_ptr<PageView>, 5> m_views;
+
+  QPushButton* m_返回首页 = nullptr;
+  QComboBox* m_组合框3 = nullptr;
+  QComboBox* m_组合框2 = nullptr;
+  QLabel* m_标签1 = nullptr;
+  QComboBox* m_组合框1 = nullptr;
+  QPushButton* m_BT = nullptr;
+  QPushButton* m_播放列表按钮 = nullptr;
+  QPushButton* m_置顶 = nullptr;
+  QPushButton* m_随机 = nullptr;
+  QPushButton* m_tv = nullptr;
+  QPushButton* m_电影搜索 = nullptr;
+  QPushButton* m_留言1 = nullptr;
+  QLineEdit* m_复制2 = nullptr;
+  QLineEdit* m_复制1 = nullptr;
+  QTimer* m_时钟2 = nullptr;
+  QPushButton* m_监控 = nullptr;
+  QPushButton* m_播放 = nullptr;
+  QLineEdit* m_地址 = nullptr;
+  QMenu* m_菜单 = nullptr;
+  QAction* m_关于软件 = nullptr;
+  QAction* m_使用说明 = nullptr;
+  QAction* m_升级链接 = nullptr;
+  QAction* m_关闭软件 = nullptr;
+  QSystemTrayIcon* m_tray = nullptr;
+  PlayChoiceDialog* m_dialog = nullptr;
+};
+
+// The window's texts.
+QString MainWindowTitle();           // "澜舟影视盒-v4.2增强版"
+QString TrayTipText();               // "澜舟影视盒V4.2增强版"
+QString AddressPlaceholderText();    // the initial text of 地址
+QString BtPlaylistPlaceholderText();  // what every play resets 组合框1 to
+
+}  // namespace lz

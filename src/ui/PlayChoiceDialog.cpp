@@ -1,0 +1,60 @@
+#include "ui/PlayChoiceDialog.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace lz {
+
+namespace {
+
+QPushButton* MakeButton(QWidget* parent, const QString& name, int x, const QString& caption) {
+  auto* b = new QPushButton(caption, parent);
+  b->setObjectName(name);
+  b->setGeometry(x, 48, 56, 32);
+  b->setAutoDefault(false);
+  return b;
+}
+
+}  // namespace
+
+PlayChoiceDialog::PlayChoiceDialog(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("PlayChoiceDialog"));
+  setWindowTitle(QStringLiteral("澜舟影视盒-v4.2增强版"));
+  setFixedSize(350, 127);
+  setModal(true);
+
+  m_透明标签1 = new QLabel(QStringLiteral("您已经复制看可以播放的地址，请确定是否播放！！"), this);
+  m_透明标签1->setObjectName(QStringLiteral("透明标签1"));
+  m_透明标签1->setGeometry(40, -8, 256, 56);
+  m_透明标签1->setAttribute(Qt::WA_TranslucentBackground);
+  m_透明标签1->setAutoFillBackground(false);
+  m_透明标签1->setWordWrap(true);
+
+  m_播放1 = MakeButton(this, QStringLiteral("播放1"), 48, QStringLiteral("播 放"));
+  m_彩虹模式 = MakeButton(this, QStringLiteral("彩虹模式"), 120, QStringLiteral("彩虹模式"));
+  m_音符云播 = MakeButton(this, QStringLiteral("音符云播"), 200, QStringLiteral("音符云播"));
+  m_按钮2 = MakeButton(this, QStringLiteral("按钮2"), 272, QStringLiteral("取 消"));
+  // Enter plays: the usual first choice.
+  m_播放1->setDefault(true);
+
+  connect(m_播放1, &QPushButton::clicked, this, [this] {
+    if (onPlay) onPlay();
+    else reject();
+  });
+  connect(m_彩虹模式, &QPushButton::clicked, this, [this] {
+    if (onRainbow) onRainbow();
+    reject();
+  });
+  connect(m_音符云播, &QPushButton::clicked, this, [this] {
+    if (onPortalPlay) onPortalPlay();
+    reject();
+  });
+  connect(m_按钮2, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void PlayChoiceDialog::OnCreated(const std::function<void(QWidget&)>& attachSkin) {
+  if (attachSkin) attachSkin(*this);
+  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+
+}  // namespace lz

@@ -1,0 +1,191 @@
+// The clipboard monitor: ticks of 时钟2, 复制2 / 复制1, the 监控 switch and
+// what happens when the clipboard changes while the dialog is open.
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "playback/gui/ClipboardMonitor.h"
+#include "support/MainWindowFixture.h"
+#include "ui/PlayChoiceDialog.h"
+#include "ui/ViewId.h"
+
+namespace lz {
+namespace {
+
+// Counts dialogs opened while ticking; each one is cancelled at once.
+struct DialogCounter {
+  explicit DialogCounter(MainWindowFixture& f) : f(f) {}
+  void Tick() {
+    Arm();
+    On时钟2Tick(*f.window);
+    Disarm();
+  }
+  void Arm() {
+    timer = std::make_unique<QTimer>();
+    timer->setInterval(2);
+    QObject::connect(timer.get(), &QTimer::timeout, [this] {
+      if (PlayChoiceDialog* d = f.window->ActivePlayChoiceDialog()) {
+        ++opened;
+        d->按钮2()->click();
+      }
+    });
+    timer->start();
+  }
+  void Disarm() { timer.reset(); }
+  MainWindowFixture& f;
+  std::unique_ptr<QTimer> timer;
+  int opened = 0;
+};
+
+TEST(ClipboardMonitor, SwitchCaptions) {
+  MainWindowFixture f;
+  EXPECT_EQ(f.window->监控()->text(), QStringLiteral("监控开"));
+  QTest::mouseClick(f.window->监控(), Qt::LeftButton);
+  EXPECT_EQ(f.window->监控()->text(), QStringLiteral("监控关"));
+  QTest::mouseClick(f.window->监控(), Qt::LeftButton);
+  EXPECT_EQ(f.window->监控()->text(), QStringLiteral("监控开"));
+  f.window->监控()->setText(QStringLiteral("other"));
+  On监控Clicked(*f.window);
+  EXPECT_EQ(f.window->监控()->text(), QStringLiteral("other"));
+}
+
+TEST(ClipboardMonitor, WhichTextsOpenTheDialog) {
+  struct Case {
+    QString text;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"http://v.test/a.mp4", true},
+      {"ftp://f.test/a", true},
+      {"thunder://QUFh", true},
+      {"ed2k://|file|a|1|B|/", true},
+      {"magnet:?xt=urn:btih:0123", true},
+      {"bt://0123", true},
+      {"xlpan://x", true},
+      {QStringLiteral("ip代理 1.2.3.4"), true},
+      {"qvod://1|2|a|", true},
+      {"bdhd://1|2|a|", true},
+      {" http://v.test/a.mp4", false},
+      {"HTTP://V.TEST/A.MP4", false},
+      {"abcdefghijk", false},
+      {"0123456789abcdef0123456789abcdef01234567", false},
+      {"see http://v.test", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    MainWindowFixture f;
+    DialogCounter dialogs(f);
+    f.clipboard.text = FromQString(c.text);
+    dialogs.Tick();
+    EXPECT_EQ(dialogs.opened, c.opens ? 1 : 0) << c.text.toStdString();
+    EXPECT_EQ(f.window->复制2()->text(), c.text);
+    // The monitor never writes 地址 or the clipboard.
+    EXPECT_EQ(f.window->地址()->text(), AddressPlaceholderText());
+    EXPECT_TRUE(f.clipboard.writes.empty());
+  }
+}
+
+TEST(ClipboardMonitor, SameTextTwiceOpensOnceAnotherTextInBetweenOpensAgain) {
+  MainWindowFixture f;
+  DialogCounter dialogs(f);
+  f.clipboard.text = "http://v.test/a.mp4";
+  dialogs.Tick();
+  dialogs.Tick();
+  EXPECT_EQ(dialogs.opened, 1);
+  EXPECT_EQ(f.state.ClipPrevious, "http://v.test/a.mp4");
+  EXPECT_EQ(f.state.ClipNew, "http://v.test/a.mp4");
+  f.clipboard.text = "plain words";
+  dialogs.Tick();
+  f.clipboard.text = "http://v.test/a.mp4";
+  dialogs.Tick();
+  EXPECT_EQ(dialogs.opened, 2);
+  // Each new text is appended to 复制1.
+  EXPECT_EQ(f.window->复制1()->text(), QStringLiteral("http://v.test/a.mp4plain wordshttp://v.test/a.mp4"));
+}
+
+TEST(ClipboardMonitor, OffStillMirrorsButOpensNothingAndPlaySwitchesItOn) {
+  MainWindowFixture f;
+  DialogCounter dialogs(f);
+  On监控Clicked(*f.window);
+  f.clipboard.text = "magnet:?xt=urn:btih:abc";
+  dialogs.Tick();
+  EXPECT_EQ(dialogs.opened, 0);
+  EXPECT_EQ(f.window->复制2()->text(), QStringLiteral("magnet:?xt=urn:btih:abc"));
+  EXPECT_EQ(f.window->复制1()->text(), QStringLiteral("magnet:?xt=urn:btih:abc"));
+
+  dialogs.Arm();
+  QTest::mouseClick(f.window->播放(), Qt::LeftButton);
+  dialogs.Disarm();
+  EXPECT_EQ(dialogs.opened, 1);
+  EXPECT_EQ(f.window->监控()->text(), QStringLiteral("监控开"));
+}
+
+TEST(ClipboardMonitor, NoTextOnTheClipboardEmptiesTheMirror) {
+  MainWindowFixture f;
+  DialogCounter dialogs(f);
+  f.clipboard.text = "words";
+  dialogs.Tick();
+  f.clipboard.text.clear();  // an image or a file: no text
+  dialogs.Tick();
+  EXPECT_EQ(f.window->复制2()->text(), QString());
+  EXPECT_EQ(dialogs.opened, 0);
+}
+
+TEST(ClipboardMonitor, ALinkAlreadyThereAtStartOpensOnTheFirstTick) {
+  MainWindowFixture f({}, /*stopMonitorTimer=*/false);
+  ASSERT_TRUE(f.window->时钟2()->isActive());
+  EXPECT_EQ(f.window->时钟2()->interval(), 100);
+  f.clipboard.text = "http://v.test/a.mp4";
+  bool opened = false;
+  MainWindowFixture::WhenDialogOpen([&] {
+    opened = true;
+    f.window->ActivePlayChoiceDialog()->按钮2()->click();
+  });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return opened; }, 2000));
+  f.window->时钟2()->stop();
+}
+
+// While the dialog is open the timer keeps firing; a new link copied then
+// brings the open dialog forward instead of stacking a second one, and "播 放"
+// plays the newest link.
+TEST(ClipboardMonitor, NestedChangeWhileTheDialogIsOpen) {
+  MainWindowFixture f;
+  f.clipboard.text = "http://v.test/first.mp4";
+  int nestedTicks = 0;
+  int dialogsSeen = 0;
+  PlayChoiceDialog* first = nullptr;
+  MainWindowFixture::WhenDialogOpen([&] {
+    first = f.window->ActivePlayChoiceDialog();
+    ++dialogsSeen;
+    // The user copies another link while the dialog shows.
+    f.clipboard.text = "magnet:?xt=urn:btih:second";
+    On时钟2Tick(*f.window);  // nested run: brings the open dialog forward
+    ++nestedTicks;
+    EXPECT_EQ(f.window->ActivePlayChoiceDialog(), first) << "one dialog, never a stack";
+    EXPECT_EQ(f.state.ClipNew, "magnet:?xt=urn:btih:second");
+    EXPECT_EQ(f.state.ClipPosMagnet, "1");
+    EXPECT_EQ(f.state.ClipPosHttp, "-1");
+    // From here on the outer run continues; when it reopens the dialog
+    // for the magnet link (its later test in the prefix list), cancel it.
+    MainWindowFixture::WhenDialogOpen([&] {
+      ++dialogsSeen;
+      f.window->ActivePlayChoiceDialog()->按钮2()->click();
+    });
+    first->播放1()->click();
+  });
+  On时钟2Tick(*f.window);
+  EXPECT_EQ(nestedTicks, 1);
+  // "播 放" played the clipboard as it was when pressed: the newer link.
+  ASSERT_EQ(f.history.Records().size(), 1u);
+  EXPECT_EQ(f.history.Records()[0].link, "magnet:?xt=urn:btih:second");
+  // The outer run read the positions the nested run left and offered the
+  // magnet link once more, after the first dialog had closed.
+  EXPECT_EQ(dialogsSeen, 2);
+  EXPECT_EQ(f.window->ActivePlayChoiceDialog(), nullptr);
+}
+
+}  // namespace
+}  // namespace lz

@@ -1,0 +1,277 @@
+// PlayLink over every kind of link: what each view shows afterwards, the
+// history records, the clipboard, 地址 and the captions.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "playback/LinkCodecs.h"
+#include "playback/gui/PlayDispatch.h"
+#include "support/MainWindowFixture.h"
+#include "ui/PlayChoiceDialog.h"
+#include "ui/ViewId.h"
+
+namespace lz {
+namespace {
+
+using Record = MemoryHistoryStore::Record;
+
+Text G(const char* utf8) { return FromQString(QString::fromUtf8(utf8)); }
+
+const Text kHash = "0123456789abcdef0123456789abcdef01234567";  // 40 bytes
+const QString kSite = QStringLiteral("http://site.test");
+const QString kPortalHome = QStringLiteral("http://portal.test/");
+const QString kRainbow = QStringLiteral("http://rainbow.test/frank.php");
+
+QString Play(const Text& link) { return QStringLiteral("http://play.test/index.php?u=") + ToQString(link); }
+
+struct CloudCase {
+  const char* what;
+  Text link;
+  // Pages shown in 互联网浏览器A, in order.
+  std::vector<Text> played;
+  std::vector<Record> records;
+  Text addressAfter;
+};
+
+class PlayLinkTest : public ::testing::TestWithParam<CloudCase> {};
+
+TEST_P(PlayLinkTest, CloudPlayRoute) {
+  const CloudCase& c = GetParam();
+  MainWindowFixture f;
+  f.clipboard.text = c.link;
+  f.window->SetAddressText("whatever the box held");
+  f.window->监控()->setText(QStringLiteral("监控关"));
+  f.window->组合框1()->hide();
+  f.window->组合框3()->show();
+  f.ClearRecords();
+
+  PlayLink(*f.window);
+
+  QStringList expected;
+  for (const Text& p : c.played) expected << Play(p);
+  RecordingPageView& a = f.view(ViewId::互联网浏览器A);
+  EXPECT_EQ(a.Loads(), expected) << c.what;
+  EXPECT_TRUE(a.IsVisible());
+  EXPECT_FALSE(f.view(ViewId::网络电视).IsVisible());
+  EXPECT_EQ(ToQString(f.view(ViewId::网络电视).Address()), kPortalHome);
+  EXPECT_FALSE(f.view(ViewId::QQ网络电视).IsVisible());
+  EXPECT_EQ(ToQString(f.view(ViewId::QQ网络电视).Address()), kRainbow);
+  EXPECT_EQ(f.history.Records(), c.records) << c.what;
+  EXPECT_EQ(f.window->AddressText(), c.addressAfter) << c.what;
+  EXPECT_EQ(f.state.PlayTitle, c.records.back().title);
+
+  // Preparation, whatever the kind.
+  EXPECT_EQ(f.view(ViewId::网络电视1).calls, QStringList({QStringLiteral("navigate ") + kSite, "hide"}));
+  EXPECT_EQ(f.window->监控()->text(), QStringLiteral("监控开"));
+  EXPECT_TRUE(f.window->组合框3()->isHidden());
+  EXPECT_FALSE(f.window->组合框1()->isHidden());
+  EXPECT_EQ(f.window->组合框1()->currentText(), QStringLiteral("BT播放列表……        "));
+  EXPECT_TRUE(f.clipboard.writes.empty()) << "cloud play leaves the clipboard alone";
+  EXPECT_TRUE(f.desktop.started.isEmpty());
+}
+
+const Text kMagnet60 = "magnet:?xt=urn:btih:" + kHash;
+const Text kMagnetLong = kMagnet60 + "&dn=a/b.mkv&tr=udp://t.test:80";
+const Text kEd2k = "ed2k://|file|%E7%94%B5%E5%BD%B1.mkv|123|ABCDEF|/";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PlayLinkTest,
+    ::testing::Values(
+        CloudCase{"web link, title is the file name", "http://v.test/dir/movie.mp4", {"http://v.test/dir/movie.mp4"},
+                  {{"movie.mp4", "http://v.test/dir/movie.mp4"}}, "http://v.test/dir/movie.mp4"},
+        CloudCase{"web link with Chinese file name", G("http://v.test/片/电影.mp4"), {G("http://v.test/片/电影.mp4")},
+                  {{G("电影.mp4"), G("http://v.test/片/电影.mp4")}}, G("http://v.test/片/电影.mp4")},
+        CloudCase{"web link of exactly 11 bytes is still a web link", "http://a.bc", {"http://a.bc"},
+                  {{"a.bc", "http://a.bc"}}, "http://a.bc"},
+        CloudCase{"web link ending in / has an empty title", "http://v.test/dir/", {"http://v.test/dir/"},
+                  {{"", "http://v.test/dir/"}}, "http://v.test/dir/"},
+        CloudCase{"ftp link", "ftp://f.test/a/b.avi", {"ftp://f.test/a/b.avi"}, {{"b.avi", "ftp://f.test/a/b.avi"}},
+                  "ftp://f.test/a/b.avi"},
+        CloudCase{"thunder link passes undecoded", "thunder://QUFodHRwOi8vYS5iL2MuYXZpWlo=",
+                  {"thunder://QUFodHRwOi8vYS5iL2MuYXZpWlo="},
+                  {{"QUFodHRwOi8vYS5iL2MuYXZpWlo=", "thunder://QUFodHRwOi8vYS5iL2MuYXZpWlo="}},
+                  "thunder://QUFodHRwOi8vYS5iL2MuYXZpWlo="},
+        CloudCase{"magnet link of 60 bytes is recorded whole", kMagnet60, {kMagnet60}, {{kMagnet60, kMagnet60}},
+                  kMagnet60},
+        CloudCase{"longer magnet link: title after the last /", kMagnetLong, {kMagnetLong}, {{"t.test:80", kMagnetLong}},
+                  kMagnetLong},
+        CloudCase{"magnet link without / is its own title", kMagnet60 + "&dn=x", {kMagnet60 + "&dn=x"},
+                  {{kMagnet60 + "&dn=x", kMagnet60 + "&dn=x"}}, kMagnet60 + "&dn=x"},
+        CloudCase{"bt:// + hash becomes a magnet link", "bt://" + kHash, {kMagnet60}, {{"bt://" + kHash, kMagnet60}},
+                  kMagnet60},
+        CloudCase{"bt:// + hash + /3 plays as it stands", "bt://" + kHash + "/3", {"bt://" + kHash + "/3"},
+                  {{"bt://" + kHash + "/3", "bt://" + kHash + "/3"}}, "bt://" + kHash + "/3"},
+        CloudCase{"xlpan link recorded whole", "xlpan://share/abc", {"xlpan://share/abc"},
+                  {{"xlpan://share/abc", "xlpan://share/abc"}}, "xlpan://share/abc"},
+        CloudCase{"bare info hash", kHash, {kMagnet60}, {{kHash, kMagnet60}}, kMagnet60},
+        CloudCase{"50-byte text keeps its first 40 bytes", kHash + "0123456789", {kMagnet60}, {{kHash, kMagnet60}},
+                  kMagnet60},
+        CloudCase{"upper-case scheme falls to the bare-hash branch", "HTTP://V.TEST/A.MP4",
+                  {"magnet:?xt=urn:btih:HTTP://V.TEST/A.MP4"},
+                  {{"HTTP://V.TEST/A.MP4", "magnet:?xt=urn:btih:HTTP://V.TEST/A.MP4"}},
+                  "magnet:?xt=urn:btih:HTTP://V.TEST/A.MP4"},
+        CloudCase{"empty clipboard plays the bare prefix", "", {"magnet:?xt=urn:btih:"}, {{"", "magnet:?xt=urn:btih:"}},
+                  "magnet:?xt=urn:btih:"},
+        CloudCase{"text beginning with / plays twice",
+                  "/abc",
+                  {"bt:///abc", "magnet:?xt=urn:btih:bt:///abc"},
+                  {{"/abc", "bt:///abc"}, {"bt:///abc", "magnet:?xt=urn:btih:bt:///abc"}},
+                  "magnet:?xt=urn:btih:bt:///abc"}));
+
+TEST(PlayLink, Ed2kIsRecordedUnderItsDecodedTitle) {
+  MainWindowFixture f;
+  f.clipboard.text = kEd2k;
+  PlayLink(*f.window);
+  EXPECT_EQ(f.view(ViewId::互联网浏览器A).Address(), "http://play.test/index.php?u=" + kEd2k);
+  ASSERT_EQ(f.history.Records().size(), 1u);
+  EXPECT_EQ(f.history.Records()[0], (Record{DecodeEd2kTitle(kEd2k), kEd2k}));
+}
+
+TEST(PlayLink, ShortBtLinkChangesNothingBeyondPreparation) {
+  MainWindowFixture f;
+  f.clipboard.text = "bt://" + kHash.substr(0, 39);
+  f.state.PlayTitle = "earlier title";
+  f.ClearRecords();
+  PlayLink(*f.window);
+  // Showing the window lays it out again; nothing else touches the browser.
+  EXPECT_TRUE(f.view(ViewId::互联网浏览器A).calls.filter(QRegularExpression("^(?!place )")).isEmpty());
+  EXPECT_TRUE(f.view(ViewId::网络电视).calls.isEmpty());
+  EXPECT_TRUE(f.view(ViewId::QQ网络电视).calls.isEmpty());
+  EXPECT_TRUE(f.history.Records().empty());
+  EXPECT_EQ(f.state.PlayTitle, "earlier title");
+  EXPECT_EQ(f.window->AddressText(), "bt://" + kHash.substr(0, 39));
+  EXPECT_EQ(f.view(ViewId::网络电视1).Loads(), QStringList({kSite}));
+}
+
+TEST(PlayLink, OutsidePlayersGetTheLinkOnTheClipboardAndNoRecord) {
+  struct Case {
+    Text link;
+    QString program;
+  };
+  for (const Case& c : {Case{"qvod://123|ABC|movie.rmvb|", QStringLiteral("/opt/lanzhoubox/qvod.dll")},
+                        Case{"bdhd://123|ABC|movie.rmvb|", QStringLiteral("/opt/lanzhoubox/bdyy.dll")}}) {
+    MainWindowFixture f;
+    f.clipboard.text = c.link;
+    f.view(ViewId::互联网浏览器A).Hide();
+    f.view(ViewId::网络电视).Show();
+    f.ClearRecords();
+    PlayLink(*f.window);
+    EXPECT_EQ(f.desktop.started, QStringList({c.program}));
+    EXPECT_EQ(f.clipboard.writes, std::vector<Text>({c.link}));
+    EXPECT_TRUE(f.history.Records().empty());
+    EXPECT_EQ(f.view(ViewId::互联网浏览器A).Loads(), QStringList({kSite}));
+    EXPECT_TRUE(f.view(ViewId::互联网浏览器A).IsVisible());
+    EXPECT_EQ(f.view(ViewId::网络电视).Loads(), QStringList({kPortalHome}));
+    EXPECT_FALSE(f.view(ViewId::网络电视).IsVisible());
+    EXPECT_EQ(f.view(ViewId::QQ网络电视).Loads(), QStringList({kRainbow}));
+    EXPECT_FALSE(f.view(ViewId::QQ网络电视).IsVisible());
+  }
+}
+
+TEST(PlayLink, MissingOutsidePlayerIsSilent) {
+  MainWindowFixture f;
+  f.desktop.startSucceeds = false;
+  f.clipboard.text = "qvod://x";
+  PlayLink(*f.window);
+  EXPECT_TRUE(f.desktop.messages.empty());
+  EXPECT_EQ(f.clipboard.text, "qvod://x");
+}
+
+TEST(PlayLink, PortalCodeOpensThePortalPageOverTheWindow) {
+  MainWindowFixture f;
+  f.window->resize(1021, 680);
+  f.clipboard.text = "abcdefghijk";
+  f.ClearRecords();
+  PlayLink(*f.window);
+  RecordingPageView& portal = f.view(ViewId::网络电视);
+  const QSize outer = f.window->OuterSize();
+  EXPECT_EQ(portal.calls, QStringList({QStringLiteral("place -1,-60,%1,%2").arg(outer.width() + 10).arg(outer.height() - 52),
+                                       "show",
+                                       QStringLiteral("set http://portal.test/abcdefghijk.html")}));
+  EXPECT_FALSE(f.view(ViewId::互联网浏览器A).IsVisible());
+  EXPECT_TRUE(f.view(ViewId::互联网浏览器A).Loads().isEmpty());
+  EXPECT_FALSE(f.view(ViewId::QQ网络电视).IsVisible());
+  EXPECT_EQ(f.view(ViewId::QQ网络电视).Loads(), QStringList({kRainbow}));
+  EXPECT_TRUE(f.history.Records().empty());
+}
+
+TEST(PlayLink, EveryPlayAppendsEvenARepeatedLink) {
+  MainWindowFixture f;
+  f.clipboard.text = "http://v.test/a.mp4";
+  PlayLink(*f.window);
+  PlayLink(*f.window);
+  EXPECT_EQ(f.history.Records().size(), 2u);
+}
+
+TEST(PlayLink, ShowsTheWindowWhenItWasHiddenInTheTray) {
+  MainWindowFixture f;
+  f.window->show();
+  f.window->hide();
+  f.clipboard.text = "http://v.test/a.mp4";
+  PlayLink(*f.window);
+  EXPECT_TRUE(f.window->isVisible());
+}
+
+// The button, the dialog and its "播 放" and "取 消".
+TEST(PlayButton, OpensTheDialogWhichPlaysTheClipboardLink) {
+  MainWindowFixture f;
+  f.window->监控()->setText(QStringLiteral("监控关"));
+  f.clipboard.text = "http://v.test/a.mp4";
+  bool sawDialog = false;
+  MainWindowFixture::WhenDialogOpen([&] {
+    PlayChoiceDialog* d = f.window->ActivePlayChoiceDialog();
+    ASSERT_NE(d, nullptr);
+    sawDialog = true;
+    // The opener has already switched the monitor on and the lists over.
+    EXPECT_EQ(f.window->监控()->text(), QStringLiteral("监控开"));
+    EXPECT_FALSE(f.window->组合框3()->isHidden());
+    EXPECT_TRUE(f.window->组合框1()->isHidden());
+    EXPECT_TRUE(d->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(d->size(), QSize(350, 127));
+    QTest::mouseClick(d->播放1(), Qt::LeftButton);
+  });
+  QTest::mouseClick(f.window->播放(), Qt::LeftButton);
+  EXPECT_TRUE(sawDialog);
+  EXPECT_EQ(f.window->ActivePlayChoiceDialog(), nullptr);
+  EXPECT_EQ(f.history.Records(), std::vector<Record>({{"a.mp4", "http://v.test/a.mp4"}}));
+  EXPECT_EQ(ToQString(f.view(ViewId::互联网浏览器A).Address()), Play("http://v.test/a.mp4"));
+  EXPECT_EQ(f.skinAttached, 2) << "main window and dialog are skinned";
+}
+
+TEST(PlayButton, CancelLeavesAddressClipboardAndViewsAlone) {
+  MainWindowFixture f;
+  f.clipboard.text = "http://v.test/a.mp4";
+  f.window->SetAddressText("typed");
+  f.ClearRecords();
+  MainWindowFixture::WhenDialogOpen(
+      [&] { QTest::mouseClick(f.window->ActivePlayChoiceDialog()->按钮2(), Qt::LeftButton); });
+  On播放Clicked(*f.window);
+  EXPECT_EQ(f.window->ActivePlayChoiceDialog(), nullptr);
+  EXPECT_EQ(f.window->AddressText(), "typed");
+  EXPECT_EQ(f.clipboard.text, "http://v.test/a.mp4");
+  EXPECT_TRUE(f.clipboard.writes.empty());
+  for (auto& [name, v] : f.views) EXPECT_TRUE(v->calls.isEmpty()) << name.toStdString();
+  EXPECT_TRUE(f.history.Records().empty());
+}
+
+TEST(PlayButton, RainbowAndPortalModesRunTheirHooksAndClose) {
+  MainWindowFixture f;
+  QStringList ran;
+  f.window->hooks().rainbowMode = [&] { ran << "rainbow"; };
+  f.window->hooks().portalPlayMode = [&] { ran << "portal"; };
+  MainWindowFixture::WhenDialogOpen(
+      [&] { QTest::mouseClick(f.window->ActivePlayChoiceDialog()->彩虹模式(), Qt::LeftButton); });
+  On播放Clicked(*f.window);
+  MainWindowFixture::WhenDialogOpen(
+      [&] { QTest::mouseClick(f.window->ActivePlayChoiceDialog()->音符云播(), Qt::LeftButton); });
+  On播放Clicked(*f.window);
+  EXPECT_EQ(ran, QStringList({"rainbow", "portal"}));
+  EXPECT_EQ(f.window->ActivePlayChoiceDialog(), nullptr);
+  EXPECT_TRUE(f.history.Records().empty());
+}
+
+}  // namespace
+}  // namespace lz
