@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "update/DownloadProgress.h"
 #include "web/GbkText.h"
 #include "web/RegexHelper.h"
 
@@ -34,15 +35,6 @@ struct TorrentRecord {
   Text infoHash;
   std::vector<Text> paths;
   bool IsEmpty() const { return infoHash.empty() && paths.empty(); }
-};
-
-// Shared counters of an update download: written by the download thread,
-// read by the update worker, hence atomic.
-struct DownloadProgress {
-  std::atomic<std::int64_t> total{0};
-  std::atomic<std::int64_t> received{0};
-  std::atomic<std::int64_t> elapsedMs{0};
-  std::atomic<std::int64_t> reserved{0};
 };
 
 struct GlobalState {

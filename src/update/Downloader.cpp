@@ -262,7 +262,12 @@ void DownloadWorker(DownloadRequest& request, DownloadProgress& progress) {
 
 DownloadRequest DownloadWithProgress(const Text& address, const Text& destination, const ProgressCallback& callback,
                                      const DownloadOptions& options) {
-  DownloadProgress progress;
+  DownloadProgress own;
+  DownloadProgress& progress = options.progress ? *options.progress : own;
+  progress.total = 0;
+  progress.received = 0;
+  progress.elapsed = 0;
+  progress.reserved = 0;
   DownloadRequest request;
   request.address = address;
   request.method = options.method;

@@ -17,6 +17,8 @@ struct DownloadOptions {
   Text extraHeaders;
   Text postData;
   const std::atomic<bool>* cancel = nullptr;
+  // Counters to use instead of the call's own (the process-wide ones).
+  DownloadProgress* progress = nullptr;
 };
 
 // The request's user agent.

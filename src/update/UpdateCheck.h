@@ -14,6 +14,10 @@ inline constexpr const char* kRunningBuild = "42";
 inline constexpr const char* kUpdateModuleTitle = "自动更新模块测试";
 // Where a leftover previous program file is kept, in the program's directory.
 inline constexpr const char* kPreviousProgramName = "Temp.100";
+// The two update-notes pages on UpdateNotesHost: the version record and
+// the release notes.
+inline constexpr const char* kVersionNotesPath = "/lanzhou/item/0b5c7e2d";
+inline constexpr const char* kReleaseNotesPath = "/lanzhou/item/0b5c7e2e";
 // Separator of the version record's fields: U+4E28, GBK D8 AD.
 inline constexpr const char* kRecordSeparator = "\xD8\xAD";
 

@@ -68,7 +68,7 @@ QString UpdateInstaller::PreviousProgramFile() const {
 }
 
 InstallOutcome UpdateInstaller::Install(const VersionRecord& record, const ProgressCallback& progress,
-                                        const std::atomic<bool>* cancel) {
+                                        const std::atomic<bool>* cancel, DownloadProgress* counters) {
   m_installed.clear();
   const Text name = TrimmedField(record.Field(2));
   const Text address = TrimmedField(record.Field(3));
@@ -87,6 +87,7 @@ InstallOutcome UpdateInstaller::Install(const VersionRecord& record, const Progr
 
   DownloadOptions options;
   options.cancel = cancel;
+  options.progress = counters;
   const DownloadRequest done = DownloadWithProgress(address, Native(partial).toStdString(), progress, options);
   if (cancel && cancel->load()) {
     RemoveFile(partial);

@@ -41,8 +41,9 @@ class UpdateInstaller {
 
   // Downloads field 3 into "Temp-" + field 2, checks it, and moves it in
   // place of field 2 after moving the running program to "Temp.100".
+  // `counters`: the download's shared counters (the call's own when null).
   InstallOutcome Install(const VersionRecord& record, const ProgressCallback& progress,
-                         const std::atomic<bool>* cancel = nullptr);
+                         const std::atomic<bool>* cancel = nullptr, DownloadProgress* counters = nullptr);
 
   // After Installed: path of the new program file.
   QString InstalledFile() const { return m_installed; }

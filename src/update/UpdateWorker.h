@@ -22,6 +22,7 @@ class UpdateWorker : public QObject {
     Text publicKey;                                 // base64 Ed25519 update key
     std::function<bool(const QString&)> startProgram;  // no shell, no arguments; true when started
     std::function<void(int)> exitProcess;           // ends the process with the code
+    DownloadProgress* counters = nullptr;           // the process-wide download counters, if any
   };
 
   UpdateWorker(UpdateModuleState state, Hooks hooks, QObject* parent = nullptr);

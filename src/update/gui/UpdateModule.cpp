@@ -9,7 +9,8 @@
 namespace lz {
 
 void StartUpdateModule(const Text& title, const Text& versionText, const Text& currentBuild, const Text& notesText,
-                       UpdateModuleState& state, const UpdateWorker::Hooks& hooks, QWidget* owner) {
+                       UpdateModuleState& state, const UpdateWorker::Hooks& hooks, QWidget* owner,
+                       const std::function<void()>& stored) {
   state.UpdateVersionText = versionText;
   state.UpdateCurrentBuild = currentBuild;
   state.UpdateNotesText = notesText;
@@ -18,8 +19,11 @@ void StartUpdateModule(const Text& title, const Text& versionText, const Text& c
   switch (CompareBuilds(versionText, currentBuild)) {
     case BuildComparison::Newer: state.UpdateAvailable = 1; break;
     case BuildComparison::Same: state.UpdateAvailable = 0; break;
-    case BuildComparison::Older: return;
+    case BuildComparison::Older:
+      if (stored) stored();
+      return;
   }
+  if (stored) stored();
   UpdateWindow window(state, hooks, owner);
   window.Open();
 }
