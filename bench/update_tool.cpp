@@ -46,8 +46,9 @@ void ServeConnection(int c, const char* path) {
   int fd = ::open(path, O_RDONLY);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) return;
-  std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                      std::to_string(st.st_size) + "\r\nConnection: close\r\n\r\n";
+  std::string reply =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(st.st_size) +
+      "\r\nConnection: close\r\n\r\n";
   if (::send(c, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) return;
   off_t off = 0;
   while (off < st.st_size)
@@ -80,9 +81,8 @@ int Download(const char* url, const char* out) {
   const long before = RssKiB();
   long peak = before;
   const auto start = std::chrono::steady_clock::now();
-  lz::DownloadRequest r = lz::DownloadWithProgress(url, out, [&](int64_t, int64_t, int64_t, int64_t) {
-    peak = std::max(peak, RssKiB());
-  });
+  lz::DownloadRequest r =
+      lz::DownloadWithProgress(url, out, [&](int64_t, int64_t, int64_t, int64_t) { peak = std::max(peak, RssKiB()); });
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!r.Complete()) {
     std::fprintf(stderr, "update_tool: download incomplete (status %d, %lld of %lld)\n", r.status,

@@ -35,8 +35,8 @@ DownloadProgressText FormatDownloadProgress(int64_t total, int64_t received, int
   out.speedValid = std::isfinite(speed);
   if (out.speedValid) out.speed = TwoDecimals(speed) + "KB/s";
   out.elapsed = std::to_string(elapsedMs / 1000) + FromQString(QStringLiteral("秒"));
-  out.remaining = remaining.find_first_not_of(' ') == Text::npos ? FromQString(QStringLiteral("正在计算..."))
-                                                                  : remaining;
+  out.remaining =
+      remaining.find_first_not_of(' ') == Text::npos ? FromQString(QStringLiteral("正在计算...")) : remaining;
   if (total > 0) {
     const double pct = static_cast<double>(received) / static_cast<double>(total) * 100.0;
     out.percent = pct <= 0 ? 0 : pct >= 100 ? 100 : static_cast<int>(pct);

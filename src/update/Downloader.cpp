@@ -228,7 +228,8 @@ void DownloadWorker(DownloadRequest& request, DownloadProgress& progress) {
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   const bool httpAddress = !StartsWithNoCase(request.address, "https://");
-  if (httpAddress && !WithoutBlanks(request.proxy).empty()) curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str());
+  if (httpAddress && !WithoutBlanks(request.proxy).empty())
+    curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str());
   if (!WithoutBlanks(request.userName).empty()) {
     curl_easy_setopt(curl, CURLOPT_USERNAME, request.userName.c_str());
     if (!WithoutBlanks(request.password).empty()) curl_easy_setopt(curl, CURLOPT_PASSWORD, request.password.c_str());

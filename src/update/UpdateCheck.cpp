@@ -2,10 +2,10 @@
 
 #include <curl/curl.h>
 
+#include "update/UpdateText.h"
 #include "web/PageAccess.h"
 #include "web/RegexHelper.h"
 #include "web/TextNumber.h"
-#include "update/UpdateText.h"
 
 namespace lz {
 namespace {

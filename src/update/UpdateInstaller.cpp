@@ -37,13 +37,20 @@ void RemoveFile(const QString& path) { ::unlink(Native(path).constData()); }
 
 Text RefusalMessage(InstallOutcome outcome) {
   switch (outcome) {
-    case InstallOutcome::Installed: return {};
-    case InstallOutcome::BadRecord: return FromQString(QStringLiteral("更新信息不完整或文件名无效，已保留当前版本"));
-    case InstallOutcome::BadKey: return FromQString(QStringLiteral("更新公钥设置无效，已保留当前版本"));
-    case InstallOutcome::DownloadFailed: return FromQString(QStringLiteral("更新文件下载不完整，已保留当前版本"));
-    case InstallOutcome::BadSignature: return FromQString(QStringLiteral("更新文件校验失败，已保留当前版本"));
-    case InstallOutcome::InstallFailed: return FromQString(QStringLiteral("无法替换程序文件，已保留当前版本"));
-    case InstallOutcome::Cancelled: return FromQString(QStringLiteral("更新已取消，已保留当前版本"));
+    case InstallOutcome::Installed:
+      return {};
+    case InstallOutcome::BadRecord:
+      return FromQString(QStringLiteral("更新信息不完整或文件名无效，已保留当前版本"));
+    case InstallOutcome::BadKey:
+      return FromQString(QStringLiteral("更新公钥设置无效，已保留当前版本"));
+    case InstallOutcome::DownloadFailed:
+      return FromQString(QStringLiteral("更新文件下载不完整，已保留当前版本"));
+    case InstallOutcome::BadSignature:
+      return FromQString(QStringLiteral("更新文件校验失败，已保留当前版本"));
+    case InstallOutcome::InstallFailed:
+      return FromQString(QStringLiteral("无法替换程序文件，已保留当前版本"));
+    case InstallOutcome::Cancelled:
+      return FromQString(QStringLiteral("更新已取消，已保留当前版本"));
   }
   return {};
 }
@@ -74,8 +81,7 @@ InstallOutcome UpdateInstaller::Install(const VersionRecord& record, const Progr
   const Text address = TrimmedField(record.Field(3));
   const Text signature = TrimmedField(record.Field(4));
   unsigned char scratch[crypto_sign_BYTES];
-  if (!IsBareFileName(name) || !IsDownloadAddress(address) ||
-      !DecodeBase64Exact(signature, scratch, crypto_sign_BYTES))
+  if (!IsBareFileName(name) || !IsDownloadAddress(address) || !DecodeBase64Exact(signature, scratch, crypto_sign_BYTES))
     return InstallOutcome::BadRecord;
   if (!DecodeBase64Exact(m_publicKey, scratch, crypto_sign_PUBLICKEYBYTES)) return InstallOutcome::BadKey;
 

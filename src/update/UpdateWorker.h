@@ -18,11 +18,11 @@ class UpdateWorker : public QObject {
   Q_OBJECT
  public:
   struct Hooks {
-    QString programFile;                            // the running program
-    Text publicKey;                                 // base64 Ed25519 update key
+    QString programFile;                               // the running program
+    Text publicKey;                                    // base64 Ed25519 update key
     std::function<bool(const QString&)> startProgram;  // no shell, no arguments; true when started
-    std::function<void(int)> exitProcess;           // ends the process with the code
-    DownloadProgress* counters = nullptr;           // the process-wide download counters, if any
+    std::function<void(int)> exitProcess;              // ends the process with the code
+    DownloadProgress* counters = nullptr;              // the process-wide download counters, if any
   };
 
   UpdateWorker(UpdateModuleState state, Hooks hooks, QObject* parent = nullptr);

@@ -189,8 +189,7 @@ class UpdateEndToEnd : public ::testing::Test {
 TEST_F(UpdateEndToEnd, SignedUpdateReplacesAndStartsItself) {
   StartSite(m_key.Sign(m_newProgram));
   StartBox();
-  ASSERT_TRUE(m_box.waitForFinished(120000))
-      << ReadAll(m_boxLog).toStdString() << ReadAll(m_siteLog).toStdString();
+  ASSERT_TRUE(m_box.waitForFinished(120000)) << ReadAll(m_boxLog).toStdString() << ReadAll(m_siteLog).toStdString();
   EXPECT_EQ(m_box.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(m_box.exitCode(), 0);
   EXPECT_TRUE(ReadAll(m_boxLog).contains(QStringLiteral("prompt|升级吗|澜舟影视盒升级到V4.3了！O(∩_∩)O").toUtf8()));
@@ -201,8 +200,7 @@ TEST_F(UpdateEndToEnd, SignedUpdateReplacesAndStartsItself) {
   EXPECT_EQ(ReadAll(m_marker), "started\n");
   EXPECT_EQ(ReadAll(m_program).toStdString(), m_newProgram);
   EXPECT_TRUE(QFile(m_program).permissions() & QFile::ExeOwner);
-  EXPECT_EQ(QCryptographicHash::hash(ReadAll(m_tmp.filePath("app/Temp.100")), QCryptographicHash::Sha256),
-            m_original);
+  EXPECT_EQ(QCryptographicHash::hash(ReadAll(m_tmp.filePath("app/Temp.100")), QCryptographicHash::Sha256), m_original);
   EXPECT_FALSE(QFile::exists(m_tmp.filePath("app/Temp-lanzhoubox")));
   EXPECT_EQ(ReadAll(m_tmp.filePath("cwd/Temp.100")), "mine");
 }

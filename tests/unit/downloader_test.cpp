@@ -1,17 +1,17 @@
 // The downloader against a loopback server: what it sends, what it writes,
 // how it reports progress.
+#include "update/Downloader.h"
+
 #include <gtest/gtest.h>
 
-#include "LoopbackServer.h"
-
 #include <QDir>
-#include <array>
 #include <QFile>
 #include <QTemporaryDir>
+#include <array>
 #include <mutex>
 #include <thread>
 
-#include "update/Downloader.h"
+#include "LoopbackServer.h"
 #include "web/PageAccess.h"
 
 namespace lz {
@@ -143,7 +143,8 @@ TEST_F(DownloaderTest, ExistingDestinationIsReplaced) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(5000, 'x'));
   }
-  m_server->Get("/small", [](const httplib::Request&, httplib::Response& res) { res.set_content("new", "text/plain"); });
+  m_server->Get("/small",
+                [](const httplib::Request&, httplib::Response& res) { res.set_content("new", "text/plain"); });
   EXPECT_TRUE(DownloadWithProgress(m_server.Url("/small"), Dest(), nullptr).Complete());
   EXPECT_EQ(ReadAll(m_dir.filePath("out.bin")), "new");
 }

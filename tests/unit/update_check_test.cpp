@@ -2,10 +2,9 @@
 // cleaning, version record, progress texts.
 #include <gtest/gtest.h>
 
-#include "LoopbackServer.h"
-
 #include <thread>
 
+#include "LoopbackServer.h"
 #include "update/DownloadProgressText.h"
 #include "update/UpdateCheck.h"
 #include "update/UpdateInstaller.h"
@@ -38,7 +37,7 @@ TEST(UpdateCheckTest, PublishedVersionComparedAsFloatWithRunningVersion) {
   struct Case {
     const char* version;
     bool prompt;
-  } cases[] = {{"4.2", false}, {"4.20", false}, {"4.21", true}, {"5", true},   {"4.3", true},
+  } cases[] = {{"4.2", false}, {"4.20", false}, {"4.21", true}, {"5", true},    {"4.3", true},
                {"4.1", false}, {"abc", false},  {"", false},    {" 4.5", true}, {"-7", false}};
   for (const Case& c : cases) EXPECT_EQ(IsNewerVersion(c.version), c.prompt) << c.version;
 }
@@ -56,8 +55,8 @@ TEST(UpdateCheckTest, VersionPageCleansToExactlyTheRecord) {
 }
 
 TEST(UpdateCheckTest, NotesPageReplacementsRunInOrder) {
-  Text page = Text("x") + kArticleStart + "\"> <pre><p>one</p><p>two<br />three&nbsp;</p></pre>" + "<p>a</p> </div>    <div class=\"" +
-              kArticleEnd;
+  Text page = Text("x") + kArticleStart + "\"> <pre><p>one</p><p>two<br />three&nbsp;</p></pre>" +
+              "<p>a</p> </div>    <div class=\"" + kArticleEnd;
   EXPECT_EQ(CleanUpdateNotes(page), "\r\none\r\ntwo\r\nthree\r\na");
   // Other tags and entities stay as they are.
   Text other = Text(kArticleStart) + "<b>x</b>&amp;" + kArticleEnd;
@@ -77,8 +76,8 @@ TEST(UpdateCheckTest, PercentInArticleConsumesTwoBytes) {
 TEST(UpdateCheckTest, FetchUpdateNotesReadsAndCleansThePage) {
   LoopbackServer server;
   server->Get("/blog/item/1", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(kArticleStart) + "\"> <pre>43%E4%B8%A8lanzhoubox%E4%B8%A8http://h/f</pre> </div>    <div class=\"" +
-                        kArticleEnd,
+    res.set_content(std::string(kArticleStart) +
+                        "\"> <pre>43%E4%B8%A8lanzhoubox%E4%B8%A8http://h/f</pre> </div>    <div class=\"" + kArticleEnd,
                     "text/html");
   });
   const Text base = server.Url("");
@@ -144,7 +143,7 @@ TEST(UpdateCheckTest, FileNameMustBeBare) {
   struct Case {
     const char* name;
     bool ok;
-  } cases[] = {{"lanzhoubox", true}, {"new-1.2", true}, {"", false},        {"a/b", false}, {"/bin/sh", false},
+  } cases[] = {{"lanzhoubox", true}, {"new-1.2", true}, {"", false},         {"a/b", false}, {"/bin/sh", false},
                {"..", false},        {"..x", false},    {"Temp.100", false}, {".", false}};
   for (const Case& c : cases) EXPECT_EQ(IsBareFileName(c.name), c.ok) << c.name;
 }

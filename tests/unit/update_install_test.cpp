@@ -179,10 +179,13 @@ TEST_F(UpdateInstallTest, WorkerStartsTheNewProgramThenExits) {
     events.push_back("exit " + QString::number(code));
   };
   UpdateWorker worker(state, hooks);
-  QObject::connect(&worker, &UpdateWorker::VersionLineChanged, &worker, [&](const QString& line) {
-    std::lock_guard lock(m);
-    events.push_back(line);
-  }, Qt::DirectConnection);
+  QObject::connect(
+      &worker, &UpdateWorker::VersionLineChanged, &worker,
+      [&](const QString& line) {
+        std::lock_guard lock(m);
+        events.push_back(line);
+      },
+      Qt::DirectConnection);
   worker.Start();
   worker.Wait();
   ASSERT_EQ(events.size(), 3u);
@@ -200,8 +203,8 @@ TEST_F(UpdateInstallTest, WorkerRollsBackWhenTheNewProgramCannotStart) {
   UpdateWorker::Hooks hooks{m_program, m_key.Public(), [](const QString&) { return false; },
                             [&](int) { exited = true; }};
   UpdateWorker worker(state, hooks);
-  QObject::connect(&worker, &UpdateWorker::Refused, &worker, [&](const QString& text) { refusal = text; },
-                   Qt::DirectConnection);
+  QObject::connect(
+      &worker, &UpdateWorker::Refused, &worker, [&](const QString& text) { refusal = text; }, Qt::DirectConnection);
   worker.Start();
   worker.Wait();
   EXPECT_FALSE(exited);

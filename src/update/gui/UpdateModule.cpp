@@ -17,8 +17,12 @@ void StartUpdateModule(const Text& title, const Text& versionText, const Text& c
   state.UpdateTitle = title;
   if (!hooks.programFile.isEmpty()) RemovePreviousProgramFile(QFileInfo(hooks.programFile).absolutePath());
   switch (CompareBuilds(versionText, currentBuild)) {
-    case BuildComparison::Newer: state.UpdateAvailable = 1; break;
-    case BuildComparison::Same: state.UpdateAvailable = 0; break;
+    case BuildComparison::Newer:
+      state.UpdateAvailable = 1;
+      break;
+    case BuildComparison::Same:
+      state.UpdateAvailable = 0;
+      break;
     case BuildComparison::Older:
       if (stored) stored();
       return;

@@ -112,8 +112,7 @@ void UpdateWindow::StartUpdateThread() {
   ShowVersionLine();
   if (m_worker) return;
   m_worker = std::make_unique<UpdateWorker>(m_state, m_hooks);
-  connect(m_worker.get(), &UpdateWorker::VersionLineChanged, this, &UpdateWindow::OnVersionLine,
-          Qt::QueuedConnection);
+  connect(m_worker.get(), &UpdateWorker::VersionLineChanged, this, &UpdateWindow::OnVersionLine, Qt::QueuedConnection);
   connect(m_worker.get(), &UpdateWorker::NotesChanged, this, &UpdateWindow::OnNotes, Qt::QueuedConnection);
   connect(m_worker.get(), &UpdateWorker::ProgressReported, this, &UpdateWindow::ShowDownloadProgress,
           Qt::QueuedConnection);
