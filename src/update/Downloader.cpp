@@ -255,7 +255,9 @@ void DownloadWorker(DownloadRequest& request, DownloadProgress& progress) {
   bool fileOk = true;
   if (t.fd >= 0) fileOk = ::close(t.fd) == 0;
   request.transferOk = rc == CURLE_OK && fileOk;
-  if (t.headersDone) request.result = t.headers.size() <= 1024 ? t.headers : Text();
+  // The headers are the result of a download that got as far as its body;
+  // an answer without a Content-Length ends before that.
+  if (t.headersDone && request.contentLength >= 0) request.result = t.headers.size() <= 1024 ? t.headers : Text();
 
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);

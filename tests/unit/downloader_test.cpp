@@ -120,6 +120,7 @@ TEST_F(DownloaderTest, NoContentLengthDownloadsNothing) {
   EXPECT_FALSE(QFile::exists(m_dir.filePath("out.bin")));
   EXPECT_FALSE(r.Complete());
   EXPECT_EQ(r.contentLength, -1);
+  EXPECT_EQ(r.result, "");
   ASSERT_GE(reports.calls.size(), 2u);
   EXPECT_EQ(reports.calls.back()[0], 0);
   EXPECT_EQ(reports.calls.back()[1], 0);
@@ -147,6 +148,16 @@ TEST_F(DownloaderTest, ExistingDestinationIsReplaced) {
                 [](const httplib::Request&, httplib::Response& res) { res.set_content("new", "text/plain"); });
   EXPECT_TRUE(DownloadWithProgress(m_server.Url("/small"), Dest(), nullptr).Complete());
   EXPECT_EQ(ReadAll(m_dir.filePath("out.bin")), "new");
+}
+
+TEST_F(DownloaderTest, HeadersBeyond1024BytesLeaveTheResultEmpty) {
+  m_server->Get("/padded", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Pad", std::string(1100, 'p'));
+    res.set_content("body", "text/plain");
+  });
+  DownloadRequest r = DownloadWithProgress(m_server.Url("/padded"), Dest(), nullptr);
+  EXPECT_EQ(r.result, "");
+  EXPECT_TRUE(r.Complete());
 }
 
 TEST_F(DownloaderTest, EmptyBodyWithLengthMakesEmptyFileAndElapsedIsNotZero) {
