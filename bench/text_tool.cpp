@@ -4,7 +4,6 @@
 //
 //   text_tool gen-list <rows> <out>     GBK video list page with <rows> rows
 //   text_tool gen-mixed <MiB> <out>     UTF-8 text of Chinese, ASCII and Latin letters
-//   text_tool rows <page>               prints the number of video list rows
 //   text_tool utf8-to-gbk <in> <out>    converts with Utf8ToGbk
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -17,15 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "web/RegexHelper.h"
 #include "web/TextEncodings.h"
 
 namespace {
-
-const char* const kRowPattern =
-    "<td height=\"30\" width=\"30\" align=\"center\">(.*?)</td>\r\n"
-    "<td width=\"\" align=\"left\"><a href=\"frank.php(.*?)\" title=\"(.*?)\">(.*?)</a></td>\r\n"
-    "<td width=\"80\" align=\"center\"><a href=\"frank.php(.*?)\" ";
 
 struct Mapped {
   const char* data = nullptr;
@@ -77,12 +70,12 @@ int GenList(int rows, const char* out) {
       title.push_back(char(0xA1 + rnd.Next(0xFE - 0xA1)));
     }
     std::string id = std::to_string(n * 7919 % 1000003);
-    page += "<tr bgcolor=\"#F8F8F8\" onmouseover=\"this.style.background='#EEE'\">\r\n";
+    page += "<tr class=\"r\">\r\n";
     page += "<TD height=\"30\" width=\"30\" align=\"center\">" + std::to_string(n) + "</TD>\r\n";
     page += "<td width=\"\" align=\"left\"><a href=\"frank.php?id=" + id + "&amp;t=v\" title=\"" + title + "\">" +
             title + " HD</a></td>\r\n";
     page += "<td width=\"80\" align=\"center\"><a href=\"frank.php?id=" + id +
-            "&amp;dl=1\" target=\"_blank\">download</a></td>\r\n</tr>\r\n";
+            "&amp;dl=1\" >download</a></td>\r\n</tr>\r\n";
   }
   page += "</table>\r\n</body></html>\r\n";
   return WriteFile(out, page) ? 0 : 1;
@@ -119,14 +112,6 @@ int GenMixed(int mib, const char* out) {
   return WriteFile(out, text) ? 0 : 1;
 }
 
-int Rows(const char* path) {
-  Mapped page = MapFile(path);
-  lz::RegexHelper re;
-  if (!re.Create(kRowPattern, lz::Text(page.data ? page.data : "", page.size))) return 1;
-  std::printf("%d\n", re.MatchCount());
-  return 0;
-}
-
 int ToGbk(const char* in, const char* out) {
   Mapped text = MapFile(in);
   lz::Text gbk = lz::Utf8ToGbk(std::string_view(text.data ? text.data : "", text.size));
@@ -139,8 +124,7 @@ int main(int argc, char** argv) {
   std::string_view cmd = argc > 1 ? argv[1] : "";
   if (cmd == "gen-list" && argc == 4) return GenList(std::atoi(argv[2]), argv[3]);
   if (cmd == "gen-mixed" && argc == 4) return GenMixed(std::atoi(argv[2]), argv[3]);
-  if (cmd == "rows" && argc == 3) return Rows(argv[2]);
   if (cmd == "utf8-to-gbk" && argc == 4) return ToGbk(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: text_tool gen-list|gen-mixed|rows|utf8-to-gbk ...\n");
+  std::fprintf(stderr, "usage: text_tool gen-list|gen-mixed|utf8-to-gbk ...\n");
   return 2;
 }

@@ -16,8 +16,8 @@ Desktop::Answer QtDesktop::MessageBox(QWidget* owner, const QString& text, const
                                       Buttons buttons) {
   QMessageBox box(owner);
   box.setText(text);
-  // An empty title leaves the toolkit's default (the application name).
-  if (!title.isEmpty()) box.setWindowTitle(title);
+  // Without a title of its own a box carries the program's name.
+  box.setWindowTitle(title.isEmpty() ? QStringLiteral("澜舟影视盒") : title);
   switch (icon) {
     case Icon::None: box.setIcon(QMessageBox::NoIcon); break;
     case Icon::Information: box.setIcon(QMessageBox::Information); break;

@@ -20,7 +20,7 @@ class Desktop {
   virtual ~Desktop() = default;
 
   // Modal message box; returns the button pressed. An empty title shows
-  // the toolkit's default title.
+  // the default title (the program's name).
   virtual Answer MessageBox(QWidget* owner, const QString& text, const QString& title, Icon icon,
                             Buttons buttons) = 0;
   // Open-file dialog; returns the chosen path, empty when cancelled.

@@ -23,6 +23,8 @@
 #include "app/GlobalState.h"
 #include "app/Skin.h"
 #include "channels/gui/NavigationButtons.h"
+#include "history/HistoryFilePath.h"
+#include "history/gui/HistoryWindow.h"
 #include "history/HistoryStore.h"
 #include "playback/gui/ClipboardMonitor.h"
 #include "playback/gui/PlayDispatch.h"
@@ -67,6 +69,14 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
   if (!m_services.checkForUpdate) m_services.checkForUpdate = [](MainWindow& w) { CheckForUpdate(w); };
   m_hooks.endProcess = [](int code) { QCoreApplication::exit(code); };
   m_hooks.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  m_hooks.openHistoryWindow = [this] {
+    // A double click replays the row's link through the 播放 button.
+    HistoryWindow window(history(), m_historyFile, [this](const Text& link) {
+      SetAddressText(link);
+      On播放Clicked(*this);
+    }, this);
+    window.exec();
+  };
 
   setObjectName(QStringLiteral("MainWindow"));
   setWindowTitle(MainWindowTitle());
@@ -159,6 +169,7 @@ void MainWindow::BuildForm() {
   m_地址->setFont(font);
   m_地址->setMaxLength(std::numeric_limits<int>::max());
   m_地址->setText(AddressPlaceholderText());
+  m_地址->setCursorPosition(0);
   m_地址->installEventFilter(this);
 
   view(ViewId::网络电视, "网络电视", PageViewKind::HtmlView, 304, 152, 248, 144, true);
@@ -207,15 +218,21 @@ void MainWindow::OnCreated() {
   m_services.attachSkin(*this);
   // 7. Update check; creation goes on once it has returned.
   m_services.checkForUpdate(*this);
-  // 8. History file in the program directory.
-  history().Open(desktop().ProgramDirectory() + QStringLiteral("/bflb.vdb"));
+  // 8. History file "bflb.vdb" in the program directory (in the per-user
+  // data directory when the program directory takes no new files).
+  m_historyFile = HistoryFilePath(desktop().ProgramDirectory());
+  history().Open(m_historyFile);
 
   m_时钟2->start();
 }
 
 Text MainWindow::AddressText() const { return FromQString(m_地址->text()); }
 
-void MainWindow::SetAddressText(const Text& text) { m_地址->setText(ToQString(text)); }
+void MainWindow::SetAddressText(const Text& text) {
+  m_地址->setText(ToQString(text));
+  // Show a long link from its beginning, where its kind is.
+  m_地址->setCursorPosition(0);
+}
 
 void MainWindow::ViewReset() {
   View(ViewId::网络电视).SetAddress(EndpointBase(Endpoint::PortalHost) + "/");

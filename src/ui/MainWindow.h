@@ -52,7 +52,7 @@ struct MainWindowServices {
 struct MainWindowHooks {
   std::function<void()> rainbowMode;     // "彩虹模式" in PlayChoiceDialog, before it closes
   std::function<void()> portalPlayMode;  // "音符云播" in PlayChoiceDialog, before it closes
-  std::function<void()> openHistoryWindow;  // modal; returns when closed
+  std::function<void()> openHistoryWindow;  // modal, returns when closed; default HistoryWindow
   std::function<void(const QString& path)> fileDropped;
   // How the process ends (关闭软件) and whether a tray exists to come back
   // from; tests replace both.
@@ -73,6 +73,8 @@ class MainWindow : public QWidget {
   Desktop& desktop() { return *m_services.desktop; }
   HistoryStore& history() { return *m_services.history; }
   MainWindowHooks& hooks() { return m_hooks; }
+  // The history file opened at creation.
+  QString HistoryFile() const { return m_historyFile; }
 
   // Page views.
   PageView& View(ViewId id) { return *m_views[size_t(id)]; }
@@ -176,6 +178,7 @@ class MainWindow : public QWidget {
   QAction* m_关闭软件 = nullptr;
   QSystemTrayIcon* m_tray = nullptr;
   PlayChoiceDialog* m_dialog = nullptr;
+  QString m_historyFile;
 };
 
 // The window's texts.

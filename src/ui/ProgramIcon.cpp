@@ -14,14 +14,18 @@ QString ProgramIconResource() {
 }
 
 QIcon ProgramIcon() {
-  const QString source = ProgramIconResource();
-  QIcon icon;
-  for (int size : {16, 24, 32, 48, 64, 128}) {
-    QImageReader reader(source);
-    reader.setScaledSize(QSize(size, size));
-    const QImage image = reader.read();
-    if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
-  }
+  // Rendered once: the window, the tray and every dialog share it.
+  static const QIcon icon = [] {
+    const QString source = ProgramIconResource();
+    QIcon rendered;
+    for (int size : {16, 24, 32, 48, 64, 128}) {
+      QImageReader reader(source);
+      reader.setScaledSize(QSize(size, size));
+      const QImage image = reader.read();
+      if (!image.isNull()) rendered.addPixmap(QPixmap::fromImage(image));
+    }
+    return rendered;
+  }();
   return icon;
 }
 

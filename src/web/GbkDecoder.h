@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "web/LargeBuffer.h"
+
 namespace lz {
 
 struct GbkChar {
@@ -22,7 +24,6 @@ inline int Utf8Length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp 
 
 class GbkDecoder {
  public:
-  // Reads the code page tables (built once per process).
   GbkDecoder();
 
   // The character starting at byte i of s (i < s.size()).
@@ -31,17 +32,19 @@ class GbkDecoder {
     if (b < 0x80) return {b, 1};
     if (b >= 0x81 && b <= 0xFE && i + 1 < s.size()) {
       auto t = static_cast<unsigned char>(s[i + 1]);
-      if (t >= 0x40 && t <= 0xFE && t != 0x7F) return {m_pairs[size_t(b) << 8 | t], 2};
+      if (t >= 0x40 && t <= 0xFE && t != 0x7F) return {m_pairs[size_t(b - 0x81) * 191 + (t - 0x40)], 2};
     }
-    return {m_singles[b], 1};
+    return {b == 0x80 ? char32_t(0x20AC) : char32_t(0xFFFD), 1};
   }
 
   // The whole text decoded to UTF-8, character by character as above.
   std::string ToUtf8(std::string_view s) const;
+  // Same, into `out`; returns the number of bytes written, or SIZE_MAX when
+  // no memory could be had.
+  size_t ToUtf8(std::string_view s, LargeBuffer& out) const;
 
  private:
-  const char16_t* m_pairs;    // indexed by lead << 8 | trail
-  const char16_t* m_singles;  // indexed by the byte
+  const char16_t* m_pairs;  // indexed by (lead - 0x81) * 191 + (trail - 0x40)
 };
 
 // GbkDecoder().ToUtf8(s).

@@ -4,9 +4,12 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "web/GbkDecoder.h"
 
@@ -20,6 +23,13 @@ constexpr uint32_t kDepthLimit = 1'000'000;   // nested backtracking frames (int
 constexpr uint32_t kHeapLimitKiB = 128 * 1024;
 constexpr size_t kJitStackMax = 16 * 1024 * 1024;
 constexpr size_t kMaxMatches = 2'000'000;
+// The match limit bounds one start position only; this bounds the whole run.
+constexpr auto kTimeBudget = std::chrono::seconds(5);
+// Start positions are tried in windows, so that the time can be checked
+// between them; a window shrinks when it was slow, grows when it was quick.
+constexpr size_t kFirstWindow = 256;
+constexpr auto kQuickWindow = std::chrono::milliseconds(1);
+constexpr auto kSlowWindow = std::chrono::milliseconds(20);
 constexpr size_t kMaxTextBytes = INT_MAX / 2;
 
 struct CodeFree {
@@ -39,7 +49,7 @@ struct JitStackFree {
 };
 
 // Step past the UTF-8 character that starts at `at`.
-size_t NextChar(const std::string& s, size_t at) {
+size_t NextChar(std::string_view s, size_t at) {
   ++at;
   while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) ++at;
   return at;
@@ -77,8 +87,13 @@ RegexHelper::RegexHelper(const RegexHelper&) = default;
 RegexHelper& RegexHelper::operator=(const RegexHelper&) = default;
 
 bool RegexHelper::Create(const Text& pattern, const Text& text, bool caseSensitive, bool multiline, bool global) {
+  return Create(pattern, Text(text), caseSensitive, multiline, global);
+}
+
+bool RegexHelper::Create(const Text& pattern, Text&& newText, bool caseSensitive, bool multiline, bool global) {
   m_state.reset();
-  m_text = text;
+  m_text = std::move(newText);
+  const Text& text = m_text;
   auto state = std::make_shared<State>();
   state->pattern = pattern;
   m_state = state;
@@ -88,7 +103,8 @@ bool RegexHelper::Create(const Text& pattern, const Text& text, bool caseSensiti
   if (!cctx) return false;
   // "." stops only at a line feed; CR is an ordinary character.
   pcre2_set_newline(cctx.get(), PCRE2_NEWLINE_LF);
-  uint32_t options = PCRE2_UTF | PCRE2_NO_UTF_CHECK | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF;
+  uint32_t options =
+      PCRE2_UTF | PCRE2_NO_UTF_CHECK | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_USE_OFFSET_LIMIT;
   if (!caseSensitive) options |= PCRE2_CASELESS;
   options |= multiline ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
   std::string utf8Pattern = GbkToUtf8(pattern);
@@ -115,14 +131,35 @@ bool RegexHelper::Create(const Text& pattern, const Text& text, bool caseSensiti
   if (jitStack) pcre2_jit_stack_assign(mctx.get(), nullptr, jitStack.get());
 
   const GbkDecoder decoder;
-  const std::string subject = decoder.ToUtf8(text);
+  LargeBuffer subjectBuffer;
+  const size_t subjectSize = decoder.ToUtf8(text, subjectBuffer);
+  if (subjectSize == SIZE_MAX) return true;  // no memory: an empty match list
+  const std::string_view subject(subjectBuffer.Data(), subjectSize);
   const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data());
   const size_t groupSlots = size_t(captures) + 1;
   // UTF-8 offsets first; turned into GBK offsets below in one pass.
   std::vector<size_t> utf8Offsets;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + kTimeBudget;
+  size_t window = kFirstWindow;
   size_t start = 0;
   while (start <= subject.size() && state->matchCount < kMaxMatches) {
+    const auto began = Clock::now();
+    if (began > deadline) break;
+    // Only matches that start at or before `limit` are looked for.
+    const size_t limit = subject.size() - start > window ? start + window : subject.size();
+    pcre2_set_offset_limit(mctx.get(), limit);
     int rc = pcre2_match(code.get(), data, subject.size(), start, PCRE2_NO_UTF_CHECK, md.get(), mctx.get());
+    const auto took = Clock::now() - began;
+    if (took < kQuickWindow && window < subject.size())
+      window *= 2;
+    else if (took > kSlowWindow)
+      window = std::max<size_t>(window / 4, 1);
+    if (rc == PCRE2_ERROR_NOMATCH && limit < subject.size()) {
+      start = limit + 1;  // every start up to the limit has been tried
+      while (start < subject.size() && (static_cast<unsigned char>(subject[start]) & 0xC0) == 0x80) ++start;
+      continue;
+    }
     if (rc < 0) break;  // no further match, or a limit was hit
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
     for (size_t g = 0; g < groupSlots; ++g) {
@@ -140,28 +177,42 @@ bool RegexHelper::Create(const Text& pattern, const Text& text, bool caseSensiti
     start = next;
   }
 
-  // Map UTF-8 offsets to GBK offsets by walking both texts together.
-  std::vector<uint32_t> order;
-  order.reserve(utf8Offsets.size());
-  for (size_t k = 0; k < utf8Offsets.size(); ++k)
-    if (utf8Offsets[k] != SIZE_MAX) order.push_back(uint32_t(k));
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return utf8Offsets[a] < utf8Offsets[b]; });
+  // Map UTF-8 offsets to GBK offsets by walking both texts together. Matches
+  // come in text order, so one forward walk serves them all; an offset behind
+  // the walk (a group inside a look-behind) restarts it from the beginning.
   state->offsets.assign(utf8Offsets.size(), -1);
   size_t gbkAt = 0, utf8At = 0;
-  for (uint32_t k : order) {
-    size_t target = utf8Offsets[k];
-    while (utf8At < target && gbkAt < text.size()) {
-      if (static_cast<unsigned char>(text[gbkAt]) < 0x80) {
-        ++gbkAt;
-        ++utf8At;
-        continue;
+  const size_t perMatch = groupSlots * 2;
+  std::vector<std::pair<size_t, size_t>> wanted;  // (UTF-8 offset, index)
+  for (size_t first = 0; first < utf8Offsets.size(); first += perMatch) {
+    wanted.clear();
+    for (size_t k = first; k < first + perMatch; ++k)
+      if (utf8Offsets[k] != SIZE_MAX) wanted.emplace_back(utf8Offsets[k], k);
+    std::sort(wanted.begin(), wanted.end());
+    for (const auto& [target, k] : wanted) {
+      if (target < utf8At) gbkAt = utf8At = 0;
+      while (utf8At < target && gbkAt < text.size()) {
+        // Runs of ASCII advance both texts alike, eight bytes at a time.
+        if (target - utf8At >= 8 && text.size() - gbkAt >= 8) {
+          uint64_t w;
+          std::memcpy(&w, text.data() + gbkAt, 8);
+          if (!(w & 0x8080808080808080ull)) {
+            gbkAt += 8;
+            utf8At += 8;
+            continue;
+          }
+        }
+        if (static_cast<unsigned char>(text[gbkAt]) < 0x80) {
+          ++gbkAt;
+          ++utf8At;
+          continue;
+        }
+        GbkChar c = decoder.Decode(text, gbkAt);
+        gbkAt += size_t(c.length);
+        utf8At += size_t(Utf8Length(c.codePoint));
       }
-      GbkChar c = decoder.Decode(text, gbkAt);
-      gbkAt += size_t(c.length);
-      utf8At += size_t(Utf8Length(c.codePoint));
+      state->offsets[k] = int32_t(gbkAt);
     }
-    state->offsets[k] = int32_t(gbkAt);
   }
   return true;
 }

@@ -23,10 +23,14 @@ class RegexHelper {
   // empty). A match or depth limit ends the match list where it was hit.
   bool Create(const Text& pattern, const Text& text, bool caseSensitive = false, bool multiline = true,
               bool global = true);
+  // Same, taking the text over instead of copying it (large pages).
+  bool Create(const Text& pattern, Text&& text, bool caseSensitive = false, bool multiline = true,
+              bool global = true);
   Text GetPattern() const;
   Text Replace(const Text& replacement) const;
   int MatchCount() const;
-  // position (optional): 0-based byte offset of the match in the stored text.
+  // position (optional): 0-based byte offset of the match in the stored text;
+  // -1 when there is no such match or group.
   Text MatchText(int i, int* position = nullptr) const;
   Text SubMatchText(int i, int g, int* position = nullptr) const;
   int GroupCount() const;

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "web/GbkDecoder.h"
+#include "web/LargeBuffer.h"
 
 namespace lz {
 namespace {
@@ -71,6 +72,8 @@ std::string_view UpToZero(std::string_view s) {
 Text Convert(UConverter* to, UConverter* from, std::string_view in) {
   Text out;
   if (in.empty()) return out;
+  out.reserve(in.size() + 16);
+  AdviseHugePages(out.data(), out.capacity());  // before the first touch
   out.resize(in.size() + 16);
   UChar pivot[4096];
   UChar* pivotSource = pivot;
@@ -93,7 +96,8 @@ Text Convert(UConverter* to, UConverter* from, std::string_view in) {
     out.resize(size_t(target - out.data()));
     break;
   }
-  return Text(UpToZero(out));
+  out.resize(UpToZero(out).size());
+  return out;
 }
 
 std::u16string ToUnits(UConverter* from, std::string_view in) {
@@ -131,7 +135,8 @@ Text FromUnits(UConverter* to, std::u16string_view units) {
   }
   if (U_FAILURE(err)) return {};
   out.resize(size_t(n));
-  return Text(UpToZero(out));
+  out.resize(UpToZero(out).size());
+  return out;
 }
 
 // A base character followed by non-spacing marks becomes the precomposed

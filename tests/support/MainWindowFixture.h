@@ -8,7 +8,7 @@
 
 #include "app/GlobalState.h"
 #include "support/QtPrinters.h"
-#include "history/MemoryHistoryStore.h"
+#include "support/MemoryHistoryStore.h"
 #include "support/RecordingPageView.h"
 #include "support/ScriptedClipboard.h"
 #include "support/ScriptedDesktop.h"

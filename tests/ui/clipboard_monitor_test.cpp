@@ -180,7 +180,7 @@ TEST(ClipboardMonitor, NestedChangeWhileTheDialogIsOpen) {
   EXPECT_EQ(nestedTicks, 1);
   // "播 放" played the clipboard as it was when pressed: the newer link.
   ASSERT_EQ(f.history.Records().size(), 1u);
-  EXPECT_EQ(f.history.Records()[0].link, "magnet:?xt=urn:btih:second");
+  EXPECT_EQ(f.history.Records()[0].second, "magnet:?xt=urn:btih:second");
   // The outer run read the positions the nested run left and offered the
   // magnet link once more, after the first dialog had closed.
   EXPECT_EQ(dialogsSeen, 2);

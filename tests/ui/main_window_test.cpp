@@ -11,10 +11,13 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include "channels/gui/NavigationButtons.h"
+#include "history/HistoryFilePath.h"
 #include "support/MainWindowFixture.h"
+#include "ui/PlayChoiceDialog.h"
 #include "ui/TrayCommands.h"
 #include "ui/ViewId.h"
 
@@ -135,11 +138,11 @@ TEST(MainWindowCreation, RunsItsStepsInOrder) {
       EXPECT_EQ(mw->trayIcon()->toolTip(), QStringLiteral("澜舟影视盒V4.2增强版"));
       EXPECT_FALSE(mw->trayIcon()->icon().isNull());
       EXPECT_EQ(desktop->shortcuts.size(), 1u);
-      EXPECT_TRUE(history->OpenedPath().isEmpty());
+      EXPECT_EQ(history->openCount, 0);
     };
     s.checkForUpdate = [&](MainWindow&) {
       steps << "update";
-      EXPECT_TRUE(history->OpenedPath().isEmpty());
+      EXPECT_EQ(history->openCount, 0);
     };
   });
   EXPECT_EQ(steps, QStringList({"skin", "update"}));
@@ -149,7 +152,9 @@ TEST(MainWindowCreation, RunsItsStepsInOrder) {
   EXPECT_EQ(f.desktop.shortcuts[0].name, QStringLiteral("澜舟影视盒"));
   EXPECT_EQ(f.desktop.shortcuts[0].target, QStringLiteral("/opt/lanzhoubox/lanzhoubox"));
   EXPECT_FALSE(f.desktop.shortcuts[0].iconPath.isEmpty());
-  EXPECT_EQ(f.history.OpenedPath(), QStringLiteral("/opt/lanzhoubox/bflb.vdb"));
+  EXPECT_EQ(f.history.openCount, 1);
+  EXPECT_EQ(f.history.openPath, HistoryFilePath(QStringLiteral("/opt/lanzhoubox")));
+  EXPECT_EQ(f.window->HistoryFile(), f.history.openPath);
 }
 
 TEST(MainWindowLayout, At1021x680) {
@@ -318,6 +323,16 @@ TEST(TrayCommands, CloseRemovesTheTrayIconAndEndsWithZeroWhileHidden) {
   EXPECT_TRUE(f.window->isHidden());
 }
 
+TEST(MainWindowEvents, ClosingTheWindowEndsTheProgramHidingDoesNot) {
+  MainWindowFixture f;
+  f.window->show();
+  f.window->hide();
+  EXPECT_TRUE(f.endCodes.empty());
+  f.window->show();
+  f.window->close();
+  EXPECT_EQ(f.endCodes, std::vector<int>({0}));
+}
+
 TEST(NavigationButtons, HomeResetsTheViewsAndShowsTheSite) {
   MainWindowFixture f;
   f.view(ViewId::互联网浏览器A).Hide();
@@ -351,6 +366,38 @@ TEST(NavigationButtons, PlaylistOpensTheHistoryWindowThenLoadsTheCloudDisk) {
   f.window->hooks().openHistoryWindow = [&] { seen = f.view(ViewId::网络电视1).calls; };
   QTest::mouseClick(f.window->播放列表按钮(), Qt::LeftButton);
   EXPECT_TRUE(seen.isEmpty()) << "the cloud disk loads only after the window closed";
+  EXPECT_EQ(f.view(ViewId::网络电视1).calls, QStringList({"set http://disk.test", "hide"}));
+}
+
+TEST(NavigationButtons, HistoryReplayPutsTheRowLinkInTheAddressBoxAndOpensTheDialog) {
+  MainWindowFixture f;
+  f.history.RecordsAt(f.window->HistoryFile()) = {{"a.mp4", "http://v.test/a.mp4"}, {"b.mp4", "http://v.test/b.mp4"}};
+  f.clipboard.text = "clipboard text";
+  QStringList seen;
+  MainWindowFixture::WhenDialogOpen([&] {
+    auto* list = QApplication::activeModalWidget()->findChild<QTreeWidget*>(QStringLiteral("超级列表框1"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    seen << "history";
+    // The play-choice dialog opens from inside the history window's replay.
+    QTimer::singleShot(0, [&] {
+      MainWindowFixture::WhenDialogOpen([&] {
+        ASSERT_NE(f.window->ActivePlayChoiceDialog(), nullptr);
+        seen << "dialog " + f.window->地址()->text();
+        EXPECT_TRUE(f.view(ViewId::网络电视1).calls.isEmpty());
+        f.window->ActivePlayChoiceDialog()->按钮2()->click();
+      });
+    });
+    const QRect r = list->visualItemRect(list->topLevelItem(1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());
+  });
+  f.ClearRecords();
+  QTest::mouseClick(f.window->播放列表按钮(), Qt::LeftButton);
+  EXPECT_EQ(seen, QStringList({"history", "dialog http://v.test/b.mp4"}));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "both windows closed";
+  EXPECT_EQ(f.clipboard.text, "clipboard text");
+  EXPECT_TRUE(f.clipboard.writes.empty());
   EXPECT_EQ(f.view(ViewId::网络电视1).calls, QStringList({"set http://disk.test", "hide"}));
 }
 

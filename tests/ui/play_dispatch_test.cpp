@@ -61,7 +61,7 @@ TEST_P(PlayLinkTest, CloudPlayRoute) {
   EXPECT_EQ(ToQString(f.view(ViewId::QQ网络电视).Address()), kRainbow);
   EXPECT_EQ(f.history.Records(), c.records) << c.what;
   EXPECT_EQ(f.window->AddressText(), c.addressAfter) << c.what;
-  EXPECT_EQ(f.state.PlayTitle, c.records.back().title);
+  EXPECT_EQ(f.state.PlayTitle, c.records.back().first);
 
   // Preparation, whatever the kind.
   EXPECT_EQ(f.view(ViewId::网络电视1).calls, QStringList({QStringLiteral("navigate ") + kSite, "hide"}));

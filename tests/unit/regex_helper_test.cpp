@@ -216,6 +216,18 @@ TEST(RegexHelper, RunawayPatternEndsTheListWithoutHanging) {
   EXPECT_EQ(re.MatchCount(), 0);
 }
 
+TEST(RegexHelper, ManyCostlyStartPositionsStillEnd) {
+  // Each start position stays under the per-position limit, but together
+  // they would run for minutes: the run is cut off and the list stays empty.
+  Text text;
+  for (int i = 0; i < 1000; ++i) text += Text(20, 'a') + "X";
+  text += "c";
+  RegexHelper re;
+  ASSERT_TRUE(re.Create("(?:a+)+c", text));
+  EXPECT_EQ(re.MatchCount(), 0);
+  EXPECT_EQ(re.GetPattern(), "(?:a+)+c");
+}
+
 TEST(RegexHelper, LargeText) {
   // 50 MB of list rows without line breaks inside "(.*?)" groups.
   Text line = "<p>" + kCaiHong + "row</p>\r\n";

@@ -1,0 +1,21 @@
+# Shared helpers for bench/*.sh (sourced; not run by bench/run, which only
+# runs *.sh files).
+
+# median_ms RUNS CMD...: runs the command RUNS times (output discarded) and
+# prints the median CPU time (user + system) in milliseconds. CPU time, not
+# wall time, because the machine is shared with builds and other runs.
+median_ms() {
+  local runs=$1
+  shift
+  local times=() i t TIMEFORMAT='%3U %3S'
+  for ((i = 0; i < runs; i++)); do
+    t=$({ time "$@" >/dev/null 2>&1; } 2>&1)
+    times+=("$(awk '{printf "%.1f", ($1 + $2) * 1000}' <<<"$t")")
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {m = (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2; printf "%.1f\n", m}'
+}
+
+# report NAME VALUE ANCHOR UNIT: one result line with the ratio.
+report() {
+  awk -v n="$1" -v v="$2" -v a="$3" -v u="$4" 'BEGIN {printf "%s: %s %s (anchor: %s %s, ratio %.2f)\n", n, v, u, a, u, v / a}'
+}

@@ -1,0 +1,144 @@
+// The program as a user starts it, with the real browser engine, against a
+// loopback server that stands in for every endpoint and records requests
+// (its own, see LoopbackHttpServer):
+// a magnet link copied by another program opens the play-choice dialog, and
+// "播 放" makes the cloud-play page load with the link exactly as copied, and
+// the play is recorded in the history file once the program has ended.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <gtest/gtest.h>
+
+#include "platform/SqliteHistoryStore.h"
+#include "support/LoopbackHttpServer.h"
+
+namespace {
+
+QString RunTool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  p.waitForFinished(10000);
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// X11 windows titled `title`, visible, with their sizes.
+std::vector<std::pair<QString, QSize>> Windows(const QString& title) {
+  std::vector<std::pair<QString, QSize>> out;
+  const QString ids = RunTool("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
+  for (const QString& id : ids.split('\n', Qt::SkipEmptyParts)) {
+    const QString geo = RunTool("xdotool", {"getwindowgeometry", id});
+    const int at = geo.indexOf("Geometry: ");
+    QSize size;
+    if (at >= 0) {
+      const QStringList wh = geo.mid(at + 10).section('\n', 0, 0).split('x');
+      if (wh.size() == 2) size = QSize(wh[0].toInt(), wh[1].toInt());
+    }
+    out.push_back({id, size});
+  }
+  return out;
+}
+
+QString FindWindow(const QString& title, QSize size, int timeoutMs) {
+  QString found;
+  (void)QTest::qWaitFor(
+      [&] {
+        for (const auto& [id, s] : Windows(title))
+          if (!size.isValid() || s == size) found = id;
+        return !found.isEmpty();
+      },
+      timeoutMs);
+  return found;
+}
+
+TEST(CopyAndPlay, CopiedMagnetLinkOpensTheDialogAndPlaysExactlyAsCopied) {
+  if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X display (scripts/test runs under xvfb-run)";
+  lz::LoopbackHttpServer server;
+  ASSERT_GT(server.port(), 0);
+  const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+
+  // The program runs from its own folder, as installed.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString program = dir.path() + "/lanzhoubox";
+  ASSERT_TRUE(QFile::copy(QStringLiteral(LZ_BINARY_DIR "/lanzhoubox"), program));
+  QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+  QDir().mkpath(dir.path() + "/home");
+
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", dir.path() + "/home");
+  env.insert("XDG_CONFIG_HOME", dir.path() + "/home/.config");
+  env.insert("XDG_DATA_HOME", dir.path() + "/home/.local/share");
+  env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  env.remove("QT_QPA_PLATFORM");
+  for (const char* name : {"SITEHOST", "CLOUDPLAYHOST", "CLOUDDISKHOST", "PORTALHOST", "RAINBOWHOST",
+                           "RANDOMPAGEHOST", "TVGUIDEHOST", "SAMPLELINKHOST", "SHAREDISKHOST", "UPDATENOTESHOST"})
+    env.insert(QStringLiteral("LANZHOUBOX_") + name, base);
+
+  // Nothing playable on the clipboard at start.
+  QProcess clear;
+  clear.start("xclip", {"-selection", "clipboard", "-quiet"});
+  clear.write("nothing to play");
+  clear.closeWriteChannel();
+
+  QProcess box;
+  box.setProcessEnvironment(env);
+  box.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  box.start(program, {});
+  ASSERT_TRUE(box.waitForStarted(10000));
+
+  const QString title = QStringLiteral("澜舟影视盒-v4.2增强版");
+  const QString mainWindow = FindWindow(title, QSize(), 60000);
+  ASSERT_FALSE(mainWindow.isEmpty()) << "main window never showed";
+  // The site and the portal page load at start.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.Received("/") ; }, 60000));
+  QTest::qWait(1500);  // let the first page paint
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    screen->grabWindow(WId(mainWindow.toULongLong())).save(QStringLiteral(LZ_BINARY_DIR "/screenshot-main.png"));
+
+  // Another program copies a magnet link.
+  const std::string link =
+      "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=Big.Buck.Bunny.1080p&tr=udp://tracker.test:80";
+  clear.kill();
+  clear.waitForFinished();
+  QProcess copy;
+  copy.start("xclip", {"-selection", "clipboard", "-quiet"});
+  ASSERT_TRUE(copy.waitForStarted());
+  copy.write(link.c_str());
+  copy.closeWriteChannel();
+
+  const QString dialog = FindWindow(title, QSize(350, 127), 10000);
+  ASSERT_FALSE(dialog.isEmpty()) << "play-choice dialog did not open";
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    screen->grabWindow(0).save(QStringLiteral(LZ_BINARY_DIR "/screenshot-dialog.png"));
+  // "播 放" sits at 48,48 (56 x 32) in the dialog.
+  RunTool("xdotool", {"mousemove", "--window", dialog, "76", "64", "click", "1"});
+
+  const std::string expected = "/index.php?u=" + link;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.Received(expected); }, 30000))
+      << "requests seen: " << server.Dump();
+  EXPECT_TRUE(FindWindow(title, QSize(350, 127), 1000).isEmpty()) << "dialog closed after playing";
+
+  box.terminate();
+  EXPECT_TRUE(box.waitForFinished(20000));
+  EXPECT_EQ(box.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(box.exitCode(), 0);
+  EXPECT_TRUE(QFile::exists(dir.path() + QStringLiteral("/home/Desktop/澜舟影视盒.desktop")));
+
+  // The play is in the history file beside the program.
+  lz::SqliteHistoryStore history;
+  history.Open(dir.path() + QStringLiteral("/bflb.vdb"));
+  ASSERT_EQ(history.RecordCount(), 1);
+  history.GoToRecord(1);
+  EXPECT_EQ(history.ReadField(lz::FromQString(QStringLiteral("网站"))), link);
+  // A magnet link longer than 60 bytes is titled by the text after its last "/".
+  EXPECT_EQ(history.ReadField(lz::FromQString(QStringLiteral("您已观看过的电影"))), "tracker.test:80");
+  copy.kill();
+  copy.waitForFinished();
+}
+
+}  // namespace
