@@ -5,7 +5,7 @@
 #   bench/fetch.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${1:-build}"
+build="${1:-${LZ_BUILD_DIR:-build}}"
 site="$build/site/lanzhoubox-site"
 bench="$build/bench/fetch_bench"
 for f in "$site" "$bench"; do
@@ -32,5 +32,6 @@ python3 - "${ours_all[*]}" "${anchor_all[*]}" <<'PY'
 import statistics, sys
 ours = statistics.median(float(x) for x in sys.argv[1].split())
 anchor = statistics.median(float(x) for x in sys.argv[2].split())
-print(f"fetch_page_text_20mb: {ours:.1f} ms (anchor: curl -s -o /dev/null {anchor:.1f} ms, ratio {ours/anchor:.2f})")
+print("# fetch: anchor is curl -s -o /dev/null of the same 20 MB page (time_total), medians", file=sys.stderr)
+print(f"fetch_page_text_20mb: {ours:.1f} ms (anchor: {anchor:.1f} ms, ratio {ours/anchor:.2f})")
 PY

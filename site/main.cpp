@@ -130,6 +130,9 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> book;
   std::mutex bigMutex;
   std::map<size_t, std::string> bigPages;
+  // One order per run: the box re-reads the list page the user sees, and
+  // its items must match that page row for row.
+  const unsigned listSeed = Seed();
   const std::regex channel(R"(/tv/(\w+)\.html)");
   const std::regex portalCode(R"(/portal/([^/]+)\.html)");
 
@@ -173,7 +176,7 @@ int main(int argc, char** argv) {
       int rows = q.count("rows") ? std::atoi(q.find("rows")->second.c_str()) : 0;
       rows = std::clamp(rows, 0, 200000);
       if (q.count("rand_url") || q.count("rand_bt")) {
-        Send(res, RainbowListPage(q.count("rand_bt") ? "bt" : "url", rows ? rows : 12, Seed()));
+        Send(res, RainbowListPage(q.count("rand_bt") ? "bt" : "url", rows ? rows : 12, listSeed));
       } else if (q.count("play") || q.count("info")) {
         std::string key = q.count("play") ? q.find("play")->second : q.find("info")->second;
         size_t dash = key.find('-');

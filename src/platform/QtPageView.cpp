@@ -3,11 +3,15 @@
 #include <QUrl>
 #include <QWebEngineView>
 
+#include "platform/NewWindowPage.h"
+
 namespace lz {
 
 QtPageView::QtPageView(const QString& name, PageViewKind kind, QWidget* parent)
     : m_name(name), m_kind(kind), m_view(new QWebEngineView(parent)) {
   m_view->setObjectName(name);
+  // Our own page class, so that new-window requests reach the handler.
+  m_view->setPage(new NewWindowPage(m_view));
 }
 
 QtPageView::~QtPageView() { Destroy(); }
@@ -52,6 +56,27 @@ void QtPageView::Destroy() {
   if (m_destroyed) return;
   m_destroyed = true;
   delete m_view.data();
+}
+
+void QtPageView::SetNewWindowHandler(NewWindowHandler handler) {
+  auto* page = m_view ? qobject_cast<NewWindowPage*>(m_view->page()) : nullptr;
+  if (!page) return;
+  if (!handler) {
+    page->SetHandler(nullptr);
+    return;
+  }
+  page->SetHandler([handler = std::move(handler)]() -> QWebEnginePage* {
+    auto* target = dynamic_cast<QtPageView*>(handler());
+    return target && target->WebView() ? target->WebView()->page() : nullptr;
+  });
+}
+
+std::unique_ptr<PageView> QtPageView::CloneFromTemplate() {
+  if (!m_view) return nullptr;
+  auto clone = std::make_unique<QtPageView>(m_name, m_kind, m_view->parentWidget());
+  clone->Place(m_view->x(), m_view->y(), m_view->width(), m_view->height());
+  clone->Hide();
+  return clone;
 }
 
 }  // namespace lz

@@ -31,6 +31,8 @@ class QtPageView : public PageView {
   QWidget* Widget() override;
   void Destroy() override;
   bool IsDestroyed() const override { return m_destroyed; }
+  void SetNewWindowHandler(NewWindowHandler handler) override;
+  std::unique_ptr<PageView> CloneFromTemplate() override;
 
   QWebEngineView* WebView() const { return m_view; }
 

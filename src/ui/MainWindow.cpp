@@ -22,16 +22,19 @@
 
 #include "app/GlobalState.h"
 #include "app/Skin.h"
+#include "channels/gui/ConnectChannels.h"
 #include "channels/gui/NavigationButtons.h"
 #include "history/HistoryFilePath.h"
 #include "history/gui/HistoryWindow.h"
 #include "history/HistoryStore.h"
 #include "playback/gui/ClipboardMonitor.h"
 #include "playback/gui/PlayDispatch.h"
+#include "playback/gui/RainbowMode.h"
 #include "ui/Clipboard.h"
 #include "ui/Desktop.h"
 #include "ui/PlayChoiceDialog.h"
 #include "ui/ProgramIcon.h"
+#include "web/gui/ShowNotice.h"
 #include "ui/TrayCommands.h"
 #include "update/gui/UpdateCheck.h"
 #include "web/Endpoints.h"
@@ -91,6 +94,10 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
   ConnectPlayDispatch(*this);
   ConnectClipboardMonitor(*this);
   ConnectNavigationButtons(*this);
+  ConnectChannels(*this);
+  ConnectRainbowMode(*this);
+  // Notices of the page access are owned by the first visible window.
+  InstallNoticeHandler(state());
 
   OnCreated();
 }

@@ -73,6 +73,8 @@ class MainWindow : public QWidget {
   Desktop& desktop() { return *m_services.desktop; }
   HistoryStore& history() { return *m_services.history; }
   MainWindowHooks& hooks() { return m_hooks; }
+  // Makes page views for windows of their own (the rainbow player).
+  const PageViewFactory& ViewFactory() const { return m_services.makeView; }
   // The history file opened at creation.
   QString HistoryFile() const { return m_historyFile; }
 

@@ -47,6 +47,15 @@ class PageView {
   // Removes the control; a second call has no effect.
   virtual void Destroy() = 0;
   virtual bool IsDestroyed() const = 0;
+
+  // Web-browser controls: a page shown here asks for a new window. The
+  // handler returns the view that takes the new window's page, or null to
+  // let no window open. Without a handler no window opens.
+  using NewWindowHandler = std::function<PageView*()>;
+  virtual void SetNewWindowHandler(NewWindowHandler handler) { (void)handler; }
+  // Copy from a template: a new control like this one (same parent, place
+  // and size, its own browser instance), hidden. Null when it cannot be made.
+  virtual std::unique_ptr<PageView> CloneFromTemplate() { return nullptr; }
 };
 
 // Creates the page view named `name` as a child of `parent`. MainWindow gets

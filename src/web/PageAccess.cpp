@@ -24,7 +24,7 @@ constexpr std::size_t kReadPiece = 1024;
 constexpr std::size_t kHeaderBuffer = 2048;
 
 std::mutex g_settingsMutex;
-PageAccessLimits g_limits;
+PageAccessSettings g_limits;
 NoticeHandler g_notice;
 
 // The process-wide cookie store: one curl share handle that every request
@@ -150,12 +150,12 @@ Text BadMethodNotice() {
 
 }  // namespace
 
-void SetPageAccessLimits(const PageAccessLimits& limits) {
+void SetPageAccessSettings(const PageAccessSettings& limits) {
   std::lock_guard<std::mutex> lock(g_settingsMutex);
   g_limits = limits;
 }
 
-PageAccessLimits GetPageAccessLimits() {
+PageAccessSettings GetPageAccessSettings() {
   std::lock_guard<std::mutex> lock(g_settingsMutex);
   return g_limits;
 }
@@ -229,7 +229,7 @@ Text 网页_访问(Text& address, int 访问方式, const Text& proxy, Text* ext
   lines = curl_slist_append(lines, "Expect:");
   if (post && FindNoCase(block, "Content-Type:") < 0) lines = curl_slist_append(lines, "Content-Type:");
 
-  const PageAccessLimits limits = GetPageAccessLimits();
+  const PageAccessSettings limits = GetPageAccessSettings();
   Transfer t;
   t.easy = easy;
   t.maxBody = limits.maxBodyBytes;
@@ -247,6 +247,9 @@ Text 网页_访问(Text& address, int 访问方式, const Text& proxy, Text* ext
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits.minBytesPerSecond);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!limits.trustedCertificates.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, limits.trustedCertificates.c_str());
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024L);
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);

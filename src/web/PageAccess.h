@@ -39,15 +39,18 @@ void* PageAccessCookieShare();
 // that is not made in time, a response that stalls (slower than
 // minBytesPerSecond over stallSeconds), a body larger than maxBodyBytes
 // (the body is cut there) and redirect chains longer than maxRedirects.
-struct PageAccessLimits {
+struct PageAccessSettings {
   long connectSeconds = 30;
   long stallSeconds = 30;
   long minBytesPerSecond = 1;
   std::size_t maxBodyBytes = 64u * 1024u * 1024u;
   long maxRedirects = 20;
+  // https: certificates are always checked, against this PEM file when
+  // set, else against the system's trusted authorities.
+  Text trustedCertificates;
 };
-void SetPageAccessLimits(const PageAccessLimits& limits);
-PageAccessLimits GetPageAccessLimits();
+void SetPageAccessSettings(const PageAccessSettings& settings);
+PageAccessSettings GetPageAccessSettings();
 
 // Notices of the page access (the bad-method notice). The GUI installs a
 // handler that shows a message box owned by the program's first visible

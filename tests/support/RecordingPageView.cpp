@@ -44,6 +44,15 @@ void RecordingPageView::Destroy() {
   calls << QStringLiteral("destroy");
 }
 
+std::unique_ptr<PageView> RecordingPageView::CloneFromTemplate() {
+  calls << QStringLiteral("clone");
+  if (failClones) return nullptr;
+  auto clone = std::make_unique<RecordingPageView>(m_name, m_kind);
+  clone->Place(m_geometry.x(), m_geometry.y(), m_geometry.width(), m_geometry.height());
+  clones.push_back(clone.get());
+  return clone;
+}
+
 QStringList RecordingPageView::Loads() const {
   QStringList out;
   for (const QString& c : calls) {

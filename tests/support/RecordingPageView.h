@@ -4,6 +4,8 @@
 // "place -1,-1,1009,598".
 #include <QStringList>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "ui/PageView.h"
 
@@ -30,6 +32,17 @@ class RecordingPageView : public PageView {
   QWidget* Widget() override { return nullptr; }
   void Destroy() override;
   bool IsDestroyed() const override { return m_destroyed; }
+  void SetNewWindowHandler(NewWindowHandler handler) override { m_newWindow = std::move(handler); }
+  // A copy named like this view, recorded here as "clone"; null while
+  // failClones is set.
+  std::unique_ptr<PageView> CloneFromTemplate() override;
+
+  // Plays a page of this view asking for a new window: the view the
+  // handler bound it to, null when none.
+  PageView* RequestNewWindow() { return m_newWindow ? m_newWindow() : nullptr; }
+  bool failClones = false;
+  // Every clone made from this view, in order (owned by whoever took them).
+  std::vector<RecordingPageView*> clones;
 
   // Calls in order, as "navigate ADDR" / "set ADDR" (address as UTF-8) /
   // "show" / "hide" / "place l,t,w,h" / "destroy".
@@ -44,6 +57,7 @@ class RecordingPageView : public PageView {
   bool m_visible = false;
   QRect m_geometry;
   bool m_destroyed = false;
+  NewWindowHandler m_newWindow;
 };
 
 }  // namespace lz

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/GlobalState.h"
 #include "web/PageAccess.h"
 #include "web/gui/ProcessWindow.h"
 #include "web/gui/ShowNotice.h"
@@ -44,17 +45,19 @@ TEST(Notice, OwnerIsTheFirstVisibleWindowOfTheProcess) {
   shown.setWindowTitle(QStringLiteral("澜舟影视盒"));
   shown.show();
   EXPECT_EQ(FindProcessWindow(), &shown);
-  EXPECT_EQ(FindProcessWindow(QCoreApplication::applicationPid() + 1), nullptr);
-  auto list = ListVisibleTopWindows();
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(ToQString(list[0].title), QStringLiteral("澜舟影视盒"));
-  EXPECT_EQ(list[0].className, "QWidget");
+  GlobalState state;
+  state.WindowList.resize(3);  // rebuilt from empty on every lookup
+  EXPECT_EQ(FindProcessWindow(state), &shown);
+  ASSERT_EQ(state.WindowList.size(), 1u);
+  EXPECT_EQ(ToQString(state.WindowList[0].title), QStringLiteral("澜舟影视盒"));
+  EXPECT_EQ(state.WindowList[0].className, "QWidget");
 }
 
 TEST(Notice, BadMethodNoticeIsOwnedByTheMainWindowAndReturnsButtonCodes) {
   QWidget main;
   main.show();
-  InstallNoticeHandler();
+  GlobalState state;
+  InstallNoticeHandler(state);
 
   SeenBox seen;
   AnswerNextBox(seen, QMessageBox::Ok);

@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
 #include <thread>
 
-#include "LoopbackHttpServer.h"
+#include "ScriptedHttpServer.h"
 #include "web/PageAccess.h"
 
 using namespace lz;
-using Server = LoopbackHttpServer;
+using Server = ScriptedHttpServer;
 
 namespace {
 
@@ -28,14 +30,14 @@ Server::Handler Echo() {
 class PageAccess : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_saved = GetPageAccessLimits();
+    m_saved = GetPageAccessSettings();
     SetNoticeHandler(nullptr);
   }
   void TearDown() override {
-    SetPageAccessLimits(m_saved);
+    SetPageAccessSettings(m_saved);
     SetNoticeHandler(nullptr);
   }
-  PageAccessLimits m_saved;
+  PageAccessSettings m_saved;
 };
 
 }  // namespace
@@ -293,10 +295,10 @@ TEST_F(PageAccess, EventsRunDuringTheBodyAndANestedFetchWorks) {
 // A server that accepts and then never answers, or answers a byte at a
 // time with long pauses, must not hold the caller forever.
 TEST_F(PageAccess, StalledServersAreGivenUp) {
-  PageAccessLimits limits;
+  PageAccessSettings limits;
   limits.stallSeconds = 1;
   limits.minBytesPerSecond = 1;
-  SetPageAccessLimits(limits);
+  SetPageAccessSettings(limits);
   Server server([](int fd, const Server::Request& r, const std::atomic<bool>& stopping) {
     bool drip = r.requestLine.find("/drip") != std::string::npos;
     if (drip) Server::Write(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
@@ -311,10 +313,10 @@ TEST_F(PageAccess, StalledServersAreGivenUp) {
 }
 
 TEST_F(PageAccess, EndlessBodyStopsAtTheCapAndRedirectLoopsEnd) {
-  PageAccessLimits limits;
+  PageAccessSettings limits;
   limits.maxBodyBytes = 1 << 20;
   limits.maxRedirects = 5;
-  SetPageAccessLimits(limits);
+  SetPageAccessSettings(limits);
   Server server([](int fd, const Server::Request& r, const std::atomic<bool>& stopping) {
     if (r.requestLine.find("/loop") != std::string::npos) {
       Server::Respond(fd, "302 Found", "", "Location: /loop\r\n");
@@ -339,4 +341,38 @@ TEST_F(PageAccess, ObjectBytesThatAUrlCannotCarryAreEscaped) {
   Server server(Echo());
   Text address = server.Base() + "/a b#c\xD6\xD0";
   EXPECT_EQ(FetchPageText(address), "page GET /a%20b%23c%D6%D0");
+}
+
+// https goes over TLS and the server's certificate is checked: a
+// self-signed one is refused until it is the trusted certificate.
+TEST_F(PageAccess, HttpsChecksTheCertificate) {
+  QTemporaryDir dir;
+  const QString cert = dir.filePath("cert.pem"), key = dir.filePath("key.pem");
+  if (QProcess::execute("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                                    "-keyout", key, "-out", cert, "-subj", "/CN=127.0.0.1", "-addext",
+                                    "subjectAltName=IP:127.0.0.1", "-days", "1"}) != 0)
+    GTEST_SKIP() << "openssl not available";
+  int port = 0;
+  {
+    ScriptedHttpServer probe(Echo());
+    port = probe.Port();
+  }
+  QProcess tls;
+  tls.start("openssl", {"s_server", "-accept", "127.0.0.1:" + QString::number(port), "-cert", cert, "-key", key, "-www",
+                        "-quiet"});
+  ASSERT_TRUE(tls.waitForStarted());
+  const Text address = "https://127.0.0.1:" + std::to_string(port) + "/";
+  Text page;
+  PageAccessSettings settings;
+  settings.trustedCertificates = cert.toStdString();
+  for (int i = 0; i < 50 && page.empty(); ++i) {
+    SetPageAccessSettings(settings);
+    page = FetchPageText(address);
+    if (page.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(page.find("s_server"), std::string::npos) << page;
+  SetPageAccessSettings(PageAccessSettings{});
+  EXPECT_EQ(FetchPageText(address), "");
+  tls.kill();
+  tls.waitForFinished();
 }

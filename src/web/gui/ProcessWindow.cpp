@@ -1,20 +1,18 @@
 #include "web/gui/ProcessWindow.h"
 
 #include <QApplication>
-#include <QThread>
 #include <QWidget>
+
+#include "app/GlobalState.h"
 
 namespace lz {
 
 std::vector<TopWindowInfo> ListVisibleTopWindows() {
   std::vector<TopWindowInfo> out;
-  const qint64 pid = QCoreApplication::applicationPid();
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (!w->isVisible()) continue;
     TopWindowInfo info;
-    info.window = w;
-    info.processId = pid;
-    info.threadId = reinterpret_cast<quintptr>(w->thread());
+    info.handle = reinterpret_cast<quintptr>(w);
     info.title = Left(FromQString(w->windowTitle()), 255);
     info.className = Left(w->metaObject()->className(), 49);
     out.push_back(std::move(info));
@@ -22,12 +20,14 @@ std::vector<TopWindowInfo> ListVisibleTopWindows() {
   return out;
 }
 
-QWidget* FindProcessWindow(qint64 processId) {
-  for (const TopWindowInfo& info : ListVisibleTopWindows())
-    if (info.processId == processId) return info.window;
-  return nullptr;
+QWidget* FindProcessWindow(GlobalState& state) {
+  state.WindowList = ListVisibleTopWindows();
+  return state.WindowList.empty() ? nullptr : reinterpret_cast<QWidget*>(state.WindowList.front().handle);
 }
 
-QWidget* FindProcessWindow() { return FindProcessWindow(QCoreApplication::applicationPid()); }
+QWidget* FindProcessWindow() {
+  auto list = ListVisibleTopWindows();
+  return list.empty() ? nullptr : reinterpret_cast<QWidget*>(list.front().handle);
+}
 
 }  // namespace lz

@@ -3,25 +3,20 @@
 #include <QtGlobal>
 #include <vector>
 
-#include "web/GbkText.h"
-
 class QWidget;
 
 namespace lz {
 
-struct TopWindowInfo {
-  QWidget* window = nullptr;
-  qint64 processId = 0;
-  quintptr threadId = 0;
-  Text title;      // at most 255 bytes
-  Text className;  // at most 49 bytes
-};
+struct GlobalState;
+struct TopWindowInfo;
 
-// Visible top-level windows in the toolkit's order, listed afresh.
+// Visible top-level windows in the toolkit's order, listed afresh. The
+// handle of an entry is the address of its top-level widget.
 std::vector<TopWindowInfo> ListVisibleTopWindows();
-// The first visible top-level window of the process, null when none. Only
-// this process's windows can be listed, so any other id finds none.
-QWidget* FindProcessWindow(qint64 processId);
+// The first visible top-level window of the process, null when none. The
+// list is rebuilt into state.WindowList on every lookup. Only this
+// process's windows can be listed, so they all belong to it.
+QWidget* FindProcessWindow(GlobalState& state);
 QWidget* FindProcessWindow();
 
 }  // namespace lz

@@ -70,8 +70,10 @@ int ShowNotice(const Text& text, int style, const std::optional<Text>& title, QW
   return choices.front().code - 1;
 }
 
-void InstallNoticeHandler() {
-  SetNoticeHandler([](const Text& text, int style, const Text& title) { return ShowNotice(text, style, title); });
+void InstallNoticeHandler(GlobalState& state) {
+  SetNoticeHandler([&state](const Text& text, int style, const Text& title) {
+    return ShowNotice(text, style, title, FindProcessWindow(state));
+  });
 }
 
 }  // namespace lz

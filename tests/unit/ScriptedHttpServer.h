@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-class LoopbackHttpServer {
+class ScriptedHttpServer {
  public:
   struct Request {
     std::string requestLine;
@@ -44,7 +44,7 @@ class LoopbackHttpServer {
   // Writes the answer to fd; `stopping` turns true when the server stops.
   using Handler = std::function<void(int fd, const Request& req, const std::atomic<bool>& stopping)>;
 
-  explicit LoopbackHttpServer(Handler handler) : m_handler(std::move(handler)) {
+  explicit ScriptedHttpServer(Handler handler) : m_handler(std::move(handler)) {
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -59,7 +59,7 @@ class LoopbackHttpServer {
     m_acceptor = std::thread([this] { AcceptLoop(); });
   }
 
-  ~LoopbackHttpServer() {
+  ~ScriptedHttpServer() {
     m_stopping = true;
     ::shutdown(m_fd, SHUT_RDWR);
     ::close(m_fd);

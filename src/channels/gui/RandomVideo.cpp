@@ -1,0 +1,21 @@
+#include "channels/gui/RandomVideo.h"
+
+#include "ui/Clipboard.h"
+#include "ui/MainWindow.h"
+#include "web/Endpoints.h"
+#include "web/PageAccess.h"
+#include "web/RegexHelper.h"
+
+namespace lz {
+
+void On随机Clicked(MainWindow& w) {
+  RegexHelper matcher;
+  const Text page = FetchPageText(EndpointBase(Endpoint::RandomPageHost) + "/?rand");
+  matcher.Create(kRandomLinkPattern, page);
+  w.SetAddressText(matcher.SubMatchText(1, 1));
+  // The play routine reads the link from the clipboard.
+  w.clipboard().WriteText(w.AddressText());
+  w.OpenPlayChoiceDialog();
+}
+
+}  // namespace lz

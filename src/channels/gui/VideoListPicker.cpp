@@ -1,0 +1,50 @@
+#include "channels/gui/VideoListPicker.h"
+
+#include <QComboBox>
+#include <QStringList>
+
+#include "app/GlobalState.h"
+#include "ui/MainWindow.h"
+#include "web/Endpoints.h"
+#include "web/PageAccess.h"
+#include "web/RegexHelper.h"
+
+namespace lz {
+
+Text VideoListRowPattern() {
+  return "<td height=\"30\" width=\"30\" align=\"center\">(.*?)</td>\r\n"
+         "<td width=\"\" align=\"left\"><a href=\"frank.php(.*?)\" title=\"(.*?)\">(.*?)</a></td>\r\n"
+         "<td width=\"80\" align=\"center\"><a href=\"frank.php(.*?)\" ";
+}
+
+void FillVideoListItems(const Text& address, RegexHelper& matcher, int& row, QComboBox* list) {
+  const Text page = FetchPageText(address);
+  matcher.Create(VideoListRowPattern(), page);
+  list->clear();
+  const int count = matcher.MatchCount();
+  // Built first and added in one go: a list page can hold many thousand rows.
+  const Text prefix = FromQString(QStringLiteral("视频"));
+  QStringList items;
+  items.reserve(count);
+  for (row = 1; row <= count; ++row)
+    items << ToQString(prefix + std::to_string(row) + "." + matcher.SubMatchText(row, 4));
+  list->addItems(items);
+}
+
+void FillVideoList(MainWindow& w) {
+  GlobalState& s = w.state();
+  FillVideoListItems(w.View(ViewId::网络电视).Address(), s.VideoListMatcher, s.VideoListRow, w.组合框3());
+}
+
+void OpenVideoListItem(MainWindow& w, int index) {
+  w.ViewReset();
+  w.View(ViewId::互联网浏览器A).Navigate(EndpointBase(Endpoint::SiteHost));
+  w.View(ViewId::互联网浏览器A).Hide();
+  w.View(ViewId::网络电视).Show();
+  w.View(ViewId::QQ网络电视).Hide();
+  const int k = index + 1;
+  w.View(ViewId::网络电视)
+      .SetAddress(EndpointBase(Endpoint::RainbowHost) + "/frank.php" + w.state().VideoListMatcher.SubMatchText(k, 2));
+}
+
+}  // namespace lz
