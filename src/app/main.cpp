@@ -1,17 +1,21 @@
 // Program entry: creates the process-wide state and the real adapters,
 // shows MainWindow, runs the message loop and releases the state.
-#include <QApplication>
-#include <QSocketNotifier>
-#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+
 #include "app/GlobalState.h"
+#include "app/SkinEngine.h"
 #include "platform/QtClipboard.h"
 #include "platform/QtDesktop.h"
+#include "platform/QtDocumentAccess.h"
 #include "platform/QtPageView.h"
 #include "platform/SqliteHistoryStore.h"
 #include "ui/MainWindow.h"
+#include "web/HtmlPage.h"
 
 namespace {
 
@@ -51,6 +55,12 @@ int main(int argc, char** argv) {
   QuitOnTerminate();
 
   lz::GlobalState state;
+  // The document access of the HTML views, empty until a page is attached.
+  state.PageAccess = std::make_shared<lz::HtmlPage>(std::make_shared<lz::QtDocumentAccess>());
+  // The skin engine from the program's own image; without it the windows
+  // keep the plain look.
+  lz::LoadSkinEngine();
+  state.SkinEngineModule = lz::SkinEngineModule();
   lz::QtClipboard clipboard;
   lz::QtDesktop desktop;
   lz::SqliteHistoryStore history;

@@ -10,6 +10,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "platform/DefaultBrowser.h"
+
 namespace lz {
 
 Desktop::Answer QtDesktop::MessageBox(QWidget* owner, const QString& text, const QString& title, Icon icon,
@@ -19,11 +21,21 @@ Desktop::Answer QtDesktop::MessageBox(QWidget* owner, const QString& text, const
   // Without a title of its own a box carries the program's name.
   box.setWindowTitle(title.isEmpty() ? QStringLiteral("澜舟影视盒") : title);
   switch (icon) {
-    case Icon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case Icon::Information: box.setIcon(QMessageBox::Information); break;
-    case Icon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case Icon::Error: box.setIcon(QMessageBox::Critical); break;
-    case Icon::Question: box.setIcon(QMessageBox::Question); break;
+    case Icon::None:
+      box.setIcon(QMessageBox::NoIcon);
+      break;
+    case Icon::Information:
+      box.setIcon(QMessageBox::Information);
+      break;
+    case Icon::Warning:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case Icon::Error:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case Icon::Question:
+      box.setIcon(QMessageBox::Question);
+      break;
   }
   box.setStandardButtons(buttons == Buttons::Ok ? QMessageBox::Ok : (QMessageBox::Ok | QMessageBox::Cancel));
   return box.exec() == QMessageBox::Ok ? Answer::Ok : Answer::Cancel;
@@ -55,11 +67,16 @@ namespace {
 QString EntryValue(const QString& s) {
   QString out;
   for (QChar c : s) {
-    if (c == QLatin1Char('\\')) out += QStringLiteral("\\\\");
-    else if (c == QLatin1Char('\n')) out += QStringLiteral("\\n");
-    else if (c == QLatin1Char('\t')) out += QStringLiteral("\\t");
-    else if (c == QLatin1Char('\r')) out += QStringLiteral("\\r");
-    else out += c;
+    if (c == QLatin1Char('\\'))
+      out += QStringLiteral("\\\\");
+    else if (c == QLatin1Char('\n'))
+      out += QStringLiteral("\\n");
+    else if (c == QLatin1Char('\t'))
+      out += QStringLiteral("\\t");
+    else if (c == QLatin1Char('\r'))
+      out += QStringLiteral("\\r");
+    else
+      out += c;
   }
   return out;
 }
@@ -118,13 +135,15 @@ bool QtDesktop::CreateDesktopShortcut(const QString& name, const QString& target
   entry.write(DesktopEntryText(name, target, icon));
   if (!entry.commit()) return false;
   // Desktops start only entries that are executable.
-  QFile::setPermissions(entry.fileName(), QFile::permissions(entry.fileName()) | QFileDevice::ExeOwner |
-                                              QFileDevice::ExeUser);
+  QFile::setPermissions(entry.fileName(),
+                        QFile::permissions(entry.fileName()) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
   return true;
 }
 
 QString QtDesktop::ProgramDirectory() const { return QCoreApplication::applicationDirPath(); }
 
 QString QtDesktop::ProgramFile() const { return QCoreApplication::applicationFilePath(); }
+
+bool QtDesktop::OpenInDefaultBrowser(const Text& address) { return lz::OpenInDefaultBrowser(address); }
 
 }  // namespace lz

@@ -13,6 +13,7 @@ class QtDesktop : public Desktop {
   bool CreateDesktopShortcut(const QString& name, const QString& target, const QString& iconPath) override;
   QString ProgramDirectory() const override;
   QString ProgramFile() const override;
+  bool OpenInDefaultBrowser(const Text& address) override;
 
   // "描述|*.ext|描述2|*.a;*.b" -> "描述 (*.ext);;描述2 (*.a *.b)".
   static QString QtFilter(const QString& filter);

@@ -21,8 +21,7 @@ class Desktop {
 
   // Modal message box; returns the button pressed. An empty title shows
   // the default title (the program's name).
-  virtual Answer MessageBox(QWidget* owner, const QString& text, const QString& title, Icon icon,
-                            Buttons buttons) = 0;
+  virtual Answer MessageBox(QWidget* owner, const QString& text, const QString& title, Icon icon, Buttons buttons) = 0;
   // Open-file dialog; returns the chosen path, empty when cancelled.
   // `filter` is in the "描述|*.ext" form of the design.
   virtual QString OpenFileDialog(QWidget* owner, const QString& title, const QString& filter) = 0;
@@ -34,6 +33,12 @@ class Desktop {
   // The directory and full path of the running program.
   virtual QString ProgramDirectory() const = 0;
   virtual QString ProgramFile() const = 0;
+  // Opens the address in the user's default web browser; true when a
+  // browser was started. Doubles that do not need it keep this default.
+  virtual bool OpenInDefaultBrowser(const Text& address) {
+    (void)address;
+    return false;
+  }
 };
 
 }  // namespace lz

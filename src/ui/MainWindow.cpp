@@ -29,6 +29,7 @@
 #include "history/HistoryStore.h"
 #include "playback/gui/ClipboardMonitor.h"
 #include "playback/gui/PlayDispatch.h"
+#include "playback/gui/PortalPlayMode.h"
 #include "playback/gui/RainbowMode.h"
 #include "ui/Clipboard.h"
 #include "ui/Desktop.h"
@@ -96,6 +97,7 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
   ConnectNavigationButtons(*this);
   ConnectChannels(*this);
   ConnectRainbowMode(*this);
+  ConnectPortalPlayMode(*this);
   // Notices of the page access are owned by the first visible window.
   InstallNoticeHandler(state());
 
