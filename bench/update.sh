@@ -5,11 +5,11 @@
 #   bench/update.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${1:-build}"
+build="${1:-${LZ_BUILD_DIR:-build}}"
 tool="$build/bench/update_tool"
 [ -x "$tool" ] || { echo "update: $tool not built" >&2; exit 1; }
 
-work=$(mktemp -d)
+work=$(mktemp -d "${LZ_BENCH_TMP:-${TMPDIR:-/tmp}}/update.XXXXXX")
 server_pid=
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
@@ -38,7 +38,9 @@ ours = statistics.median(float(x) for x in sys.argv[1].split())
 anchor = statistics.median(float(x) for x in sys.argv[2].split())
 rss = max(int(x) for x in sys.argv[3].split())
 mib = 1024.0
-print(f"update_download_1gib: {mib / (ours / 1000):.0f} MiB/s "
-      f"(anchor: curl -s -o {mib / (anchor / 1000):.0f} MiB/s, ratio {anchor / ours:.2f}; target >= 0.9)")
-print(f"update_download_rss_growth: {rss / 1024:.1f} MB (anchor: 16 MB limit)")
+print("# update: anchor is curl -s -o of the same 1 GiB file (time_total), medians of 3; "
+      "throughput ratio target >= 0.9; memory anchor is the 16 MB limit", file=sys.stderr)
+ours_rate, anchor_rate = mib / (ours / 1000), mib / (anchor / 1000)
+print(f"update_download_1gib: {ours_rate:.0f} MiB/s (anchor: {anchor_rate:.0f} MiB/s, ratio {ours_rate / anchor_rate:.2f})")
+print(f"update_download_rss_growth: {rss / 1024:.1f} MB (anchor: 16.0 MB, ratio {rss / 1024 / 16:.2f})")
 PY

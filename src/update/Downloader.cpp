@@ -118,26 +118,21 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     t->progress->total = t->request->contentLength;
     if (!t->OpenDestination()) return 0;
   }
-  // The body goes to the file block by block, the counters following each
-  // block, as a reader asking for block-size pieces would see it.
-  const size_t block = static_cast<size_t>(t->request->blockSize);
-  for (size_t at = 0; at < n;) {
-    const size_t piece = std::min(block, n - at);
-    size_t done = 0;
-    while (done < piece) {
-      ssize_t w = ::write(t->fd, data + at + done, piece - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return 0;
-      }
-      done += static_cast<size_t>(w);
+  // Each piece the connection hands over (at most the receive buffer) goes
+  // to the file in one write: the body is never held whole, and big writes
+  // keep a large download as fast as the disk allows.
+  for (size_t done = 0; done < n;) {
+    const ssize_t w = ::write(t->fd, data + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return 0;
     }
-    at += piece;
-    t->request->received += static_cast<int64_t>(piece);
-    t->progress->received = t->request->received;
-    const int64_t elapsed = NowMs() - t->start;
-    t->progress->elapsed = elapsed == 0 ? 10 : elapsed;
+    done += static_cast<size_t>(w);
   }
+  t->request->received += static_cast<int64_t>(n);
+  t->progress->received = t->request->received;
+  const int64_t elapsed = NowMs() - t->start;
+  t->progress->elapsed = elapsed == 0 ? 10 : elapsed;
   return n;
 }
 
@@ -216,9 +211,8 @@ void DownloadWorker(DownloadRequest& request, DownloadProgress& progress) {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-  // The socket is read in larger pieces than a block (as any HTTP stack
-  // buffers below its reads); the file and the counters still advance
-  // block by block.
+  // Pieces of the body: the block size, but at least 128 KiB, so that a
+  // large download is not slowed by small reads and writes.
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, std::clamp<long>(request.blockSize, kReceiveBuffer, CURL_MAX_READ_SIZE));
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
