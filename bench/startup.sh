@@ -32,14 +32,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The first page both programs show.
-mkdir -p "$TMP/site"
-cat >"$TMP/site/index.html" <<'HTML'
+# The first page both programs show: the box's own site when it is built,
+# else a static page served by python3.
+port=$((20000 + RANDOM % 20000))
+if [ -x "$BUILD/site/lanzhoubox-site" ]; then
+  "$BUILD/site/lanzhoubox-site" --port "$port" >/dev/null 2>&1 &
+else
+  mkdir -p "$TMP/site"
+  cat >"$TMP/site/index.html" <<'HTML'
 <!doctype html><html><head><meta charset="utf-8"><title>澜舟影视盒</title></head>
 <body><h1>澜舟影视盒</h1><p>电视直播 · 彩虹模式 · 凤凰视频</p></body></html>
 HTML
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-(cd "$TMP/site" && exec python3 -m http.server "$port" --bind 127.0.0.1 >/dev/null 2>&1) &
+  (cd "$TMP/site" && exec python3 -m http.server "$port" --bind 127.0.0.1 >/dev/null 2>&1) &
+fi
 pids+=($!)
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
 

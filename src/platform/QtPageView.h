@@ -2,10 +2,9 @@
 // PageView over a QWebEngineView, for both the web-browser controls and the
 // HTML views. All views share the default profile (one cookie store).
 #include <QPointer>
+#include <QWebEngineView>
 
 #include "ui/PageView.h"
-
-#include <QWebEngineView>
 
 namespace lz {
 

@@ -25,8 +25,8 @@
 #include "channels/gui/ConnectChannels.h"
 #include "channels/gui/NavigationButtons.h"
 #include "history/HistoryFilePath.h"
-#include "history/gui/HistoryWindow.h"
 #include "history/HistoryStore.h"
+#include "history/gui/HistoryWindow.h"
 #include "playback/gui/ClipboardMonitor.h"
 #include "playback/gui/PlayDispatch.h"
 #include "playback/gui/PortalPlayMode.h"
@@ -75,10 +75,13 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
   m_hooks.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   m_hooks.openHistoryWindow = [this] {
     // A double click replays the row's link through the 播放 button.
-    HistoryWindow window(history(), m_historyFile, [this](const Text& link) {
-      SetAddressText(link);
-      On播放Clicked(*this);
-    }, this);
+    HistoryWindow window(
+        history(), m_historyFile,
+        [this](const Text& link) {
+          SetAddressText(link);
+          On播放Clicked(*this);
+        },
+        this);
     window.exec();
   };
 
@@ -113,8 +116,10 @@ void MainWindow::BuildForm() {
   auto view = [this](ViewId id, const char* name, PageViewKind kind, int x, int y, int w, int h, bool visible) {
     auto v = m_services.makeView(QString::fromUtf8(name), kind, this);
     v->Place(x, y, w, h);
-    if (visible) v->Show();
-    else v->Hide();
+    if (visible)
+      v->Show();
+    else
+      v->Hide();
     m_views[size_t(id)] = std::move(v);
   };
 
@@ -205,8 +210,10 @@ void MainWindow::BuildMenu() {
   m_tray = new QSystemTrayIcon(this);
   m_tray->setObjectName(QStringLiteral("tray"));
   connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger) TrayEvent(1);
-    else if (reason == QSystemTrayIcon::Context) TrayEvent(3);
+    if (reason == QSystemTrayIcon::Trigger)
+      TrayEvent(1);
+    else if (reason == QSystemTrayIcon::Context)
+      TrayEvent(3);
   });
 }
 
@@ -309,8 +316,7 @@ void MainWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   // Minimised: leave the taskbar and stay reachable through the tray icon.
   // Without a tray there would be no way back, so the window then stays.
-  if (event->type() == QEvent::WindowStateChange && isMinimized() && m_hooks.trayAvailable &&
-      m_hooks.trayAvailable()) {
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && m_hooks.trayAvailable && m_hooks.trayAvailable()) {
     hide();
   }
 }

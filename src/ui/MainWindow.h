@@ -50,8 +50,8 @@ struct MainWindowServices {
 // Behaviour that other subsystems plug in. Unset hooks do nothing (the
 // dialog's two extra modes then just close it).
 struct MainWindowHooks {
-  std::function<void()> rainbowMode;     // "彩虹模式" in PlayChoiceDialog, before it closes
-  std::function<void()> portalPlayMode;  // "音符云播" in PlayChoiceDialog, before it closes
+  std::function<void()> rainbowMode;        // "彩虹模式" in PlayChoiceDialog, before it closes
+  std::function<void()> portalPlayMode;     // "音符云播" in PlayChoiceDialog, before it closes
   std::function<void()> openHistoryWindow;  // modal, returns when closed; default HistoryWindow
   std::function<void(const QString& path)> fileDropped;
   // How the process ends (关闭软件) and whether a tray exists to come back
@@ -184,9 +184,9 @@ class MainWindow : public QWidget {
 };
 
 // The window's texts.
-QString MainWindowTitle();           // "澜舟影视盒-v4.2增强版"
-QString TrayTipText();               // "澜舟影视盒V4.2增强版"
-QString AddressPlaceholderText();    // the initial text of 地址
+QString MainWindowTitle();            // "澜舟影视盒-v4.2增强版"
+QString TrayTipText();                // "澜舟影视盒V4.2增强版"
+QString AddressPlaceholderText();     // the initial text of 地址
 QString BtPlaylistPlaceholderText();  // what every play resets 组合框1 to
 
 }  // namespace lz

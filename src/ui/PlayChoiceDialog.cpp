@@ -38,8 +38,10 @@ PlayChoiceDialog::PlayChoiceDialog(QWidget* parent) : QDialog(parent) {
   m_播放1->setDefault(true);
 
   connect(m_播放1, &QPushButton::clicked, this, [this] {
-    if (onPlay) onPlay();
-    else reject();
+    if (onPlay)
+      onPlay();
+    else
+      reject();
   });
   connect(m_彩虹模式, &QPushButton::clicked, this, [this] {
     if (onRainbow) onRainbow();

@@ -22,7 +22,8 @@ QString AboutText() {
 QString InstructionsText() {
   return QStringLiteral(
       "- 影视盒内含1万多部影视，上千个直播电视台. 整合了电影搜索。影视采用免费的云点播播放。"
-      "支持直接播放原本需要下载的电影链接，例如电驴ed2k、迅雷thunder、磁力BT链接magnet、普通下载http、ftp等等开头的网址.."
+      "支持直接播放原本需要下载的电影链接，例如电驴ed2k、迅雷thunder、磁力BT链接magnet、普通下载http、ftp等等开头的网址"
+      ".."
       "\r\n"
       " - 你只需把上述类型的网址复制进来，点击【播放】即可直接在线观看电影而不需再苦逼地等待下载！"
       "\r\n"

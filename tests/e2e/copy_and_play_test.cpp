@@ -4,6 +4,8 @@
 // a magnet link copied by another program opens the play-choice dialog, and
 // "播 放" makes the cloud-play page load with the link exactly as copied, and
 // the play is recorded in the history file once the program has ended.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -12,7 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
-#include <gtest/gtest.h>
 
 #include "platform/SqliteHistoryStore.h"
 #include "support/LoopbackHttpServer.h"
@@ -75,8 +76,8 @@ TEST(CopyAndPlay, CopiedMagnetLinkOpensTheDialogAndPlaysExactlyAsCopied) {
   env.insert("XDG_DATA_HOME", dir.path() + "/home/.local/share");
   env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
   env.remove("QT_QPA_PLATFORM");
-  for (const char* name : {"SITEHOST", "CLOUDPLAYHOST", "CLOUDDISKHOST", "PORTALHOST", "RAINBOWHOST",
-                           "RANDOMPAGEHOST", "TVGUIDEHOST", "SAMPLELINKHOST", "SHAREDISKHOST", "UPDATENOTESHOST"})
+  for (const char* name : {"SITEHOST", "CLOUDPLAYHOST", "CLOUDDISKHOST", "PORTALHOST", "RAINBOWHOST", "RANDOMPAGEHOST",
+                           "TVGUIDEHOST", "SAMPLELINKHOST", "SHAREDISKHOST", "UPDATENOTESHOST"})
     env.insert(QStringLiteral("LANZHOUBOX_") + name, base);
 
   // Nothing playable on the clipboard at start.
@@ -95,7 +96,7 @@ TEST(CopyAndPlay, CopiedMagnetLinkOpensTheDialogAndPlaysExactlyAsCopied) {
   const QString mainWindow = FindWindow(title, QSize(), 60000);
   ASSERT_FALSE(mainWindow.isEmpty()) << "main window never showed";
   // The site and the portal page load at start.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server.Received("/") ; }, 60000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.Received("/"); }, 60000));
   QTest::qWait(1500);  // let the first page paint
   if (QScreen* screen = QGuiApplication::primaryScreen())
     screen->grabWindow(WId(mainWindow.toULongLong())).save(QStringLiteral(LZ_BINARY_DIR "/screenshot-main.png"));
@@ -119,8 +120,7 @@ TEST(CopyAndPlay, CopiedMagnetLinkOpensTheDialogAndPlaysExactlyAsCopied) {
   RunTool("xdotool", {"mousemove", "--window", dialog, "76", "64", "click", "1"});
 
   const std::string expected = "/index.php?u=" + link;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server.Received(expected); }, 30000))
-      << "requests seen: " << server.Dump();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.Received(expected); }, 30000)) << "requests seen: " << server.Dump();
   EXPECT_TRUE(FindWindow(title, QSize(350, 127), 1000).isEmpty()) << "dialog closed after playing";
 
   box.terminate();

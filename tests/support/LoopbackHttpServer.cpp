@@ -69,8 +69,9 @@ void LoopbackHttpServer::Handle(int fd) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_targets.push_back(line.substr(a + 1, b - a - 1));
   }
-  const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                               std::to_string(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body;
+  const std::string response =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(m_body.size()) +
+      "\r\nConnection: close\r\n\r\n" + m_body;
   size_t sent = 0;
   while (sent < response.size()) {
     const ssize_t n = ::send(fd, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/GlobalState.h"
-#include "support/QtPrinters.h"
 #include "support/MemoryHistoryStore.h"
+#include "support/QtPrinters.h"
 #include "support/RecordingPageView.h"
 #include "support/ScriptedClipboard.h"
 #include "support/ScriptedDesktop.h"

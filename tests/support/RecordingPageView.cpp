@@ -56,8 +56,10 @@ std::unique_ptr<PageView> RecordingPageView::CloneFromTemplate() {
 QStringList RecordingPageView::Loads() const {
   QStringList out;
   for (const QString& c : calls) {
-    if (c.startsWith(QStringLiteral("navigate "))) out << c.mid(9);
-    else if (c.startsWith(QStringLiteral("set "))) out << c.mid(4);
+    if (c.startsWith(QStringLiteral("navigate ")))
+      out << c.mid(9);
+    else if (c.startsWith(QStringLiteral("set ")))
+      out << c.mid(4);
   }
   return out;
 }

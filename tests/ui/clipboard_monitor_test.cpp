@@ -1,11 +1,12 @@
 // The clipboard monitor: ticks of 时钟2, 复制2 / 复制1, the 监控 switch and
 // what happens when the clipboard changes while the dialog is open.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "playback/gui/ClipboardMonitor.h"
 #include "support/MainWindowFixture.h"

@@ -1,5 +1,7 @@
 // MainWindow's form, creation, layout, window and tray events, the address
 // box's focus behaviour, the tray commands, 置顶 and the navigation buttons.
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -12,7 +14,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
-#include <gtest/gtest.h>
 
 #include "channels/gui/NavigationButtons.h"
 #include "history/HistoryFilePath.h"
@@ -42,16 +43,13 @@ TEST(MainWindowForm, ControlsHaveTheirDesignedNameGeometryTextAndVisibility) {
     const char* caption;
     bool hidden;
   };
-  for (const Button& b : {Button{"返回首页", {624, 616, 64, 26}, "返回首页", false},
-                          Button{"BT", {912, 616, 62, 26}, "B T", false},
-                          Button{"播放列表按钮", {840, 616, 62, 26}, "播放列表", false},
-                          Button{"置顶", {696, 616, 62, 26}, "置顶关", false},
-                          Button{"随机", {480, 616, 62, 26}, "随机", false},
-                          Button{"tv", {768, 616, 62, 26}, "电视直播", true},
-                          Button{"电影搜索", {552, 616, 62, 26}, "电影搜索", false},
-                          Button{"留言1", {976, 616, 62, 24}, "留言", true},
-                          Button{"监控", {624, 616, 62, 26}, "监控开", false},
-                          Button{"播放", {408, 616, 62, 26}, "播放", false}}) {
+  for (const Button& b :
+       {Button{"返回首页", {624, 616, 64, 26}, "返回首页", false}, Button{"BT", {912, 616, 62, 26}, "B T", false},
+        Button{"播放列表按钮", {840, 616, 62, 26}, "播放列表", false},
+        Button{"置顶", {696, 616, 62, 26}, "置顶关", false}, Button{"随机", {480, 616, 62, 26}, "随机", false},
+        Button{"tv", {768, 616, 62, 26}, "电视直播", true}, Button{"电影搜索", {552, 616, 62, 26}, "电影搜索", false},
+        Button{"留言1", {976, 616, 62, 24}, "留言", true}, Button{"监控", {624, 616, 62, 26}, "监控开", false},
+        Button{"播放", {408, 616, 62, 26}, "播放", false}}) {
     auto* button = Find<QPushButton>(w, b.name);
     ASSERT_NE(button, nullptr) << b.name;
     EXPECT_EQ(button->geometry(), b.rect) << b.name;
@@ -70,7 +68,8 @@ TEST(MainWindowForm, ControlsHaveTheirDesignedNameGeometryTextAndVisibility) {
   EXPECT_FALSE(combo2->isEditable());
   QStringList items;
   for (int i = 0; i < combo2->count(); ++i) items << combo2->itemText(i);
-  EXPECT_EQ(items, QStringList({"电视直播", "彩虹模式", "爱奇艺 ", "凤凰视频", "酷狗音乐", "在线电台", "留言", "随机"}));
+  EXPECT_EQ(items,
+            QStringList({"电视直播", "彩虹模式", "爱奇艺 ", "凤凰视频", "酷狗音乐", "在线电台", "留言", "随机"}));
   EXPECT_EQ(combo2->currentIndex(), 0);
 
   auto* combo1 = Find<QComboBox>(w, "组合框1");

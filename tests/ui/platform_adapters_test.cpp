@@ -1,11 +1,14 @@
 // The real clipboard and desktop adapters: GBK round trip, the desktop
 // entry, starting a program without a shell.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "platform/QtClipboard.h"
 #include "platform/QtDesktop.h"
@@ -21,6 +24,18 @@ TEST(QtClipboardTest, TextRoundTripsAsGbk) {
   c.WriteText(link);
   EXPECT_EQ(c.ReadText(), link);
   c.WriteText("");
+  EXPECT_EQ(c.ReadText(), "");
+}
+
+TEST(QtClipboardTest, SeesChangesMadeByOthersAtOnce) {
+  QtClipboard c;
+  c.WriteText("first");
+  EXPECT_EQ(c.ReadText(), "first");
+  // Another writer (here the toolkit directly): the change signal drops the
+  // kept text, so the very next read sees the new one.
+  QGuiApplication::clipboard()->setText(QStringLiteral("http://v.test/新.mp4"));
+  EXPECT_EQ(c.ReadText(), FromQString(QStringLiteral("http://v.test/新.mp4")));
+  QGuiApplication::clipboard()->clear();
   EXPECT_EQ(c.ReadText(), "");
 }
 
@@ -50,9 +65,8 @@ TEST_F(HomeDir, DesktopEntryStartsTheProgramWhateverItsPath) {
   EXPECT_TRUE(text.contains(QStringLiteral("\nType=Application\n")));
   // One quoted argument: $, " and \ escaped (then \ doubled by the string
   // rules of the file), % doubled.
-  EXPECT_TRUE(text.contains(
-      QStringLiteral("\nExec=\"") + m_home.path() +
-      QStringLiteral("/我的 程序/\\\\$HOME \\\\\"x\\\\\" 100%%/lanzhoubox\"\n")))
+  EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") + m_home.path() +
+                            QStringLiteral("/我的 程序/\\\\$HOME \\\\\"x\\\\\" 100%%/lanzhoubox\"\n")))
       << text.toStdString();
   EXPECT_TRUE(QFileInfo(entry.fileName()).isExecutable());
 

@@ -1,11 +1,12 @@
 // PlayLink over every kind of link: what each view shows afterwards, the
 // history records, the clipboard, 地址 and the captions.
+#include <gtest/gtest.h>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "playback/LinkCodecs.h"
 #include "playback/gui/PlayDispatch.h"
@@ -80,40 +81,78 @@ const Text kEd2k = "ed2k://|file|%E7%94%B5%E5%BD%B1.mkv|123|ABCDEF|/";
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PlayLinkTest,
     ::testing::Values(
-        CloudCase{"web link, title is the file name", "http://v.test/dir/movie.mp4", {"http://v.test/dir/movie.mp4"},
-                  {{"movie.mp4", "http://v.test/dir/movie.mp4"}}, "http://v.test/dir/movie.mp4"},
-        CloudCase{"web link with Chinese file name", G("http://v.test/片/电影.mp4"), {G("http://v.test/片/电影.mp4")},
-                  {{G("电影.mp4"), G("http://v.test/片/电影.mp4")}}, G("http://v.test/片/电影.mp4")},
-        CloudCase{"web link of exactly 11 bytes is still a web link", "http://a.bc", {"http://a.bc"},
-                  {{"a.bc", "http://a.bc"}}, "http://a.bc"},
-        CloudCase{"web link ending in / has an empty title", "http://v.test/dir/", {"http://v.test/dir/"},
-                  {{"", "http://v.test/dir/"}}, "http://v.test/dir/"},
-        CloudCase{"ftp link", "ftp://f.test/a/b.avi", {"ftp://f.test/a/b.avi"}, {{"b.avi", "ftp://f.test/a/b.avi"}},
+        CloudCase{"web link, title is the file name",
+                  "http://v.test/dir/movie.mp4",
+                  {"http://v.test/dir/movie.mp4"},
+                  {{"movie.mp4", "http://v.test/dir/movie.mp4"}},
+                  "http://v.test/dir/movie.mp4"},
+        CloudCase{"web link with Chinese file name",
+                  G("http://v.test/片/电影.mp4"),
+                  {G("http://v.test/片/电影.mp4")},
+                  {{G("电影.mp4"), G("http://v.test/片/电影.mp4")}},
+                  G("http://v.test/片/电影.mp4")},
+        CloudCase{"web link of exactly 11 bytes is still a web link",
+                  "http://a.bc",
+                  {"http://a.bc"},
+                  {{"a.bc", "http://a.bc"}},
+                  "http://a.bc"},
+        CloudCase{"web link ending in / has an empty title",
+                  "http://v.test/dir/",
+                  {"http://v.test/dir/"},
+                  {{"", "http://v.test/dir/"}},
+                  "http://v.test/dir/"},
+        CloudCase{"ftp link",
+                  "ftp://f.test/a/b.avi",
+                  {"ftp://f.test/a/b.avi"},
+                  {{"b.avi", "ftp://f.test/a/b.avi"}},
                   "ftp://f.test/a/b.avi"},
-        CloudCase{"thunder link passes undecoded", "thunder://QUFodHRwOi8vYS5iL2MuYXZpWlo=",
+        CloudCase{"thunder link passes undecoded",
+                  "thunder://QUFodHRwOi8vYS5iL2MuYXZpWlo=",
                   {"thunder://QUFodHRwOi8vYS5iL2MuYXZpWlo="},
                   {{"QUFodHRwOi8vYS5iL2MuYXZpWlo=", "thunder://QUFodHRwOi8vYS5iL2MuYXZpWlo="}},
                   "thunder://QUFodHRwOi8vYS5iL2MuYXZpWlo="},
-        CloudCase{"magnet link of 60 bytes is recorded whole", kMagnet60, {kMagnet60}, {{kMagnet60, kMagnet60}},
-                  kMagnet60},
-        CloudCase{"longer magnet link: title after the last /", kMagnetLong, {kMagnetLong}, {{"t.test:80", kMagnetLong}},
+        CloudCase{
+            "magnet link of 60 bytes is recorded whole", kMagnet60, {kMagnet60}, {{kMagnet60, kMagnet60}}, kMagnet60},
+        CloudCase{"longer magnet link: title after the last /",
+                  kMagnetLong,
+                  {kMagnetLong},
+                  {{"t.test:80", kMagnetLong}},
                   kMagnetLong},
-        CloudCase{"magnet link without / is its own title", kMagnet60 + "&dn=x", {kMagnet60 + "&dn=x"},
-                  {{kMagnet60 + "&dn=x", kMagnet60 + "&dn=x"}}, kMagnet60 + "&dn=x"},
-        CloudCase{"bt:// + hash becomes a magnet link", "bt://" + kHash, {kMagnet60}, {{"bt://" + kHash, kMagnet60}},
+        CloudCase{"magnet link without / is its own title",
+                  kMagnet60 + "&dn=x",
+                  {kMagnet60 + "&dn=x"},
+                  {{kMagnet60 + "&dn=x", kMagnet60 + "&dn=x"}},
+                  kMagnet60 + "&dn=x"},
+        CloudCase{"bt:// + hash becomes a magnet link",
+                  "bt://" + kHash,
+                  {kMagnet60},
+                  {{"bt://" + kHash, kMagnet60}},
                   kMagnet60},
-        CloudCase{"bt:// + hash + /3 plays as it stands", "bt://" + kHash + "/3", {"bt://" + kHash + "/3"},
-                  {{"bt://" + kHash + "/3", "bt://" + kHash + "/3"}}, "bt://" + kHash + "/3"},
-        CloudCase{"xlpan link recorded whole", "xlpan://share/abc", {"xlpan://share/abc"},
-                  {{"xlpan://share/abc", "xlpan://share/abc"}}, "xlpan://share/abc"},
+        CloudCase{"bt:// + hash + /3 plays as it stands",
+                  "bt://" + kHash + "/3",
+                  {"bt://" + kHash + "/3"},
+                  {{"bt://" + kHash + "/3", "bt://" + kHash + "/3"}},
+                  "bt://" + kHash + "/3"},
+        CloudCase{"xlpan link recorded whole",
+                  "xlpan://share/abc",
+                  {"xlpan://share/abc"},
+                  {{"xlpan://share/abc", "xlpan://share/abc"}},
+                  "xlpan://share/abc"},
         CloudCase{"bare info hash", kHash, {kMagnet60}, {{kHash, kMagnet60}}, kMagnet60},
-        CloudCase{"50-byte text keeps its first 40 bytes", kHash + "0123456789", {kMagnet60}, {{kHash, kMagnet60}},
+        CloudCase{"50-byte text keeps its first 40 bytes",
+                  kHash + "0123456789",
+                  {kMagnet60},
+                  {{kHash, kMagnet60}},
                   kMagnet60},
-        CloudCase{"upper-case scheme falls to the bare-hash branch", "HTTP://V.TEST/A.MP4",
+        CloudCase{"upper-case scheme falls to the bare-hash branch",
+                  "HTTP://V.TEST/A.MP4",
                   {"magnet:?xt=urn:btih:HTTP://V.TEST/A.MP4"},
                   {{"HTTP://V.TEST/A.MP4", "magnet:?xt=urn:btih:HTTP://V.TEST/A.MP4"}},
                   "magnet:?xt=urn:btih:HTTP://V.TEST/A.MP4"},
-        CloudCase{"empty clipboard plays the bare prefix", "", {"magnet:?xt=urn:btih:"}, {{"", "magnet:?xt=urn:btih:"}},
+        CloudCase{"empty clipboard plays the bare prefix",
+                  "",
+                  {"magnet:?xt=urn:btih:"},
+                  {{"", "magnet:?xt=urn:btih:"}},
                   "magnet:?xt=urn:btih:"},
         CloudCase{"text beginning with / plays twice",
                   "/abc",
@@ -188,9 +227,9 @@ TEST(PlayLink, PortalCodeOpensThePortalPageOverTheWindow) {
   PlayLink(*f.window);
   RecordingPageView& portal = f.view(ViewId::网络电视);
   const QSize outer = f.window->OuterSize();
-  EXPECT_EQ(portal.calls, QStringList({QStringLiteral("place -1,-60,%1,%2").arg(outer.width() + 10).arg(outer.height() - 52),
-                                       "show",
-                                       QStringLiteral("set http://portal.test/abcdefghijk.html")}));
+  EXPECT_EQ(portal.calls,
+            QStringList({QStringLiteral("place -1,-60,%1,%2").arg(outer.width() + 10).arg(outer.height() - 52), "show",
+                         QStringLiteral("set http://portal.test/abcdefghijk.html")}));
   EXPECT_FALSE(f.view(ViewId::互联网浏览器A).IsVisible());
   EXPECT_TRUE(f.view(ViewId::互联网浏览器A).Loads().isEmpty());
   EXPECT_FALSE(f.view(ViewId::QQ网络电视).IsVisible());

@@ -19,8 +19,10 @@ void ConnectClipboardMonitor(MainWindow& w) {
 
 void On监控Clicked(MainWindow& w) {
   const QString caption = w.监控()->text();
-  if (caption == QStringLiteral("监控开")) w.监控()->setText(QStringLiteral("监控关"));
-  else if (caption == QStringLiteral("监控关")) w.监控()->setText(QStringLiteral("监控开"));
+  if (caption == QStringLiteral("监控开"))
+    w.监控()->setText(QStringLiteral("监控关"));
+  else if (caption == QStringLiteral("监控关"))
+    w.监控()->setText(QStringLiteral("监控开"));
 }
 
 void On时钟2Tick(MainWindow& w) {

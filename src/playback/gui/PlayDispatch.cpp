@@ -107,8 +107,10 @@ void PlayLink(MainWindow& w) {
     AppendHistory(w);
   } else if (posMagnet == 1) {
     OpenCloudPlay(w);
-    if (length == 60) g.PlayTitle = w.AddressText();
-    else TitleFromPath(w);
+    if (length == 60)
+      g.PlayTitle = w.AddressText();
+    else
+      TitleFromPath(w);
     AppendHistory(w);
   } else if (g.PosBt == "1") {
     if (length == 45) {
