@@ -1,6 +1,8 @@
 #include "SitePages.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <numeric>
 #include <random>
 
@@ -377,6 +379,53 @@ std::string PopupDemoPage() {
       "<p><a id=\"open\" href=\"/tv/kgyy1.html\" target=\"_blank\">点此打开新窗口</a></p>\r\n"
       "<script>setTimeout(function(){window.open('/tv/wldt1.html','_blank');},300);</script>";
   return Page("弹出窗口演示", "弹出窗口演示", "", b);
+}
+
+namespace {
+
+std::string PercentEncodeUtf8(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char ch : s) {
+    if (std::isalnum(ch) || std::strchr("-._~:/?=&+", ch)) {
+      out += static_cast<char>(ch);
+    } else {
+      out += '%';
+      out += hex[ch >> 4];
+      out += hex[ch & 15];
+    }
+  }
+  return out;
+}
+
+// A blog article page: the box cuts the article out between these markers.
+// `article` starts by closing the class attribute of its div.
+std::string BlogArticle(const std::string& title, const std::string& article) {
+  return "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>" + title +
+         "</title></head><body>\r\n<div class=\"mod-blogpage-wraper\"><h2>" + title +
+         "</h2><div class=\"content mod-cs-content text-content clearfix" + article +
+         " </div>    <div class=\"mod-tagbox clearfix\"><a href=\"#\">澜舟影视盒</a></div></div>\r\n</body></html>\r\n";
+}
+
+}  // namespace
+
+std::string UpdateFileName(const SiteConfig& c) {
+  size_t slash = c.updateFile.find_last_of('/');
+  return slash == std::string::npos ? c.updateFile : c.updateFile.substr(slash + 1);
+}
+
+std::string VersionNotesPage(const SiteConfig& c) {
+  std::string name = UpdateFileName(c);
+  if (name.empty()) name = "lanzhoubox";
+  const std::string record =
+      c.updateBuild + "丨" + name + "丨" + c.base + "/download/" + name + "丨" + c.updateSignature;
+  return BlogArticle("澜舟影视盒版本", "\"> <pre>" + PercentEncodeUtf8(record) + "</pre>");
+}
+
+std::string ReleaseNotesPage(const SiteConfig&) {
+  return BlogArticle("澜舟影视盒更新说明",
+                     "\"> <pre>澜舟影视盒 新版本更新说明：<br />1. 播放更流畅，启动更快。<br />"
+                     "2. 新增频道与节目导视。<br />3. 更新文件均经过签名校验，请放心升级。&nbsp;</pre>");
 }
 
 std::string NotFoundPage(const std::string& path) {

@@ -13,7 +13,16 @@ struct SiteConfig {
   std::string base;         // this site's own address, e.g. http://127.0.0.1:8620
   std::string version;      // published version on the bulletin page
   std::string rainbowBase;  // address the rainbow player puts before the Base64 link
+  // The published update: build number, the new program file served at
+  // /download/<its name>, and its base64 Ed25519 signature.
+  std::string updateBuild = "42";
+  std::string updateFile;
+  std::string updateSignature;
 };
+
+// Paths of the two update-notes pages (blog articles, UTF-8).
+inline constexpr const char* kVersionNotesPath = "/lanzhou/item/0b5c7e2d";
+inline constexpr const char* kReleaseNotesPath = "/lanzhou/item/0b5c7e2e";
 
 // Query of a raw request target split at "&" and the first "=", without
 // decoding (keys without "=" get an empty value).
@@ -49,6 +58,13 @@ std::string SharePage(const std::string& shareid, const std::string& uk);
 std::string QvodSamplePage(const std::string& query);
 std::string PopupDemoPage();
 std::string NotFoundPage(const std::string& path);
+// The update file's name (its last path part), empty when none is published.
+std::string UpdateFileName(const SiteConfig& c);
+// Blog article holding the version record, percent-encoded as the blog
+// writes it: build丨file name丨download address丨signature.
+std::string VersionNotesPage(const SiteConfig& c);
+// Blog article with the release notes.
+std::string ReleaseNotesPage(const SiteConfig& c);
 // A plain page of about `bytes` bytes (for throughput measurements).
 std::string BigPage(size_t bytes);
 

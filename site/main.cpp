@@ -2,6 +2,7 @@
 //
 //   lanzhoubox-site [--port 8620] [--log FILE|-] [--version 4.2]
 //                   [--media DIR] [--base http://127.0.0.1:PORT]
+//                   [--update-build 43 --update-file FILE --update-signature BASE64]
 //
 // --log appends one line per request, "METHOD raw-target", flushed at once,
 // so tests can see exactly what the box asked for.
@@ -100,9 +101,16 @@ int main(int argc, char** argv) {
       mediaDir = next();
     else if (a == "--base")
       config.base = next();
+    else if (a == "--update-build")
+      config.updateBuild = next();
+    else if (a == "--update-file")
+      config.updateFile = next();
+    else if (a == "--update-signature")
+      config.updateSignature = next();
     else {
       std::fprintf(stderr,
-                   "usage: lanzhoubox-site [--port N] [--log FILE|-] [--version V] [--media DIR] [--base URL]\n");
+                   "usage: lanzhoubox-site [--port N] [--log FILE|-] [--version V] [--media DIR] [--base URL]\n"
+                   "                       [--update-build N --update-file FILE --update-signature BASE64]\n");
       return 2;
     }
   }
@@ -194,6 +202,23 @@ int main(int argc, char** argv) {
       auto it = bigPages.find(mb);
       if (it == bigPages.end()) it = bigPages.emplace(mb, Utf8ToGbk(BigPage(mb * 1000 * 1000))).first;
       res.body = it->second;
+    } else if (p == kVersionNotesPath) {
+      res.contentType = "text/html; charset=utf-8";
+      res.body = VersionNotesPage(config);
+    } else if (p == kReleaseNotesPath) {
+      res.contentType = "text/html; charset=utf-8";
+      res.body = ReleaseNotesPage(config);
+    } else if (!UpdateFileName(config).empty() && p == "/download/" + UpdateFileName(config)) {
+      std::ifstream f(config.updateFile, std::ios::binary);
+      std::ostringstream ss;
+      ss << f.rdbuf();
+      if (f) {
+        res.contentType = "application/octet-stream";
+        res.body = ss.str();
+      } else {
+        res.status = 404;
+        Send(res, NotFoundPage(p));
+      }
     } else if (p.rfind("/media/", 0) == 0 && ReadMedia(mediaDir, p.substr(7), res.body)) {
       res.contentType = MediaType(p);
     } else {

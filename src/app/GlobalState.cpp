@@ -62,7 +62,7 @@ void ReleaseGlobals(GlobalState& s) {
 
   s.Download.total = 0;
   s.Download.received = 0;
-  s.Download.elapsedMs = 0;
+  s.Download.elapsed = 0;
   s.Download.reserved = 0;
   s.DownloadScratch1 = 0;
   s.DownloadScratch2 = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "torrent/TorrentInfo.h"
+#include "update/DownloadProgress.h"
 #include "web/GbkText.h"
 #include "web/RegexHelper.h"
 
@@ -27,15 +28,6 @@ struct TopWindowInfo {
   quintptr handle = 0;
   Text title;
   Text className;
-};
-
-// Shared counters of an update download: written by the download thread,
-// read by the update worker, hence atomic.
-struct DownloadProgress {
-  std::atomic<std::int64_t> total{0};
-  std::atomic<std::int64_t> received{0};
-  std::atomic<std::int64_t> elapsedMs{0};
-  std::atomic<std::int64_t> reserved{0};
 };
 
 struct GlobalState {

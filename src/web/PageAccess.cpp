@@ -308,4 +308,6 @@ Text FetchPageText(const Text& address) {
   return 网页_访问(a);
 }
 
+void* PageAccessCookieShare() { return CookieShare(); }
+
 }  // namespace lz

@@ -30,6 +30,11 @@ Text 网页_访问(Text& address, int 访问方式 = 0, const Text& proxy = {}, 
 // GET with the default headers; the body as text, empty on any failure.
 Text FetchPageText(const Text& address);
 
+// The process-wide cookie store (a curl share handle, CURLSH*), for other
+// requests of the box that keep and send the same cookies; null when curl
+// could not make one.
+void* PageAccessCookieShare();
+
 // Bounds that keep a bad server from holding the program: a connection
 // that is not made in time, a response that stalls (slower than
 // minBytesPerSecond over stallSeconds), a body larger than maxBodyBytes

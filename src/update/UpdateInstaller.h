@@ -1,0 +1,63 @@
+#pragma once
+// Fetches, checks and puts in place a new program file described by a
+// version record: build丨file name丨address丨signature.
+//
+// The running program is only moved aside once the new file is complete
+// and its signature holds; every failure leaves the program directory as
+// it was (the running program under its own name, no half-written file).
+#include <QString>
+#include <atomic>
+
+#include "update/DownloadProgress.h"
+#include "update/UpdateCheck.h"
+
+namespace lz {
+
+enum class InstallOutcome {
+  Installed,       // the new file is in place; the old one is "Temp.100"
+  BadRecord,       // missing field, bad file name, bad address: nothing downloaded
+  BadKey,          // the update public key setting is not a key
+  DownloadFailed,  // not a whole 2xx answer
+  BadSignature,    // the file is not what the publisher signed
+  InstallFailed,   // a rename or permission change failed; old program restored
+  Cancelled,
+};
+
+// The plain-words message the update window shows for a refusal (GBK).
+Text RefusalMessage(InstallOutcome outcome);
+
+// Field 2 is a bare file name: not empty, no "/", no "..", not "Temp.100".
+bool IsBareFileName(const Text& name);
+
+// Deletes the previous program file "Temp.100" left in the program's
+// directory by an earlier update; a failure is ignored.
+void RemovePreviousProgramFile(const QString& programDirectory);
+
+class UpdateInstaller {
+ public:
+  // programFile: full path of the running program; its directory is where
+  // the update goes.
+  UpdateInstaller(QString programFile, Text publicKeyBase64);
+
+  // Downloads field 3 into "Temp-" + field 2, checks it, and moves it in
+  // place of field 2 after moving the running program to "Temp.100".
+  // `counters`: the download's shared counters (the call's own when null).
+  InstallOutcome Install(const VersionRecord& record, const ProgressCallback& progress,
+                         const std::atomic<bool>* cancel = nullptr, DownloadProgress* counters = nullptr);
+
+  // After Installed: path of the new program file.
+  QString InstalledFile() const { return m_installed; }
+  // Undoes a finished install (the new program could not be started): the
+  // previous program goes back under its own name, the new file goes.
+  bool RollBack();
+
+  QString ProgramDirectory() const;
+  QString PreviousProgramFile() const;  // program directory + "/Temp.100"
+
+ private:
+  QString m_programFile;
+  Text m_publicKey;
+  QString m_installed;
+};
+
+}  // namespace lz

@@ -1,0 +1,61 @@
+#include "update/gui/UpdateCheck.h"
+
+#include <cstdlib>
+
+#include "app/GlobalState.h"
+#include "ui/Desktop.h"
+#include "ui/MainWindow.h"
+#include "update/UpdateCheck.h"
+#include "update/UpdateInstaller.h"
+#include "update/UpdateSignature.h"
+#include "update/gui/UpdateModule.h"
+#include "web/Endpoints.h"
+#include "web/PageAccess.h"
+
+namespace lz {
+
+void CheckForUpdate(MainWindow& window) {
+  // Like ending the process from the worker thread: nothing of the old
+  // program runs on once the new one has started.
+  CheckForUpdate(window, [](int code) { std::_Exit(code); });
+}
+
+void CheckForUpdate(MainWindow& window, const std::function<void(int)>& exitProcess) {
+  GlobalState& state = window.state();
+  Desktop& desktop = window.desktop();
+
+  const BulletinInfo bulletin = ReadBulletin(FetchPageText(EndpointBase(Endpoint::SiteHost) + "/bb1.html"));
+  state.RainbowBaseAddress = bulletin.rainbowBase;
+  // The previous program file of an earlier update lives beside the
+  // program, never in the folder the box was started from.
+  RemovePreviousProgramFile(desktop.ProgramDirectory());
+
+  if (!IsNewerVersion(bulletin.versionText)) return;
+  const Desktop::Answer answer =
+      desktop.MessageBox(&window, ToQString(UpgradePromptText(bulletin.versionText)), ToQString(UpgradePromptTitle()),
+                         Desktop::Icon::None, Desktop::Buttons::OkCancel);
+  if (answer != Desktop::Answer::Ok) return;
+
+  const Text notesHost = EndpointBase(Endpoint::UpdateNotesHost);
+  const Text versionText = FetchUpdateNotes(notesHost + kVersionNotesPath);
+  const Text notesText = FetchUpdateNotes(notesHost + kReleaseNotesPath);
+
+  UpdateWorker::Hooks hooks;
+  hooks.programFile = desktop.ProgramFile();
+  hooks.publicKey = UpdatePublicKey();
+  hooks.startProgram = [&desktop](const QString& path) { return desktop.StartProgram(path); };
+  hooks.exitProcess = exitProcess;
+  hooks.counters = &state.Download;
+
+  UpdateModuleState module;
+  StartUpdateModule(FromQString(QString::fromUtf8(kUpdateModuleTitle)), versionText, kRunningBuild, notesText, module,
+                    hooks, &window, [&] {
+                      state.UpdateVersionText = module.UpdateVersionText;
+                      state.UpdateCurrentBuild = module.UpdateCurrentBuild;
+                      state.UpdateNotesText = module.UpdateNotesText;
+                      state.UpdateTitle = module.UpdateTitle;
+                      state.UpdateAvailable = module.UpdateAvailable;
+                    });
+}
+
+}  // namespace lz

@@ -1,0 +1,35 @@
+#include "update/gui/UpdateModule.h"
+
+#include <QFileInfo>
+
+#include "update/UpdateCheck.h"
+#include "update/UpdateInstaller.h"
+#include "update/gui/UpdateWindow.h"
+
+namespace lz {
+
+void StartUpdateModule(const Text& title, const Text& versionText, const Text& currentBuild, const Text& notesText,
+                       UpdateModuleState& state, const UpdateWorker::Hooks& hooks, QWidget* owner,
+                       const std::function<void()>& stored) {
+  state.UpdateVersionText = versionText;
+  state.UpdateCurrentBuild = currentBuild;
+  state.UpdateNotesText = notesText;
+  state.UpdateTitle = title;
+  if (!hooks.programFile.isEmpty()) RemovePreviousProgramFile(QFileInfo(hooks.programFile).absolutePath());
+  switch (CompareBuilds(versionText, currentBuild)) {
+    case BuildComparison::Newer:
+      state.UpdateAvailable = 1;
+      break;
+    case BuildComparison::Same:
+      state.UpdateAvailable = 0;
+      break;
+    case BuildComparison::Older:
+      if (stored) stored();
+      return;
+  }
+  if (stored) stored();
+  UpdateWindow window(state, hooks, owner);
+  window.Open();
+}
+
+}  // namespace lz

@@ -1,0 +1,224 @@
+// The self-update end to end: a copy of this program in a temporary
+// program directory runs as the box (real main window, browser views,
+// desktop services and update check) against the local site, which
+// publishes version 4.3 with a new program file. The copy must ask, download,
+// replace itself, start the new program and end; with a tampered file it
+// must refuse and keep running, its program file untouched.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "app/GlobalState.h"
+#include "history/HistoryStore.h"
+#include "platform/QtClipboard.h"
+#include "platform/QtDesktop.h"
+#include "platform/QtPageView.h"
+#include "ui/MainWindow.h"
+#include "unit/SigningKey.h"
+#include "web/PageAccess.h"
+
+namespace lz {
+namespace {
+
+class NoHistory : public HistoryStore {
+ public:
+  void Open(const QString&) override {}
+  int RecordCount() override { return 0; }
+  void GoToRecord(int) override {}
+  Text ReadField(const Text&) override { return {}; }
+  void Append(const Text&, const Text&) override {}
+  void DeleteFirstMatch(const Text&) override {}
+};
+
+bool InBoxMode() { return !qEnvironmentVariableIsEmpty("LZ_E2E_UPDATE_BOX"); }
+
+void AppendLine(const QString& path, const QString& line) {
+  QFile f(path);
+  if (f.open(QIODevice::Append)) f.write(line.toUtf8() + "\n");
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The box as the program runs it, with a user who presses OK in the
+// upgrade prompt. Runs only inside the program copy started by the tests.
+TEST(UpdateE2E, Box) {
+  if (!InBoxMode()) GTEST_SKIP() << "runs inside the program copy only";
+  const QString log = qEnvironmentVariable("LZ_E2E_BOX_LOG");
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->button(QMessageBox::Ok)) return;
+    AppendLine(log, QStringLiteral("prompt|") + box->windowTitle() + "|" + box->text());
+    box->button(QMessageBox::Ok)->click();
+  });
+  user.start(50);
+
+  GlobalState state;
+  QtClipboard clipboard;
+  QtDesktop desktop;
+  NoHistory history;
+  MainWindowServices services;
+  services.state = &state;
+  services.clipboard = &clipboard;
+  services.desktop = &desktop;
+  services.history = &history;
+  services.makeView = QtPageView::Factory();
+  MainWindow window(std::move(services));  // its creation runs the update check
+  AppendLine(log, QStringLiteral("created"));
+  window.show();
+  QTest::qWait(10 * 60 * 1000);
+}
+
+int FreePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+template <typename F>
+bool WaitFor(F done, int ms) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (done()) return true;
+    QTest::qWait(50);
+  }
+  return done();
+}
+
+class UpdateEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (InBoxMode()) GTEST_SKIP();
+    ASSERT_TRUE(m_tmp.isValid());
+    QDir root(m_tmp.path());
+    for (const char* d : {"app", "publish", "home", "cwd"}) root.mkpath(d);
+    m_program = root.filePath("app/lanzhoubox");
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), m_program));
+    QFile(m_program).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_original = QCryptographicHash::hash(ReadAll(m_program), QCryptographicHash::Sha256);
+    m_marker = root.filePath("marker");
+    m_boxLog = root.filePath("box.log");
+    m_siteLog = root.filePath("site.log");
+    // A user's own file of the leftover's name where the box is started.
+    QFile cwdFile(root.filePath("cwd/Temp.100"));
+    ASSERT_TRUE(cwdFile.open(QIODevice::WriteOnly));
+    cwdFile.write("mine");
+    cwdFile.close();
+    // The new program: writes the marker when started.
+    m_newProgram = "#!/bin/sh\necho started > \"$LZ_E2E_MARKER\"\n";
+    QFile pub(root.filePath("publish/lanzhoubox"));
+    ASSERT_TRUE(pub.open(QIODevice::WriteOnly));
+    pub.write(m_newProgram.data(), qint64(m_newProgram.size()));
+  }
+  void TearDown() override {
+    for (QProcess* p : {&m_box, &m_site}) {
+      if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished(5000);
+      }
+    }
+  }
+
+  void StartSite(const std::string& signature) {
+    const int port = FreePort();
+    m_base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    m_site.setProgram(QStringLiteral(LZ_BINARY_DIR "/site/lanzhoubox-site"));
+    m_site.setArguments({"--port", QString::number(port), "--log", m_siteLog, "--version", "4.3", "--update-build",
+                         "43", "--update-file", m_tmp.filePath("publish/lanzhoubox"), "--update-signature",
+                         QString::fromStdString(signature)});
+    m_site.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_site.start();
+    ASSERT_TRUE(m_site.waitForStarted());
+    ASSERT_TRUE(WaitFor([&] { return !FetchPageText((m_base + "/bb1.html").toStdString()).empty(); }, 10000));
+  }
+
+  void StartBox() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LZ_E2E_UPDATE_BOX", "1");
+    env.insert("LZ_E2E_BOX_LOG", m_boxLog);
+    env.insert("LZ_E2E_MARKER", m_marker);
+    env.insert("LANZHOUBOX_UPDATE_PUBLIC_KEY", QString::fromStdString(m_key.Public()));
+    for (const char* name : {"SITEHOST", "CLOUDPLAYHOST", "CLOUDDISKHOST", "PORTALHOST", "RAINBOWHOST",
+                             "RANDOMPAGEHOST", "TVGUIDEHOST", "SAMPLELINKHOST", "SHAREDISKHOST", "UPDATENOTESHOST"})
+      env.insert(QStringLiteral("LANZHOUBOX_") + name, m_base);
+    env.insert("HOME", m_tmp.filePath("home"));
+    env.insert("XDG_CONFIG_HOME", m_tmp.filePath("home/.config"));
+    env.insert("XDG_DATA_HOME", m_tmp.filePath("home/.local/share"));
+    env.insert("XDG_CACHE_HOME", m_tmp.filePath("home/.cache"));
+    env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    m_box.setProcessEnvironment(env);
+    m_box.setWorkingDirectory(m_tmp.filePath("cwd"));
+    m_box.setProgram(m_program);
+    m_box.setArguments({"--gtest_filter=UpdateE2E.Box"});
+    m_box.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_box.start();
+    ASSERT_TRUE(m_box.waitForStarted());
+  }
+
+  bool SiteServedDownload() { return ReadAll(m_siteLog).contains("GET /download/lanzhoubox"); }
+
+  QTemporaryDir m_tmp;
+  SigningKey m_key;
+  QString m_program, m_marker, m_boxLog, m_siteLog, m_base;
+  QByteArray m_original;
+  std::string m_newProgram;
+  QProcess m_site, m_box;
+};
+
+TEST_F(UpdateEndToEnd, SignedUpdateReplacesAndStartsItself) {
+  StartSite(m_key.Sign(m_newProgram));
+  StartBox();
+  ASSERT_TRUE(m_box.waitForFinished(120000)) << ReadAll(m_boxLog).toStdString() << ReadAll(m_siteLog).toStdString();
+  EXPECT_EQ(m_box.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(m_box.exitCode(), 0);
+  EXPECT_TRUE(ReadAll(m_boxLog).contains(QStringLiteral("prompt|升级吗|澜舟影视盒升级到V4.3了！O(∩_∩)O").toUtf8()));
+  // The old process ended inside its creation, before it was ever shown.
+  EXPECT_FALSE(ReadAll(m_boxLog).contains("created"));
+  EXPECT_TRUE(SiteServedDownload());
+  ASSERT_TRUE(WaitFor([&] { return QFile::exists(m_marker); }, 10000));
+  EXPECT_EQ(ReadAll(m_marker), "started\n");
+  EXPECT_EQ(ReadAll(m_program).toStdString(), m_newProgram);
+  EXPECT_TRUE(QFile(m_program).permissions() & QFile::ExeOwner);
+  EXPECT_EQ(QCryptographicHash::hash(ReadAll(m_tmp.filePath("app/Temp.100")), QCryptographicHash::Sha256), m_original);
+  EXPECT_FALSE(QFile::exists(m_tmp.filePath("app/Temp-lanzhoubox")));
+  EXPECT_EQ(ReadAll(m_tmp.filePath("cwd/Temp.100")), "mine");
+}
+
+TEST_F(UpdateEndToEnd, TamperedUpdateIsRefusedAndTheBoxKeepsRunning) {
+  StartSite(m_key.Sign(m_newProgram + "tampered"));
+  StartBox();
+  ASSERT_TRUE(WaitFor([&] { return SiteServedDownload(); }, 120000))
+      << ReadAll(m_boxLog).toStdString() << ReadAll(m_siteLog).toStdString();
+  // Time for a wrong install to happen, were it going to.
+  QTest::qWait(3000);
+  EXPECT_EQ(m_box.state(), QProcess::Running);
+  EXPECT_TRUE(ReadAll(m_boxLog).contains("prompt|"));
+  EXPECT_FALSE(QFile::exists(m_marker));
+  EXPECT_EQ(QCryptographicHash::hash(ReadAll(m_program), QCryptographicHash::Sha256), m_original);
+  EXPECT_EQ(QDir(m_tmp.filePath("app")).entryList(QDir::Files), QStringList{"lanzhoubox"});
+  EXPECT_EQ(ReadAll(m_tmp.filePath("cwd/Temp.100")), "mine");
+}
+
+}  // namespace
+}  // namespace lz
