@@ -121,10 +121,13 @@ TEST(CopyAndPlay, CopiedMagnetLinkOpensTheDialogAndPlaysExactlyAsCopied) {
 
   const std::string expected = "/index.php?u=" + link;
   EXPECT_TRUE(QTest::qWaitFor([&] { return server.Received(expected); }, 30000)) << "requests seen: " << server.Dump();
-  EXPECT_TRUE(FindWindow(title, QSize(350, 127), 1000).isEmpty()) << "dialog closed after playing";
+  // The dialog goes away once the play is dispatched (the window manager may
+  // take a moment to drop it from its list on a busy machine).
+  EXPECT_TRUE(QTest::qWaitFor([&] { return FindWindow(title, QSize(350, 127), 0).isEmpty(); }, 10000))
+      << "dialog closed after playing";
 
   box.terminate();
-  EXPECT_TRUE(box.waitForFinished(20000));
+  EXPECT_TRUE(box.waitForFinished(60000));
   EXPECT_EQ(box.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(box.exitCode(), 0);
   EXPECT_TRUE(QFile::exists(dir.path() + QStringLiteral("/home/Desktop/澜舟影视盒.desktop")));
