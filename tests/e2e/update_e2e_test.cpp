@@ -25,22 +25,13 @@
 #include "platform/QtClipboard.h"
 #include "platform/QtDesktop.h"
 #include "platform/QtPageView.h"
+#include "support/MemoryHistoryStore.h"
 #include "ui/MainWindow.h"
 #include "unit/SigningKey.h"
 #include "web/PageAccess.h"
 
 namespace lz {
 namespace {
-
-class NoHistory : public HistoryStore {
- public:
-  void Open(const QString&) override {}
-  int RecordCount() override { return 0; }
-  void GoToRecord(int) override {}
-  Text ReadField(const Text&) override { return {}; }
-  void Append(const Text&, const Text&) override {}
-  void DeleteFirstMatch(const Text&) override {}
-};
 
 bool InBoxMode() { return !qEnvironmentVariableIsEmpty("LZ_E2E_UPDATE_BOX"); }
 
@@ -71,7 +62,7 @@ TEST(UpdateE2E, Box) {
   GlobalState state;
   QtClipboard clipboard;
   QtDesktop desktop;
-  NoHistory history;
+  MemoryHistoryStore history;  // the history plays no part here
   MainWindowServices services;
   services.state = &state;
   services.clipboard = &clipboard;

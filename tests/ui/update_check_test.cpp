@@ -11,6 +11,7 @@
 
 #include "app/GlobalState.h"
 #include "history/HistoryStore.h"
+#include "support/MemoryHistoryStore.h"
 #include "support/RecordingPageView.h"
 #include "support/ScriptedClipboard.h"
 #include "support/ScriptedDesktop.h"
@@ -26,17 +27,6 @@ std::string Article(const std::string& inner) {
   return "<div class=\"content mod-cs-content text-content clearfix\"> <pre>" + inner +
          "</pre> </div>    <div class=\"mod-tagbox clearfix\">tags</div>";
 }
-
-// The history file plays no part here.
-class NoHistory : public HistoryStore {
- public:
-  void Open(const QString&) override {}
-  int RecordCount() override { return 0; }
-  void GoToRecord(int) override {}
-  Text ReadField(const Text&) override { return {}; }
-  void Append(const Text&, const Text&) override {}
-  void DeleteFirstMatch(const Text&) override {}
-};
 
 // The main window with scripted desktop services; its own creation skips
 // the update check so each test runs it once, by hand.
@@ -56,7 +46,7 @@ struct Box {
   GlobalState state;
   ScriptedClipboard clipboard;
   ScriptedDesktop desktop;
-  NoHistory history;
+  MemoryHistoryStore history;  // the history plays no part here
   std::map<QString, RecordingPageView*> views;
   std::unique_ptr<MainWindow> window;
 };

@@ -43,11 +43,12 @@ void On复制2Changed(MainWindow& w) {
   if (g.ClipNew == g.ClipPrevious) return;
   w.复制1()->setText(w.复制1()->text() + w.复制2()->text());
 
-  // Each position from a fresh read of the clipboard. They live in the
-  // shared state: a run nested inside an open dialog overwrites them, and
-  // the outer run then reads what the nested one found.
+  // The positions live in the shared state: a run nested inside an open
+  // dialog overwrites them, and the outer run then reads what the nested
+  // one found. Nothing runs between these searches, so one read serves all.
   static const Text kIpProxy = FromQString(QStringLiteral("ip代理"));
-  auto pos = [&w](std::string_view prefix) { return std::to_string(Find(w.clipboard().ReadText(), prefix)); };
+  const Text clip = w.clipboard().ReadText();
+  auto pos = [&clip](std::string_view prefix) { return std::to_string(Find(clip, prefix)); };
   g.ClipPosHttp = pos("http://");
   g.ClipPosFtp = pos("ftp://");
   g.ClipPosThunder = pos("thunder");
