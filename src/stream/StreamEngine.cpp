@@ -17,6 +17,7 @@
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/announce_entry.hpp>
 #include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/read_resume_data.hpp>
@@ -102,6 +103,7 @@ struct Torrent {
   std::set<int> critical;
   std::set<int> failedReads;
   std::vector<ReaderState*> readers;
+  int waiters = 0;  // requests waiting for the metadata count as users too
   Clock::time_point added = Clock::now();
   Clock::time_point lastUse = Clock::now();
   int peers = 0;
@@ -203,6 +205,9 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     if (it != torrents.end() && it->second->inSession) {
       Torrent& t = *it->second;
       t.lastUse = Clock::now();
+      // The same torrent by another link: its peers and trackers help too.
+      for (const auto& peer : params.peers) t.handle.connect_peer(peer);
+      for (const std::string& url : params.trackers) t.handle.add_tracker(lt::announce_entry(url));
       if (requestedFile >= 0) {
         t.requestedFile = requestedFile;
         if (t.metadata) ChooseFile(t);
@@ -291,6 +296,7 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     if (!why.empty() && t.error.empty()) t.error = why;
     if (!t.inSession) return;
     t.inSession = false;
+    cv.notify_all();
     byHandle.erase(t.handle);
     removing[t.handle] = {t.dir, Clock::now()};
     session->remove_torrent(t.handle, lt::session::delete_files);
@@ -460,7 +466,7 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       Torrent& t = *it->second;
       if (!t.metadata && t.inSession && now - t.added > opt.metadataTimeout)
         Fail(t, "等了 " + std::to_string(opt.metadataTimeout.count()) + " 秒仍没有取得种子信息，可能没有人在分享这个资源");
-      if (t.readers.empty() && now - t.lastUse > opt.idleRemoveAfter) {
+      if (t.readers.empty() && t.waiters == 0 && now - t.lastUse > opt.idleRemoveAfter) {
         RemoveFromSession(t, "");
         it = torrents.erase(it);
       } else {
@@ -724,7 +730,10 @@ std::unique_ptr<StreamReader> StreamEngine::OpenReader(const std::string& infoHa
   if (it == e.torrents.end()) return fail(404, "没有打开这个资源，请先打开链接");
   std::shared_ptr<Torrent> t = it->second;
   t->lastUse = Clock::now();
+  ++t->waiters;
   e.cv.wait_for(lock, wait, [&] { return e.stopping || t->metadata || !t->error.empty() || !t->inSession; });
+  --t->waiters;
+  t->lastUse = Clock::now();
   if (!t->error.empty() || !t->inSession) return fail(500, t->error.empty() ? "资源已移除" : t->error);
   if (!t->metadata) return fail(503, "正在获取种子信息，请稍候");
   if (fileIndex < 0) fileIndex = t->chosen;
