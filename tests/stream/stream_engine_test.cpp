@@ -359,6 +359,36 @@ TEST(StreamEngine, DiskCapBeforeAndDuringStreams) {
   EXPECT_NE(JsonField(site.Status(g->showSeed.infoHash), "state"), "error");
 }
 
+TEST(StreamEngine, ATorrentFileNobodySeedsEndsReadsInBoundedTime) {
+  std::string torrent;
+  {
+    Seeder gone;  // made the torrent, then went away
+    WriteFile(g->dir / "lonely" / "lonely.webm", Bytes(200 * 1024, 4));
+    const SeedResult r = gone.Seed((g->dir / "lonely" / "lonely.webm").string(), 16 * 1024);
+    ASSERT_EQ(r.error, "");
+    torrent = r.torrentBytes;
+  }
+  EngineOptions o = Site::Options();
+  o.readTimeout = 1s;
+  Site site(o);
+  auto opened = site.Client().Post("/stream/open", torrent, "application/x-bittorrent");
+  ASSERT_TRUE(opened);
+  const std::string hash = JsonField(opened->body, "infohash");
+  ASSERT_EQ(hash.size(), 40u) << opened->body;
+  EXPECT_EQ(JsonField(site.Status(hash), "state"), "ready");  // metadata came with the file
+
+  const auto start = std::chrono::steady_clock::now();
+  auto res = site.Client().Get("/stream/" + hash + "/0");
+  // The response is cut short (the player retries), it never hangs.
+  EXPECT_TRUE(!res || res->body.size() < 200u * 1024);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  auto bad = site.Client().Post("/stream/open", "not a torrent", "application/x-bittorrent");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_NE(JsonField(bad->body, "error"), "");
+}
+
 TEST(StreamEngine, DestroyingTheEngineRemovesItsFolder) {
   std::string dir;
   {
