@@ -322,22 +322,25 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
 
   // Turns the readers' windows and the head and tail of the files in play into
   // piece deadlines and priorities; every other piece stays at priority 0.
-  //  - head and tail of a file, and the first missing pieces under each reader
-  //    (the critical window), get deadlines: they are what the player waits for;
-  //  - the rest of a reader's read-ahead gets plain priorities 6..4, nearest
-  //    first. The library asks for deadline pieces only once a second on its
-  //    own, but picks the highest priority at every block that arrives, so a
-  //    seek's pieces (priority 7 through their deadline) go out at once and the
-  //    read-ahead keeps the connection busy.
-  // New wants are set before old ones are dropped, so the set of deadline
-  // pieces does not run empty on the way (adding the first one cancels every
-  // outstanding request).
+  // The library asks for deadline pieces in deadline order only once a
+  // second; at every block that arrives it picks the highest priority, at
+  // random among equals. So:
+  //  - the piece(s) under each reader get deadlines (priority 7), alone at the
+  //    top, so that an opening or a seek is served with the next request;
+  //  - the rest of a reader's critical window gets 6, its read-ahead 5..3
+  //    (nearest first), which keeps the connection busy;
+  //  - head and tail of the files in play (players read the index at the end)
+  //    get deadlines while no one reads, priority 6 once someone does.
+  // The deadline set never runs empty while any wanted piece is missing:
+  // adding the first deadline makes the library cancel every outstanding
+  // request, and transmission answered nothing more on a connection after
+  // such cancels. New wants are set before old ones are dropped.
   void Replan(Torrent& t) {
     if (!t.metadata || !t.inSession) return;
     const lt::file_storage& fst = t.ti->files();
     const std::uint64_t pieceLen = std::uint64_t(t.ti->piece_length());
     std::map<int, int> deadline;  // piece -> ms from now
-    std::map<int, int> prio;      // piece -> priority, read-ahead only
+    std::map<int, int> prio;      // piece -> priority without a deadline
     auto pieceAt = [&](int file, std::uint64_t offset) {
       return static_cast<int>(fst.map_file(lt::file_index_t(file), std::int64_t(offset), 0).piece);
     };
@@ -345,57 +348,66 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       auto [it, inserted] = deadline.emplace(p, ms);
       if (!inserted) it->second = std::min(it->second, ms);
     };
-    auto addRange = [&](const FileEntry& f, std::uint64_t from, std::uint64_t to, int base, int step) {
-      to = std::min(to, f.size);
-      if (to <= from) return;
-      for (int p = pieceAt(f.index, from), last = pieceAt(f.index, to - 1), i = 0; p <= last; ++p, ++i)
-        if (!t.have[std::size_t(p)]) addDeadline(p, base + i * step);
+    auto addPrio = [&](int p, int q) {
+      int& v = prio[p];
+      v = std::max(v, q);
     };
+    const bool reading = !t.readers.empty();
     std::set<int> files;
     if (t.chosen >= 0) files.insert(t.chosen);
     for (const ReaderState* r : t.readers) files.insert(r->file);
     for (int file : files) {
       const FileEntry* f = FindFile(t, file);
-      if (!f) continue;
-      addRange(*f, 0, std::max<std::uint64_t>(2 * kMiB, pieceLen), 0, 50);
-      const std::uint64_t tail = std::max<std::uint64_t>(kMiB, pieceLen);
-      addRange(*f, f->size > tail ? f->size - tail : 0, f->size, 200, 50);
+      if (!f || f->size == 0) continue;
+      const std::uint64_t head = std::min(f->size, std::max<std::uint64_t>(2 * kMiB, pieceLen));
+      const std::uint64_t tail = std::min(f->size, std::max<std::uint64_t>(kMiB, pieceLen));
+      int i = 0;
+      for (int p = pieceAt(file, 0), last = pieceAt(file, head - 1); p <= last; ++p, ++i)
+        if (!t.have[std::size_t(p)]) reading ? addPrio(p, 6) : addDeadline(p, i * 50);
+      i = 0;
+      for (int p = pieceAt(file, f->size - tail), last = pieceAt(file, f->size - 1); p <= last; ++p, ++i)
+        if (!t.have[std::size_t(p)]) reading ? addPrio(p, 6) : addDeadline(p, 200 + i * 50);
     }
-    // The first piece was wanted since the torrent was added (see Add): it
-    // becomes a deadline piece in the first plan, so its outstanding requests
-    // are not cancelled.
+    // The first piece was wanted since the torrent was added (see Add): it is
+    // a deadline piece in the first plan, so its outstanding requests are not
+    // cancelled.
     if (!t.prioritized && !t.have[0]) addDeadline(0, 0);
     const std::uint64_t criticalBytes = std::max<std::uint64_t>(2 * pieceLen, 4 * kMiB);
-    const int criticalPieces = int((criticalBytes + pieceLen - 1) / pieceLen);
     for (const ReaderState* r : t.readers) {
       const FileEntry* f = FindFile(t, r->file);
       if (!f || r->pos >= f->size) continue;
+      const std::uint64_t critical = std::min(f->size, r->pos + criticalBytes);
       const std::uint64_t end = std::min(f->size, r->pos + std::max(criticalBytes, ReadAhead(r->readSinceStart)));
-      std::vector<int> missing;
+      for (int p = pieceAt(f->index, r->pos), last = pieceAt(f->index, std::min(f->size, r->pos + pieceLen) - 1);
+           p <= last; ++p)
+        if (!t.have[std::size_t(p)]) addDeadline(p, p == last ? 50 : 0);
+      std::vector<int> ahead;
       for (int p = pieceAt(f->index, r->pos), last = pieceAt(f->index, end - 1); p <= last; ++p)
-        if (!t.have[std::size_t(p)]) missing.push_back(p);
-      const int n = int(missing.size());
+        if (!t.have[std::size_t(p)] && !deadline.count(p)) ahead.push_back(p);
+      const int criticalLast = pieceAt(f->index, critical - 1);
+      const int n = int(ahead.size());
       for (int i = 0; i < n; ++i) {
-        if (i < criticalPieces) {
-          addDeadline(missing[std::size_t(i)], i * 100);
-        } else {
-          const int level = 6 - (3 * (i - criticalPieces)) / std::max(1, n - criticalPieces);
-          int& q = prio[missing[std::size_t(i)]];
-          q = std::max(q, level);
-        }
+        const int p = ahead[std::size_t(i)];
+        addPrio(p, p <= criticalLast ? 6 : 5 - (3 * i) / std::max(1, n));
       }
     }
-    // At most kMaxCriticalPieces deadlines, the most urgent; the others wait as read-ahead.
+    for (const auto& [p, ms] : deadline) prio.erase(p);
+    if (deadline.empty() && !prio.empty()) {
+      // Keep one deadline while anything is wanted (see above): the most urgent.
+      const auto top = std::max_element(prio.begin(), prio.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second || (a.second == b.second && a.first > b.first);
+      });
+      deadline.emplace(top->first, 1000);
+      prio.erase(top);
+    }
+    // At most kMaxCriticalPieces deadlines, the most urgent; the others wait at 6.
     std::vector<std::pair<int, int>> order;  // ms, piece
     for (const auto& [p, ms] : deadline) order.emplace_back(ms, p);
     std::sort(order.begin(), order.end());
     for (std::size_t i = kMaxCriticalPieces; i < order.size(); ++i) prio[order[i].second] = 6;
     if (order.size() > kMaxCriticalPieces) order.resize(kMaxCriticalPieces);
     std::set<int> nextCritical;
-    for (const auto& [ms, p] : order) {
-      nextCritical.insert(p);
-      prio.erase(p);
-    }
+    for (const auto& [ms, p] : order) nextCritical.insert(p);
 
     if (!t.prioritized) {
       std::vector<lt::download_priority_t> all(t.have.size(), lt::dont_download);
@@ -504,7 +516,15 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void TrimCache(const std::pair<std::string, int>& keep) {
-    while (cacheBytes > opt.memoryCacheBytes && cache.size() > 1) {
+    // Whatever the budget, every reader keeps room for the piece it is in the
+    // middle of (and one to spare), or readers of large-piece torrents would
+    // take turns evicting each other's piece on every chunk.
+    std::size_t readers = 0;
+    for (const auto& [hash, t] : torrents) readers += t->readers.size();
+    const auto kept = cache.find(keep);
+    const std::uint64_t pieceBytes = kept == cache.end() ? 0 : std::uint64_t(kept->second.size);
+    const std::uint64_t budget = std::max<std::uint64_t>(opt.memoryCacheBytes, (readers + 1) * pieceBytes);
+    while (cacheBytes > budget && cache.size() > 1) {
       auto oldest = cache.end();
       for (auto it = cache.begin(); it != cache.end(); ++it)
         if (it->first != keep && (oldest == cache.end() || it->second.used < oldest->second.used)) oldest = it;
