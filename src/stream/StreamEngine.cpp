@@ -322,19 +322,21 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
 
   // Turns the readers' windows and the head and tail of the files in play into
   // piece deadlines and priorities; every other piece stays at priority 0.
-  // The library asks for deadline pieces in deadline order only once a
-  // second; at every block that arrives it picks the highest priority, at
-  // random among equals. So:
-  //  - the piece(s) under each reader get deadlines (priority 7), alone at the
-  //    top, so that an opening or a seek is served with the next request;
-  //  - the rest of a reader's critical window gets 6, its read-ahead 5..3
-  //    (nearest first), which keeps the connection busy;
+  //  - the critical window under each reader, [pos, pos + max(2 pieces,
+  //    4 MiB)), gets deadlines, i x 100 ms for its i-th missing piece;
+  //  - the rest of its read-ahead gets plain priorities 6..4, nearest first:
+  //    the library asks for deadline pieces in deadline order only once a
+  //    second, but at every block that arrives it picks the highest priority,
+  //    so the deadline pieces go first and the read-ahead keeps the
+  //    connection busy;
   //  - head and tail of the files in play (players read the index at the end)
   //    get deadlines while no one reads, priority 6 once someone does.
-  // The deadline set never runs empty while any wanted piece is missing:
-  // adding the first deadline makes the library cancel every outstanding
-  // request, and transmission answered nothing more on a connection after
-  // such cancels. New wants are set before old ones are dropped.
+  // The deadline set should not run empty while requests are out: adding the
+  // first deadline makes the library cancel every outstanding request, and
+  // transmission answered nothing more on a connection after such cancels.
+  // So the critical windows are refilled as their pieces arrive, one deadline
+  // is kept while anything is wanted, and new wants are set before old ones
+  // are dropped.
   void Replan(Torrent& t) {
     if (!t.metadata || !t.inSession) return;
     const lt::file_storage& fst = t.ti->files();
@@ -378,18 +380,14 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       if (!f || r->pos >= f->size) continue;
       const std::uint64_t critical = std::min(f->size, r->pos + criticalBytes);
       const std::uint64_t end = std::min(f->size, r->pos + std::max(criticalBytes, ReadAhead(r->readSinceStart)));
-      for (int p = pieceAt(f->index, r->pos), last = pieceAt(f->index, std::min(f->size, r->pos + pieceLen) - 1);
-           p <= last; ++p)
-        if (!t.have[std::size_t(p)]) addDeadline(p, p == last ? 50 : 0);
+      int i = 0;
+      for (int p = pieceAt(f->index, r->pos), last = pieceAt(f->index, critical - 1); p <= last; ++p)
+        if (!t.have[std::size_t(p)]) addDeadline(p, 100 * i++);
       std::vector<int> ahead;
-      for (int p = pieceAt(f->index, r->pos), last = pieceAt(f->index, end - 1); p <= last; ++p)
-        if (!t.have[std::size_t(p)] && !deadline.count(p)) ahead.push_back(p);
-      const int criticalLast = pieceAt(f->index, critical - 1);
+      for (int p = pieceAt(f->index, critical - 1) + 1, last = pieceAt(f->index, end - 1); p <= last; ++p)
+        if (!t.have[std::size_t(p)]) ahead.push_back(p);
       const int n = int(ahead.size());
-      for (int i = 0; i < n; ++i) {
-        const int p = ahead[std::size_t(i)];
-        addPrio(p, p <= criticalLast ? 6 : 5 - (3 * i) / std::max(1, n));
-      }
+      for (int j = 0; j < n; ++j) addPrio(ahead[std::size_t(j)], 6 - (3 * j) / std::max(1, n));
     }
     for (const auto& [p, ms] : deadline) prio.erase(p);
     if (deadline.empty() && !prio.empty()) {
