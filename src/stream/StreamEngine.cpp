@@ -10,11 +10,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <mutex>
-#include <set>
-#include <thread>
-
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/announce_entry.hpp>
@@ -24,6 +19,10 @@
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "stream/MediaType.h"
 #include "stream/TorrentSettings.h"
@@ -99,8 +98,8 @@ struct Torrent {
   std::shared_ptr<const lt::torrent_info> ti;
   std::vector<FileEntry> files;
   std::vector<char> have;
-  std::set<int> critical;      // pieces with a deadline
-  std::map<int, int> prio;     // read-ahead pieces and their priority
+  std::set<int> critical;   // pieces with a deadline
+  std::map<int, int> prio;  // read-ahead pieces and their priority
   std::set<int> failedReads;
   std::vector<ReaderState*> readers;
   int waiters = 0;  // requests waiting for the metadata count as users too
@@ -259,7 +258,8 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     }
     t.have.assign(std::size_t(t.ti->num_pieces()), 0);
     const lt::torrent_status st = t.handle.status(lt::torrent_handle::query_pieces);
-    for (int p = 0; p < t.ti->num_pieces() && p < st.pieces.size(); ++p) t.have[std::size_t(p)] = st.pieces[lt::piece_index_t(p)];
+    for (int p = 0; p < t.ti->num_pieces() && p < st.pieces.size(); ++p)
+      t.have[std::size_t(p)] = st.pieces[lt::piece_index_t(p)];
     ChooseFile(t);
     cv.notify_all();
   }
@@ -538,7 +538,8 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     for (auto it = torrents.begin(); it != torrents.end();) {
       Torrent& t = *it->second;
       if (!t.metadata && t.inSession && now - t.added > opt.metadataTimeout)
-        Fail(t, "等了 " + std::to_string(opt.metadataTimeout.count()) + " 秒仍没有取得种子信息，可能没有人在分享这个资源");
+        Fail(t,
+             "等了 " + std::to_string(opt.metadataTimeout.count()) + " 秒仍没有取得种子信息，可能没有人在分享这个资源");
       if (t.readers.empty() && t.waiters == 0 && now - t.lastUse > opt.idleRemoveAfter) {
         RemoveFromSession(t, "");
         it = torrents.erase(it);
@@ -565,8 +566,7 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       if (a->readers.empty() != b->readers.empty()) return a->readers.empty();
       return a->lastUse < b->lastUse;
     });
-    if (!live.empty())
-      Fail(*live.front(), "缓存已超过上限 " + SizeText(opt.diskCapBytes) + "，已停止这个资源的下载");
+    if (!live.empty()) Fail(*live.front(), "缓存已超过上限 " + SizeText(opt.diskCapBytes) + "，已停止这个资源的下载");
   }
 
   EngineOptions opt;
@@ -674,8 +674,8 @@ class Reader final : public StreamReader {
       out.error = "读取缓存文件失败";
       return out;
     }
-    const std::size_t n = std::size_t(std::min<std::uint64_t>(
-        {std::uint64_t(maxBytes), std::uint64_t(entry.size) - inPiece, m_size - offset}));
+    const std::size_t n = std::size_t(
+        std::min<std::uint64_t>({std::uint64_t(maxBytes), std::uint64_t(entry.size) - inPiece, m_size - offset}));
     boost::shared_array<char> buffer = entry.buffer;
     out.data = buffer.get() + inPiece;
     out.size = n;
@@ -719,7 +719,8 @@ StreamEngine::OpenResult StreamEngine::Open(const std::string& input) {
         hash.resize(slash);
         if (!index.empty() && index.back() == '/') index.pop_back();
         if (!index.empty()) {
-          if (index.size() > 9 || !std::all_of(index.begin(), index.end(), ::isdigit)) return {{}, -1, "链接里的文件序号不对"};
+          if (index.size() > 9 || !std::all_of(index.begin(), index.end(), ::isdigit))
+            return {{}, -1, "链接里的文件序号不对"};
           file = std::stoi(index);
         }
       }
@@ -736,8 +737,8 @@ StreamEngine::OpenResult StreamEngine::Open(const std::string& input) {
 
 StreamEngine::OpenResult StreamEngine::OpenTorrentFile(const std::string& bytes) {
   lt::error_code ec;
-  auto info = std::make_shared<lt::torrent_info>(lt::span<const char>(bytes.data(), long(bytes.size())), ec,
-                                                 lt::from_span);
+  auto info =
+      std::make_shared<lt::torrent_info>(lt::span<const char>(bytes.data(), long(bytes.size())), ec, lt::from_span);
   if (ec) return {{}, -1, "种子文件无法读取：" + ec.message()};
   lt::add_torrent_params params;
   params.ti = std::move(info);
@@ -787,9 +788,9 @@ TorrentStatus StreamEngine::Status(const std::string& infoHash) {
   return s;
 }
 
-std::unique_ptr<StreamReader> StreamEngine::OpenReader(const std::string& infoHash, int fileIndex,
-                                                       std::uint64_t offset, std::chrono::milliseconds wait,
-                                                       int* httpStatus, std::string* error) {
+std::unique_ptr<StreamReader> StreamEngine::OpenReader(const std::string& infoHash, int fileIndex, std::uint64_t offset,
+                                                       std::chrono::milliseconds wait, int* httpStatus,
+                                                       std::string* error) {
   std::string hash = infoHash;
   std::transform(hash.begin(), hash.end(), hash.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   auto fail = [&](int status, std::string why) -> std::unique_ptr<StreamReader> {
