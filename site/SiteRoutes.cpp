@@ -171,6 +171,16 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, const std::s
 Site::Site(SiteConfig config, std::string mediaDir, std::ostream* log)
     : m_config(std::move(config)), m_mediaDir(std::move(mediaDir)), m_log(log), m_listSeed(NewSeed()) {}
 
+void Site::SetDemoMagnet(const std::string& magnet) {
+  std::lock_guard<std::mutex> lock(m_configMutex);
+  m_config.demoMagnet = magnet;
+}
+
+SiteConfig Site::Config() {
+  std::lock_guard<std::mutex> lock(m_configMutex);
+  return m_config;
+}
+
 void Site::Log(const httplib::Request& req) {
   if (!m_log) return;
   std::lock_guard<std::mutex> lock(m_logMutex);
@@ -198,13 +208,14 @@ void Site::Install(httplib::Server& server) {
 
 void Site::Handle(const httplib::Request& req, httplib::Response& res) {
   const std::string p = RequestPath(req.target);
+  const SiteConfig config = Config();
   std::string name;
   if (p == "/" && req.has_param("rand")) {
-    Send(res, RandomPage(m_config, NewSeed()));
+    Send(res, RandomPage(config, NewSeed()));
   } else if (p == "/") {
-    Send(res, HomePage(m_config));
+    Send(res, HomePage(config));
   } else if (p == "/index.php") {
-    Send(res, CloudPlayPage(m_config, ToUtf8Guess(PercentDecode(TailValue(req.target, "u")))));
+    Send(res, CloudPlayPage(config, ToUtf8Guess(PercentDecode(TailValue(req.target, "u")))));
   } else if (p == "/relay") {
     Relay(req, res, PercentDecode(TailValue(req.target, "u")));
   } else if (PathName(p, "/tv/", ".html", WordByte, name) && !ChannelPage(name).empty()) {
@@ -224,13 +235,13 @@ void Site::Handle(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(m_bookMutex);
     Send(res, BookPage(m_book));
   } else if (p == "/bb1.html") {
-    Send(res, BulletinPage(m_config));
+    Send(res, BulletinPage(config));
   } else if (p == "/huashu.htm") {
     Send(res, TvGuidePage());
   } else if (p == "/portal" || p == "/portal/") {
     Send(res, PortalHome());
   } else if (p == "/portal/play") {
-    Send(res, PortalPlayPage(m_config, Value(req, "playurl")));
+    Send(res, PortalPlayPage(config, Value(req, "playurl")));
   } else if (PathName(p, "/portal/", ".html", NotSlash, name)) {
     Send(res, PortalCodePage(ToUtf8Guess(name)));
   } else if (p == "/frank.php") {
@@ -241,10 +252,10 @@ void Site::Handle(const httplib::Request& req, httplib::Response& res) {
       std::string key = req.get_param_value(req.has_param("play") ? "play" : "info");
       size_t dash = key.find('-');
       int id = dash == std::string::npos ? 0 : std::atoi(key.c_str() + dash + 1);
-      Send(res, RainbowPlayerPage(m_config, key.substr(0, dash), id));
+      Send(res, RainbowPlayerPage(config, key.substr(0, dash), id));
     } else if (req.has_param("vod")) {
       // Base64 keeps "+" and "/" raw in the query; read it undecoded.
-      Send(res, RainbowVodPage(m_config, TailValue(req.target, "vod")));
+      Send(res, RainbowVodPage(config, TailValue(req.target, "vod")));
     } else {
       Send(res, RainbowStartPage());
     }
@@ -270,10 +281,10 @@ void Site::Handle(const httplib::Request& req, httplib::Response& res) {
       return sink.write(chunk.data(), chunk.size());
     });
   } else if (p == kVersionNotesPath) {
-    res.set_content(VersionNotesPage(m_config), "text/html; charset=utf-8");
+    res.set_content(VersionNotesPage(config), "text/html; charset=utf-8");
   } else if (p == kReleaseNotesPath) {
-    res.set_content(ReleaseNotesPage(m_config), "text/html; charset=utf-8");
-  } else if (!UpdateFileName(m_config).empty() && p == "/download/" + UpdateFileName(m_config)) {
+    res.set_content(ReleaseNotesPage(config), "text/html; charset=utf-8");
+  } else if (!UpdateFileName(config).empty() && p == "/download/" + UpdateFileName(config)) {
     ServeUpdateFile(req, res);
   } else if (PathName(p, "/media/", "", [](unsigned char) { return true; }, name) && SafeMediaName(name) &&
              !m_mediaDir.empty()) {
@@ -289,7 +300,7 @@ void Site::ServeMedia(const httplib::Request& req, httplib::Response& res, const
 }
 
 void Site::ServeUpdateFile(const httplib::Request& req, httplib::Response& res) {
-  ServeFile(req, res, m_config.updateFile, "application/octet-stream");
+  ServeFile(req, res, Config().updateFile, "application/octet-stream");
 }
 
 }  // namespace lzsite

@@ -36,13 +36,17 @@ class Site {
   // engine registered there.
   void Install(httplib::Server& server);
 
-  const SiteConfig& Config() const { return m_config; }
+  // The demo's magnet link, once the site seeds it.
+  void SetDemoMagnet(const std::string& magnet);
 
  private:
   void Log(const httplib::Request& req);
   void ServeMedia(const httplib::Request& req, httplib::Response& res, const std::string& name);
   void ServeUpdateFile(const httplib::Request& req, httplib::Response& res);
 
+  SiteConfig Config();
+
+  std::mutex m_configMutex;
   SiteConfig m_config;
   std::string m_mediaDir;
   std::ostream* m_log;

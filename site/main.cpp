@@ -2,10 +2,13 @@
 //
 //   lanzhoubox-site [--port 8620] [--log FILE|-] [--version 4.2]
 //                   [--media DIR] [--base http://127.0.0.1:PORT]
+//                   [--cache DIR] [--disk-cap-mb 4096]
 //                   [--update-build 43 --update-file FILE --update-signature BASE64]
 //
 // --log appends one line per request, "METHOD raw-target", flushed at once,
 // so tests can see exactly what the box asked for.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -15,9 +18,15 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "SiteRoutes.h"
 #include "SiteServer.h"
+#ifdef LZ_SITE_ENGINE
+#include "stream/Seeder.h"
+#include "stream/StreamEngine.h"
+#include "stream/StreamRoutes.h"
+#endif
 
 using namespace lzsite;
 
@@ -25,7 +34,13 @@ namespace {
 
 const char* kUsage =
     "usage: lanzhoubox-site [--port N] [--log FILE|-] [--version V] [--media DIR] [--base URL]\n"
-    "                       [--update-build N --update-file FILE --update-signature BASE64]\n";
+    "                       [--cache DIR] [--disk-cap-mb N]\n"
+    "                       [--update-build N --update-file FILE --update-signature BASE64]\n"
+    "  --port N         port on 127.0.0.1 (8620)\n"
+    "  --log FILE|-     one line per request, \"METHOD target\"\n"
+    "  --media DIR      demo folder served as /media/ (default: the installed one, else the source tree's)\n"
+    "  --cache DIR      torrent data while streaming (default: ~/.cache/lanzhoubox/stream)\n"
+    "  --disk-cap-mb N  most disk space torrent data may take (4096)\n";
 
 // The demo folder: the one given, else the installed one beside the
 // program, else the source tree's.
@@ -46,6 +61,8 @@ int main(int argc, char** argv) {
   int port = 8620;
   std::string logPath;
   std::string mediaDir;
+  std::string cacheDir;
+  long long diskCapMb = 4096;
   SiteConfig config;
   config.version = "4.2";
   for (int i = 1; i < argc; ++i) {
@@ -61,6 +78,10 @@ int main(int argc, char** argv) {
       mediaDir = next();
     else if (a == "--base")
       config.base = next();
+    else if (a == "--cache")
+      cacheDir = next();
+    else if (a == "--disk-cap-mb")
+      diskCapMb = std::atoll(next().c_str());
     else if (a == "--update-build")
       config.updateBuild = next();
     else if (a == "--update-file")
@@ -76,6 +97,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lanzhoubox-site: bad port\n");
     return 2;
   }
+  if (diskCapMb <= 0) {
+    std::fprintf(stderr, "lanzhoubox-site: bad --disk-cap-mb\n");
+    return 2;
+  }
   if (config.base.empty()) config.base = "http://127.0.0.1:" + std::to_string(port);
   config.rainbowBase = config.base + "/frank.php?vod=";
   mediaDir = MediaFolder(mediaDir);
@@ -85,14 +110,57 @@ int main(int argc, char** argv) {
   if (!logPath.empty() && logPath != "-") logFile.open(logPath, std::ios::app);
   std::ostream* log = logPath.empty() ? nullptr : logPath == "-" ? &std::cout : &logFile;
 
+  // SIGTERM and SIGINT end the site in order (the engine removes its
+  // torrent data on the way out); every thread started below inherits the
+  // blocked set, and one thread waits for them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
   SiteServer server;
   Site site(config, mediaDir, log);
   site.Install(server);
+#ifdef LZ_SITE_ENGINE
+  lz::stream::EngineOptions engineOptions;
+  engineOptions.cacheDir = cacheDir;
+  engineOptions.diskCapBytes = std::uint64_t(diskCapMb) << 20;
+  lz::stream::StreamEngine engine(engineOptions);
+  lz::stream::RegisterStreamRoutes(server, engine);
+#endif
   if (!server.bind_to_port("127.0.0.1", port)) {
     std::fprintf(stderr, "lanzhoubox-site: cannot listen on 127.0.0.1:%d\n", port);
     return 1;
   }
+#ifdef LZ_SITE_ENGINE
+  // The demo video as a torrent, seeded on loopback, so that its magnet link
+  // plays through the engine with no internet. Pages show it once it is up.
+  lz::stream::Seeder seeder;
+  std::thread demoSeed;
+  if (!config.demoFile.empty())
+    demoSeed = std::thread([&] {
+      lz::stream::SeedResult r = seeder.Seed(mediaDir + "/" + config.demoFile, 64 * 1024);
+      if (r.error.empty())
+        site.SetDemoMagnet(r.magnet);
+      else
+        std::fprintf(stderr, "lanzhoubox-site: demo torrent not seeded: %s\n", r.error.c_str());
+    });
+#endif
+  std::thread stopper([&] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    server.stop();
+  });
   std::fprintf(stderr, "lanzhoubox-site: serving %s\n", config.base.c_str());
   server.listen_after_bind();
+  if (stopper.joinable()) {
+    // listen ended by itself (not by a signal): let the waiting thread go.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+  }
+#ifdef LZ_SITE_ENGINE
+  if (demoSeed.joinable()) demoSeed.join();
+#endif
   return 0;
 }
