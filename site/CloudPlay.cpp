@@ -122,8 +122,10 @@ const char* kPlayScript = R"JS(<script>
   }
   function failed(text) { v.style.display = 'none'; setStatus(''); say(text); }
 
-  v.addEventListener('waiting', function () { if (!torrent) setStatus('缓冲中……'); });
-  v.addEventListener('playing', function () { if (!torrent) setStatus('正在播放'); });
+  if (v) {
+    v.addEventListener('waiting', function () { if (!torrent) setStatus('缓冲中……'); });
+    v.addEventListener('playing', function () { if (!torrent) setStatus('正在播放'); });
+  }
 
   // Plays `address`; `fallback` gets one chance when the address fails.
   function play(address, name, fallback) {
@@ -183,7 +185,7 @@ const char* kPlayScript = R"JS(<script>
     var files = s.files || [];
     if (s.error) {
       torrent.done = true;
-      failed(esc(s.error));
+      failed((files.length ? '' : '<b>没有找到可用的下载源。</b>') + esc(s.error));
       return;
     }
     if (!files.length) {
@@ -218,7 +220,8 @@ const char* kPlayScript = R"JS(<script>
     if (v.readyState < 3 && !v.paused) line.push('缓冲中');
     else if (!v.paused) line.push('正在播放');
     line.push((s.peers || 0) + ' 个来源');
-    line.push('下载 ' + size(s.rate || 0) + '/s');
+    line.push('下载 ' + size(s.downloadRate || 0) + '/s');
+    if (s.windowBytes) line.push('缓冲 ' + Math.floor(100 * (s.windowVerified || 0) / s.windowBytes) + '%');
     setStatus(line.join(' · '));
   }
 })();
@@ -263,7 +266,7 @@ std::string PlayBlock(const std::string& link) {
       b += "<p id=\"message\" style=\"display:block\">没有收到要播放的链接。请复制一个下载链接后再点“播 放”。</p>\r\n";
       return b;
     case PlayPlan::kUnsupported: {
-      std::string what = plan.scheme.empty() ? std::string("这种链接") : plan.scheme + " 链接";
+      std::string what = plan.scheme.empty() ? std::string("这种链接") : " " + plan.scheme + " 链接";
       std::string head = plan.address.empty() ? std::string("这个 thunder 链接无法解码，里面没有可以播放的地址。")
                                               : "澜舟云点播不能播放" + what + "。";
       b += "<div id=\"message\" style=\"display:block\"><b>" + HtmlEscape(head) + "</b>本站只能播放 http、https、ftp、thunder 链接和 BT 种子（magnet、bt://、info hash）。"

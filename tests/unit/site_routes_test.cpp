@@ -304,7 +304,7 @@ TEST_F(SiteTest, UnplayableLinkPageSaysSoWithTheLinkAndACopyButton) {
   auto r = m_server.Client().Get("/index.php?u=" + link);
   ASSERT_TRUE(r);
   const std::string page = Utf8(r);
-  EXPECT_NE(page.find("澜舟云点播不能播放ed2k 链接"), std::string::npos);
+  EXPECT_NE(page.find("澜舟云点播不能播放 ed2k 链接"), std::string::npos);
   EXPECT_NE(page.find("copybutton"), std::string::npos);
   EXPECT_NE(page.find("ed2k://|file|&lt;a&gt;.avi"), std::string::npos);
   EXPECT_EQ(page.find("<a>.avi"), std::string::npos);
