@@ -75,6 +75,17 @@ class Transfer {
     return true;
   }
 
+  // Runs the transfer to its end, dropping what it writes (an ftp server's
+  // answers to a size request come as body text). False on the deadline.
+  bool PumpUntilDone(std::chrono::steady_clock::time_point deadline) {
+    while (!m_done) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      Take(m_buf.size());
+      Pump();
+    }
+    return true;
+  }
+
   // Moves up to `max` buffered bytes out, resuming a paused upstream.
   std::string Take(size_t max) {
     size_t n = std::min(max, m_buf.size() - m_pos);
@@ -233,8 +244,7 @@ void Relay(const httplib::Request& req, httplib::Response& res, const std::strin
   auto probe = std::make_shared<Transfer>();
   std::int64_t size = -1;
   std::string type = TypeByName(address);
-  if (!probe->Start(address, "", true) ||
-      !probe->PumpUntilData(std::chrono::steady_clock::now() + kFirstByteDeadline) || !probe->Done()) {
+  if (!probe->Start(address, "", true) || !probe->PumpUntilDone(std::chrono::steady_clock::now() + kFirstByteDeadline)) {
     Refuse(res, 504, "源站没有及时回应。", address);
     return;
   }
