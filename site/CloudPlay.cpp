@@ -39,8 +39,12 @@ PlayPlan Plan(const std::string& link, const std::string& address, int depth) {
   if (address.empty()) {
     p.kind = link.empty() ? PlayPlan::kNone : PlayPlan::kUnsupported;
     p.scheme = "thunder";
-  } else if (StartsWith(a, "magnet:?") || StartsWith(a, "bt://") || BareHash(address)) {
+  } else if (StartsWith(a, "magnet:?") || StartsWith(a, "bt://")) {
     p.kind = PlayPlan::kTorrent;
+  } else if (BareHash(address)) {
+    // As a magnet link, which takes either spelling of an info hash.
+    p.kind = PlayPlan::kTorrent;
+    p.address = "magnet:?xt=urn:btih:" + address;
   } else if (StartsWith(a, "http://") || StartsWith(a, "https://")) {
     p.kind = PlayPlan::kDirect;
   } else if (StartsWith(a, "ftp://")) {
@@ -114,7 +118,11 @@ const char* kPlayScript = R"JS(<script>
     var t = TYPES[ext(name)];
     return !t || v.canPlayType(t) !== '';
   }
+  // What an outside player should open: the link's own address where it has
+  // one, else the site's stream.
+  var outside = P.kind === 'torrent' ? '' : P.address;
   function cannotDecode(address) {
+    address = outside || address;
     v.removeAttribute('src'); v.load(); v.style.display = 'none';
     setStatus('');
     say('<b>浏览器无法解码这个视频</b>（它的编码格式，例如 HEVC、AC-3 或 DTS，这里的播放器不支持）。' +

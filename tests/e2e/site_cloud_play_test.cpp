@@ -146,6 +146,32 @@ TEST_F(SiteCloudPlay, DirectWebmFromAServerWithoutRangePlaysAndKeepsTheLinkWhole
   t.join();
 }
 
+TEST_F(SiteCloudPlay, VideoTheBrowserCannotDecodeGetsTheAddressForAnOutsidePlayer) {
+  lzsite::SiteServer upstream;
+  upstream.Get("/film.mkv", [](const httplib::Request&, httplib::Response& res) {
+    std::string junk(200000, '\0');
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = char(i * 2654435761u >> 13);
+    res.set_content(junk, "video/x-matroska");
+  });
+  const int port = upstream.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { upstream.listen_after_bind(); });
+  const std::string link = "http://127.0.0.1:" + std::to_string(port) + "/film.mkv";
+  Open(link);
+  QString message;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        message = Eval(m_view, "document.getElementById('message').innerText").toString();
+        return message.contains("浏览器无法解码这个视频");
+      },
+      30000))
+      << message.toStdString();
+  const QString address = Eval(m_view, "document.querySelector('#message input').value").toString();
+  EXPECT_EQ(address.toStdString(), link);
+  Shot(m_view, "cloud-play-codec.png");
+  upstream.stop();
+  t.join();
+}
+
 TEST_F(SiteCloudPlay, Ed2kLinkGetsAPlainMessageAndTheLinkToCopy) {
   const std::string link = "ed2k://|file|%E6%BC%94%E7%A4%BA.avi|1000|0123456789ABCDEF0123456789ABCDEF|/";
   Open(link);

@@ -277,8 +277,8 @@ TEST(SiteCloudPlay, EachLinkKindGetsItsWay) {
   } cases[] = {
       {"magnet:?xt=urn:btih:" + hash + "&tr=http://t/a", PlayPlan::kTorrent, ""},
       {"bt://" + hash + "/2", PlayPlan::kTorrent, ""},
-      {hash, PlayPlan::kTorrent, ""},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", PlayPlan::kTorrent, ""},
+      {hash, PlayPlan::kTorrent, "magnet:?xt=urn:btih:" + hash},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", PlayPlan::kTorrent, "magnet:?xt=urn:btih:ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"},
       {"http://host/v.webm", PlayPlan::kDirect, ""},
       {"HTTPS://host/v.mp4?x=1&y=2", PlayPlan::kDirect, ""},
       {"ftp://host/v.webm", PlayPlan::kRelay, ""},
