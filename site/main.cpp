@@ -122,6 +122,12 @@ int main(int argc, char** argv) {
   SiteServer server;
   Site site(config, mediaDir, log);
   site.Install(server);
+  // Listening first: a client that connects while the engine starts waits
+  // in the backlog instead of being refused.
+  if (!server.bind_to_port("127.0.0.1", port)) {
+    std::fprintf(stderr, "lanzhoubox-site: cannot listen on 127.0.0.1:%d\n", port);
+    return 1;
+  }
 #ifdef LZ_SITE_ENGINE
   lz::stream::EngineOptions engineOptions;
   engineOptions.cacheDir = cacheDir;
@@ -129,10 +135,6 @@ int main(int argc, char** argv) {
   lz::stream::StreamEngine engine(engineOptions);
   lz::stream::RegisterStreamRoutes(server, engine);
 #endif
-  if (!server.bind_to_port("127.0.0.1", port)) {
-    std::fprintf(stderr, "lanzhoubox-site: cannot listen on 127.0.0.1:%d\n", port);
-    return 1;
-  }
 #ifdef LZ_SITE_ENGINE
   // The demo video as a torrent, seeded on loopback, so that its magnet link
   // plays through the engine with no internet. Pages show it once it is up.

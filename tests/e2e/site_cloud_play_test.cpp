@@ -53,6 +53,7 @@ class SiteCloudPlay : public ::testing::Test {
     m_site.start(QStringLiteral(LZ_BINARY_DIR "/site/lanzhoubox-site"),
                  {"--port", QString::number(m_port), "--cache", m_cache.path()});
     ASSERT_TRUE(m_site.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(httplib::Client("127.0.0.1", m_port).Get("/bb1.html")); }, 10000));
     m_view.settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     m_view.resize(1000, 760);
     m_view.show();
