@@ -10,6 +10,7 @@
 #include "ByteRange.h"
 #include "GbkCodec.h"
 #include "SitePages.h"
+#include "SiteRoutes.h"
 
 namespace lzsite {
 namespace {
@@ -171,20 +172,6 @@ class Transfer {
   std::string m_errorText;
 };
 
-std::string TypeByName(const std::string& address) {
-  std::string path = Lower(address.substr(0, address.find_first_of("?#")));
-  auto ends = [&](const char* e) {
-    size_t n = std::strlen(e);
-    return path.size() >= n && path.compare(path.size() - n, n, e) == 0;
-  };
-  if (ends(".webm")) return "video/webm";
-  if (ends(".mp4") || ends(".m4v")) return "video/mp4";
-  if (ends(".ogv") || ends(".ogg")) return "video/ogg";
-  if (ends(".mkv")) return "video/x-matroska";
-  if (ends(".mp3")) return "audio/mpeg";
-  return "application/octet-stream";
-}
-
 void Refuse(httplib::Response& res, int status, const std::string& why, const std::string& address) {
   res.status = status;
   res.set_content(Utf8ToGbk(RelayErrorPage(why, address)), "text/html; charset=gbk");
@@ -243,7 +230,7 @@ void Relay(const httplib::Request& req, httplib::Response& res, const std::strin
   // ftp server tells it with SIZE, an http server in its headers.
   auto probe = std::make_shared<Transfer>();
   std::int64_t size = -1;
-  std::string type = TypeByName(address);
+  std::string type = MediaType(address);
   if (!probe->Start(address, "", true) || !probe->PumpUntilDone(std::chrono::steady_clock::now() + kFirstByteDeadline)) {
     Refuse(res, 504, "源站没有及时回应。", address);
     return;

@@ -64,19 +64,6 @@ std::string FormValue(const std::string& body, const std::string& key) {
   return {};
 }
 
-std::string MediaType(const std::string& name) {
-  auto ends = [&](const char* e) {
-    size_t n = std::strlen(e);
-    return name.size() >= n && name.compare(name.size() - n, n, e) == 0;
-  };
-  if (ends(".mp4") || ends(".m4v")) return "video/mp4";
-  if (ends(".webm")) return "video/webm";
-  if (ends(".ogv") || ends(".ogg")) return "video/ogg";
-  if (ends(".mp3")) return "audio/mpeg";
-  if (ends(".torrent")) return "application/x-bittorrent";
-  return "application/octet-stream";
-}
-
 bool WordByte(unsigned char c) { return std::isalnum(c) || c == '_'; }
 bool NotSlash(unsigned char c) { return c != '/'; }
 
@@ -113,6 +100,22 @@ struct BigBody {
 };
 
 }  // namespace
+
+std::string MediaType(const std::string& name) {
+  std::string path = name.substr(0, name.find_first_of("?#"));
+  std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  auto ends = [&](const char* e) {
+    size_t n = std::strlen(e);
+    return path.size() >= n && path.compare(path.size() - n, n, e) == 0;
+  };
+  if (ends(".mp4") || ends(".m4v")) return "video/mp4";
+  if (ends(".webm")) return "video/webm";
+  if (ends(".ogv") || ends(".ogg")) return "video/ogg";
+  if (ends(".mkv")) return "video/x-matroska";
+  if (ends(".mp3")) return "audio/mpeg";
+  if (ends(".torrent")) return "application/x-bittorrent";
+  return "application/octet-stream";
+}
 
 std::string RequestPath(std::string_view target) { return PercentDecode(target.substr(0, target.find('?'))); }
 
