@@ -45,25 +45,6 @@ std::string TailValue(const std::string& target, const std::string& key) {
   return p == std::string::npos ? std::string() : q.substr(p + key.size() + 2);
 }
 
-// application/x-www-form-urlencoded field, "+" as blank.
-std::string FormValue(const std::string& body, const std::string& key) {
-  httplib::Params fields;
-  size_t from = 0;
-  while (from <= body.size()) {
-    size_t amp = body.find('&', from);
-    std::string part = body.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
-    size_t eq = part.find('=');
-    if (eq != std::string::npos && part.compare(0, eq, key) == 0 && eq == key.size()) {
-      std::string v = part.substr(eq + 1);
-      std::replace(v.begin(), v.end(), '+', ' ');
-      return PercentDecode(v);
-    }
-    if (amp == std::string::npos) break;
-    from = amp + 1;
-  }
-  return {};
-}
-
 bool WordByte(unsigned char c) { return std::isalnum(c) || c == '_'; }
 bool NotSlash(unsigned char c) { return c != '/'; }
 
@@ -224,9 +205,10 @@ void Site::Handle(const httplib::Request& req, httplib::Response& res) {
   } else if (PathName(p, "/tv/", ".html", WordByte, name) && !ChannelPage(name).empty()) {
     Send(res, ChannelPage(name));
   } else if (p == "/book" && req.method == "POST") {
-    // The form is on a GBK page, so its fields arrive as GBK.
-    std::string who = GbkToUtf8(FormValue(req.body, "name")).substr(0, 60);
-    std::string msg = GbkToUtf8(FormValue(req.body, "msg")).substr(0, 600);
+    // The form is on a GBK page, so its fields arrive as GBK (the library
+    // has decoded the form body into the parameters).
+    std::string who = GbkToUtf8(req.get_param_value("name")).substr(0, 60);
+    std::string msg = GbkToUtf8(req.get_param_value("msg")).substr(0, 600);
     if (!msg.empty()) {
       std::lock_guard<std::mutex> lock(m_bookMutex);
       m_book.emplace_back(who, msg);

@@ -109,6 +109,17 @@ TEST_F(SiteTest, CloudPlayAddressArrivesWholeWithSecondQuestionMarkAndIsLoggedRa
   for (int i = 0; i < 3; ++i) EXPECT_EQ(c.Get("/bb1.html")->status, 200);
 }
 
+TEST_F(SiteTest, GuestbookTakesAGbkFormAndShowsItEscaped) {
+  auto c = m_server.Client();
+  // "你好 <b>" as GBK, form-encoded
+  auto posted = c.Post("/book", "name=x&msg=%C4%E3%BA%C3+%3Cb%3E", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 303);
+  const std::string page = Utf8(c.Get("/book"));
+  EXPECT_NE(page.find("你好 &lt;b&gt;"), std::string::npos);
+  EXPECT_EQ(c.Post("/elsewhere", "a=1", "application/x-www-form-urlencoded")->status, 404);
+}
+
 TEST_F(SiteTest, LongChannelAndPortalPathsAreAnsweredNotFatal) {
   for (const std::string& path : {"/tv/" + std::string(30000, 'a') + ".html",
                                   "/portal/" + std::string(40000, 'b') + ".html"}) {
