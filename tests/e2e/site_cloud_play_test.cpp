@@ -51,7 +51,7 @@ class SiteCloudPlay : public ::testing::Test {
     m_port = FreePort();
     m_site.setProcessChannelMode(QProcess::ForwardedChannels);
     m_site.start(QStringLiteral(LZ_BINARY_DIR "/site/lanzhoubox-site"),
-                 {"--port", QString::number(m_port), "--cache", m_cache.path()});
+                 {"--port", QString::number(m_port), "--cache", m_cache.path(), "--local-only"});
     ASSERT_TRUE(m_site.waitForStarted(5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(httplib::Client("127.0.0.1", m_port).Get("/bb1.html")); }, 10000));
     m_view.settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);

@@ -224,8 +224,13 @@ TEST_F(SiteTest, BigPagesAreMadeAsTheyAreSentAndNotKept) {
     ASSERT_TRUE(r);
     EXPECT_NEAR(double(received), mb * 1e6, 200);
   }
-  // Keeping each size would hold 300 MB now.
+#if !defined(__SANITIZE_ADDRESS__)
+  // Keeping each size would hold 300 MB now. (AddressSanitizer holds freed
+  // memory back on purpose, so the figure means nothing there.)
   EXPECT_LT(ResidentKiB() - before, 64 * 1024);
+#else
+  (void)before;
+#endif
 }
 
 // An upstream for the relay: the same 4000 bytes from a server that honours
