@@ -25,6 +25,7 @@
 
 #include "GbkCodec.h"
 #include "SiteServer.h"
+#include "stream/Seeder.h"
 
 namespace {
 
@@ -126,11 +127,52 @@ TEST_F(SiteCloudPlay, DemoMagnetFromTheHomePagePlaysThroughTheEngine) {
   Shot(m_view, "cloud-play-magnet.png");
 }
 
-TEST_F(SiteCloudPlay, DirectWebmFromAServerWithoutRangePlaysAndKeepsTheLinkWhole) {
+std::string DemoVideo() {
   std::ifstream f(LZ_SOURCE_DIR "/site/media/demo.webm", std::ios::binary);
   std::ostringstream data;
   data << f.rdbuf();
-  const std::string video = data.str();
+  return data.str();
+}
+
+TEST_F(SiteCloudPlay, TorrentWithSeveralFilesListsThemAndSaysWhichIsNoVideo) {
+  QTemporaryDir folder;
+  QDir(folder.path()).mkdir("pack");
+  std::ofstream(folder.filePath("pack/film.webm").toStdString(), std::ios::binary) << DemoVideo();
+  std::ofstream(folder.filePath("pack/notes.txt").toStdString()) << std::string(70000, 'n');
+  lz::stream::Seeder seeder;
+  const lz::stream::SeedResult seed = seeder.Seed(folder.filePath("pack").toStdString(), 32 * 1024);
+  ASSERT_TRUE(seed.error.empty()) << seed.error;
+
+  Open(seed.magnet);
+  ExpectPlaying();  // the video of the two, chosen by the engine
+  const QString js = "Array.prototype.map.call(document.querySelectorAll('#files a'),"
+                     "function(a){return a.textContent+'='+a.getAttribute('href');}).join('\\n')";
+  const QStringList entries = Eval(m_view, js).toString().split('\n');
+  ASSERT_EQ(entries.size(), 2) << Eval(m_view, js).toString().toStdString();
+  QString notes;
+  for (const QString& e : entries)
+    if (e.contains("notes.txt")) notes = e.section('=', 1);
+  ASSERT_TRUE(notes.startsWith(QString::fromStdString("/index.php?u=bt://" + seed.infoHash + "/")))
+      << notes.toStdString();
+
+  // The list's entry for the text file: its own page says it is no video.
+  QSignalSpy spy(&m_view, &QWebEngineView::loadFinished);
+  Eval(m_view, "Array.prototype.filter.call(document.querySelectorAll('#files a'),"
+               "function(a){return a.textContent.indexOf('notes.txt')>=0;})[0].click()");
+  ASSERT_TRUE(spy.wait(30000));
+  QString message;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        message = Eval(m_view, "document.getElementById('message').innerText").toString();
+        return message.contains("不是视频");
+      },
+      30000))
+      << message.toStdString();
+  EXPECT_TRUE(message.contains("notes.txt"));
+}
+
+TEST_F(SiteCloudPlay, DirectWebmFromAServerWithoutRangePlaysAndKeepsTheLinkWhole) {
+  const std::string video = DemoVideo();
   ASSERT_GT(video.size(), 100000u);
   // This upstream ignores Range and never says it could do them.
   lzsite::SiteServer upstream;
