@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,7 +22,6 @@
 #include <sstream>
 #include <thread>
 
-#include "GbkCodec.h"
 #include "SiteServer.h"
 #include "stream/Seeder.h"
 
@@ -109,18 +107,22 @@ class SiteCloudPlay : public ::testing::Test {
 };
 
 TEST_F(SiteCloudPlay, DemoMagnetFromTheHomePagePlaysThroughTheEngine) {
+  // The home page shows the demo's magnet once the site seeds it.
   std::string magnet;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        httplib::Client c("127.0.0.1", m_port);
-        auto r = c.Get("/");
-        if (!r) return false;
-        auto m =
-            QRegularExpression("<code>(magnet:[^<]+)</code>").match(QString::fromStdString(lzsite::GbkToUtf8(r->body)));
-        magnet = m.captured(1).replace("&amp;", "&").toStdString();
+        QSignalSpy spy(&m_view, &QWebEngineView::loadFinished);
+        m_view.load(QUrl(QString::fromStdString(Base() + "/")));
+        if (!spy.wait(20000)) return false;
+        magnet = Eval(m_view,
+                      "(Array.prototype.filter.call(document.querySelectorAll('code'),"
+                      "function(c){return c.textContent.indexOf('magnet:')===0;})[0]||{}).textContent||''")
+                     .toString()
+                     .toStdString();
         return !magnet.empty();
       },
       20000));
+  Shot(m_view, "home.png");
   EXPECT_NE(magnet.find("x.pe=127.0.0.1:"), std::string::npos);
   Open(magnet);
   ExpectPlaying();
