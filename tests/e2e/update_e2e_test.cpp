@@ -178,7 +178,7 @@ class UpdateEndToEnd : public ::testing::Test {
 };
 
 TEST_F(UpdateEndToEnd, SignedUpdateReplacesAndStartsItself) {
-  StartSite(m_key.Sign(m_newProgram));
+  StartSite(m_key.SignRecord("43", "lanzhoubox", m_newProgram));
   StartBox();
   ASSERT_TRUE(m_box.waitForFinished(120000)) << ReadAll(m_boxLog).toStdString() << ReadAll(m_siteLog).toStdString();
   EXPECT_EQ(m_box.exitStatus(), QProcess::NormalExit);
@@ -197,7 +197,7 @@ TEST_F(UpdateEndToEnd, SignedUpdateReplacesAndStartsItself) {
 }
 
 TEST_F(UpdateEndToEnd, TamperedUpdateIsRefusedAndTheBoxKeepsRunning) {
-  StartSite(m_key.Sign(m_newProgram + "tampered"));
+  StartSite(m_key.SignRecord("43", "lanzhoubox", m_newProgram + "tampered"));
   StartBox();
   ASSERT_TRUE(WaitFor([&] { return SiteServedDownload(); }, 120000))
       << ReadAll(m_boxLog).toStdString() << ReadAll(m_siteLog).toStdString();
