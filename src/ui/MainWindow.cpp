@@ -237,8 +237,15 @@ void MainWindow::OnCreated() {
   m_services.checkForUpdate(*this);
   // 8. History file "bflb.vdb" in the program directory (in the per-user
   // data directory when the program directory takes no new files).
-  m_historyFile = HistoryFilePath(desktop().ProgramDirectory());
-  history().Open(m_historyFile);
+  // A file there that is not ours stays untouched; the user hears once,
+  // after the window shows, where this run's history goes instead.
+  const HistoryOpening opened = OpenHistoryFile(history(), desktop().ProgramDirectory());
+  m_historyFile = opened.path;
+  if (!opened.notice.isEmpty()) {
+    QTimer::singleShot(0, this, [this, notice = opened.notice] {
+      desktop().MessageBox(this, notice, QString(), Desktop::Icon::Warning, Desktop::Buttons::Ok);
+    });
+  }
 
   m_时钟2->start();
 }
