@@ -95,25 +95,40 @@ QString UpdateInstaller::PreviousProgramFile() const {
   return ProgramDirectory() + QLatin1Char('/') + QLatin1String(kPreviousProgramName);
 }
 
+CheckedRecord CheckVersionRecord(const VersionRecord& record, const QString& programFile, const Text& runningBuild) {
+  CheckedRecord r;
+  r.build = TrimmedField(record.Field(1));
+  r.name = TrimmedField(record.Field(2));
+  r.address = TrimmedField(record.Field(3));
+  r.signature = TrimmedField(record.Field(4));
+  unsigned char scratch[crypto_sign_BYTES];
+  long published = 0, running = 0;
+  if (!ParseBuild(r.build, published) || !IsBareFileName(r.name) || !IsDownloadAddress(r.address) ||
+      !DecodeBase64Exact(r.signature, scratch, crypto_sign_BYTES)) {
+    r.refusal = InstallOutcome::BadRecord;
+  } else if (ToQString(r.name) != QFileInfo(programFile).fileName()) {
+    // Only this program is ever replaced: any other name could overwrite
+    // a user's file beside the program (the history file).
+    r.refusal = InstallOutcome::WrongName;
+  } else if (!ParseBuild(runningBuild.empty() ? Text(kRunningBuild) : runningBuild, running) || published <= running) {
+    // An older or equal build would be a rollback.
+    r.refusal = InstallOutcome::NotNewer;
+  }
+  return r;
+}
+
 InstallOutcome UpdateInstaller::Install(const VersionRecord& record, const ProgressCallback& progress,
                                         const std::atomic<bool>* cancel, DownloadProgress* counters) {
   m_installed.clear();
-  const Text build = TrimmedField(record.Field(1));
-  const Text name = TrimmedField(record.Field(2));
-  const Text address = TrimmedField(record.Field(3));
-  const Text signature = TrimmedField(record.Field(4));
-  unsigned char scratch[crypto_sign_BYTES];
-  long published = 0, running = 0;
-  if (!ParseBuild(build, published) || !IsBareFileName(name) || !IsDownloadAddress(address) ||
-      !DecodeBase64Exact(signature, scratch, crypto_sign_BYTES))
-    return InstallOutcome::BadRecord;
-  // Only this program is ever replaced, and only by a later build: any
-  // other name could overwrite a user's file beside the program (the
-  // history file), and an older build would be a rollback.
-  const QString fileName = ToQString(name);
-  if (fileName != QFileInfo(m_programFile).fileName()) return InstallOutcome::WrongName;
-  if (!ParseBuild(m_runningBuild, running) || published <= running) return InstallOutcome::NotNewer;
+  const CheckedRecord checked = CheckVersionRecord(record, m_programFile, m_runningBuild);
+  if (checked.refusal) return *checked.refusal;
+  const Text& build = checked.build;
+  const Text& name = checked.name;
+  const Text& address = checked.address;
+  const Text& signature = checked.signature;
+  unsigned char scratch[crypto_sign_PUBLICKEYBYTES];
   if (!DecodeBase64Exact(m_publicKey, scratch, crypto_sign_PUBLICKEYBYTES)) return InstallOutcome::BadKey;
+  const QString fileName = ToQString(name);
 
   const QString dir = ProgramDirectory();
   const QString partial = dir + QStringLiteral("/Temp-") + fileName;

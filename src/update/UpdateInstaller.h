@@ -13,6 +13,7 @@
 // it was (the running program under its own name, no half-written file).
 #include <QString>
 #include <atomic>
+#include <optional>
 
 #include "update/DownloadProgress.h"
 #include "update/UpdateCheck.h"
@@ -36,6 +37,18 @@ Text RefusalMessage(InstallOutcome outcome);
 
 // Field 2 is a bare file name: not empty, no "/", no "..", not "Temp.100".
 bool IsBareFileName(const Text& name);
+
+// The fields of a version record (blanks around them dropped) and, when
+// it cannot be taken, why: a field missing or malformed (BadRecord: the
+// build is 1 to 9 digits, the name bare, the address http(s), the
+// signature 64 bytes in base64), a file name other than the running
+// program's (WrongName) or a build not above `runningBuild` (NotNewer;
+// kRunningBuild when empty). Nothing is fetched or touched.
+struct CheckedRecord {
+  Text build, name, address, signature;
+  std::optional<InstallOutcome> refusal;
+};
+CheckedRecord CheckVersionRecord(const VersionRecord& record, const QString& programFile, const Text& runningBuild);
 
 // Deletes what earlier updates left in the running program's directory:
 // the previous program file "Temp.100" and a partial download
