@@ -128,18 +128,9 @@ class UpdateEndToEnd : public ::testing::Test {
     const int port = FreeLoopbackPort();
     m_base = QStringLiteral("http://127.0.0.1:%1").arg(port);
     m_site.setProgram(QStringLiteral(LZ_BINARY_DIR "/site/lanzhoubox-site"));
-    QStringList args = {"--port",
-                        QString::number(port),
-                        "--local-only",
-                        "--log",
-                        m_siteLog,
-                        "--version",
-                        "4.3",
+    QStringList args = {"--port", QString::number(port), "--local-only", "--log", m_siteLog, "--version", "4.3",
                         "--update-build",
-                        "43",
-                        "--update-file",
-                        m_tmp.filePath("publish/lanzhoubox"),
-                        "--update-signature",
+                        "43", "--update-file", m_tmp.filePath("publish/lanzhoubox"), "--update-signature",
                         QString::fromStdString(signature)};
     if (!downloadBase.isEmpty()) args << "--base" << downloadBase;
     m_site.setArguments(args);
@@ -203,8 +194,7 @@ class UpdateEndToEnd : public ::testing::Test {
     EXPECT_EQ(QCryptographicHash::hash(ReadAll(m_program), QCryptographicHash::Sha256), m_original);
     // Beside the program only its history file (once the prompt has gone).
     const QStringList files = QDir(m_tmp.filePath("app")).entryList(QDir::Files);
-    EXPECT_EQ(files.filter(QRegularExpression("^(?!bflb\\.vdb)")), QStringList{"lanzhoubox"})
-        << files.join(' ').toStdString();
+    EXPECT_EQ(files.filter(QRegularExpression("^(?!bflb\\.vdb)")), QStringList{"lanzhoubox"}) << files.join(' ').toStdString();
   }
 
   QTemporaryDir m_tmp;
@@ -268,8 +258,7 @@ TEST_F(UpdateEndToEnd, StopSignalWhileTheUpdateWindowDownloadsEndsTheProgram) {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n";
     if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
     downloading = true;
-    while (!stopping && ::send(fd, "n", 1, MSG_NOSIGNAL) == 1)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!stopping && ::send(fd, "n", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   });
   UseRealProgram();
   StartSite(m_key.SignRecord("43", "lanzhoubox", m_newProgram), QString::fromStdString(drip.Base()));
