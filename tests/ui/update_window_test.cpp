@@ -76,7 +76,7 @@ TEST(UpdateWindowTest, FormControlsAndPaintedElements) {
   EXPECT_EQ(minimise->geometry(), QRect(175, 335, 80, 24));
   EXPECT_EQ(w.PaintedBar()->geometry(), QRect(10, 125, 410, 15));
   EXPECT_EQ(w.VersionLine()->geometry(), QRect(5, 36, 410, 30));
-  const QRect places[4] = {{10, 60, 200, 30}, {10, 90, 200, 30}, {275, 60, 200, 30}, {275, 90, 200, 30}};
+  const QRect places[4] = {{10, 60, 263, 30}, {10, 90, 263, 30}, {275, 60, 150, 30}, {275, 90, 150, 30}};
   const char* prefixes[4] = {"文件大小：", "下载速度：", "下载用时：", "剩余时间："};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(w.StatusLine(i)->geometry(), places[i]);
