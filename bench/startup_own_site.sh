@@ -59,14 +59,24 @@ launch() {
   answering=""
   until xdotool search --onlyvisible --name "^${TITLE}\$" >/dev/null 2>&1; do
     if [ -z "$answering" ] && answers "$port"; then answering=$(($(now_ms) - t0)); fi
+    give_up "$t0" "the window never showed"
     sleep 0.01
   done
   shown=$(($(now_ms) - t0))
   until [ -n "$answering" ]; do
     if answers "$port"; then answering=$(($(now_ms) - t0)); else sleep 0.005; fi
+    give_up "$t0" "the site never answered"
   done
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+}
+
+# A run that takes a minute has failed; the figures would mean nothing.
+give_up() {
+  if [ $(($(now_ms) - $1)) -gt 60000 ]; then
+    echo "startup_own_site: $2" >&2
+    exit 1
+  fi
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {m = (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2; print m}'; }
