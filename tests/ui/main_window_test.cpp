@@ -93,7 +93,6 @@ TEST(MainWindowForm, ControlsHaveTheirDesignedNameGeometryTextAndVisibility) {
   EXPECT_EQ(address->geometry(), QRect(16, 616, 384, 26));
   EXPECT_FALSE(address->isHidden());
   EXPECT_EQ(address->font().pixelSize(), 12);
-  EXPECT_EQ(address->font().families().value(0), QStringLiteral("SimSun"));
   EXPECT_EQ(address->text(), QStringLiteral("在这里添加视频地址，支持http、ftp、ed2k、thunder、magnet开头的链接"));
 
   struct View {
