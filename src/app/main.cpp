@@ -1,20 +1,29 @@
-// Program entry: creates the process-wide state and the real adapters,
-// shows MainWindow, runs the message loop and releases the state.
+// Program entry: reads the command line, hands a link to a box already
+// running, starts the box's own site, creates the process-wide state and
+// the real adapters, shows MainWindow, runs the message loop and releases
+// the state.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
+#include <cstdio>
 
+#include "app/CommandLine.h"
 #include "app/GlobalState.h"
+#include "app/QtTranslations.h"
 #include "app/SkinEngine.h"
 #include "platform/LibtorrentReader.h"
 #include "platform/QtClipboard.h"
 #include "platform/QtDesktop.h"
 #include "platform/QtDocumentAccess.h"
 #include "platform/QtPageView.h"
+#include "platform/SingleInstance.h"
+#include "platform/SiteLauncher.h"
 #include "platform/SqliteHistoryStore.h"
+#include "playback/gui/DesktopOpen.h"
 #include "torrent/gui/TorrentHandlers.h"
 #include "ui/MainWindow.h"
 #include "web/HtmlPage.h"
@@ -49,11 +58,30 @@ void QuitOnTerminate() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The command line first: --help, --version and a second start need no GUI.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const lz::CommandLine command = lz::ParseCommandLine(arguments);
+  if (command.action != lz::CommandLine::Action::Run) {
+    std::fputs(command.output.toLocal8Bit().constData(), stdout);
+    return 0;
+  }
+  const QString argument = lz::NormaliseArgument(command.argument);
+  const QString instanceSocket = lz::InstanceSocketPath();
+  if (lz::ForwardToRunningInstance(instanceSocket, argument)) return 0;
+
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("lanzhoubox"));
   // Hidden in the tray is still running; closing MainWindow ends the loop.
   QApplication::setQuitOnLastWindowClosed(false);
+  lz::InstanceServer instances;
+  // Another box may have come up meanwhile: then it gets the argument.
+  if (!instances.Listen(instanceSocket) && lz::ForwardToRunningInstance(instanceSocket, argument)) return 0;
+  // The site starts while the window is being built.
+  lz::SiteLauncher site;
+  site.Start(QCoreApplication::applicationDirPath());
+  lz::InstallQtChineseTranslations(app);
   QuitOnTerminate();
 
   lz::GlobalState state;
@@ -68,6 +96,9 @@ int main(int argc, char** argv) {
   lz::SqliteHistoryStore history;
   lz::LibtorrentReader torrents;
 
+  // The window's first pages and the update check read the site.
+  site.WaitUntilReady();
+
   int code = 0;
   {
     lz::MainWindowServices services;
@@ -79,7 +110,20 @@ int main(int argc, char** argv) {
     lz::MainWindow window(std::move(services));
     lz::ConnectTorrentHandlers(window, torrents);
     window.showMaximized();
+    if (const QString failure = site.FailureText(); !failure.isEmpty()) {
+      QTimer::singleShot(0, &window, [&window, &desktop, failure] {
+        desktop.MessageBox(&window, failure, QString(), lz::Desktop::Icon::Warning, lz::Desktop::Buttons::Ok);
+      });
+    }
+    // Links and files from the command line and from later starts, each
+    // once the event that brought it has been handled.
+    auto open = [&window, &torrents](const QString& link) {
+      QTimer::singleShot(0, &window, [&window, &torrents, link] { lz::OpenFromDesktop(window, torrents, link); });
+    };
+    instances.SetHandler(open);
+    if (!argument.isEmpty()) open(argument);
     code = app.exec();
+    instances.SetHandler({});
     lz::ReleaseGlobals(state);
   }
   return code;

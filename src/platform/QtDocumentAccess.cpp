@@ -80,8 +80,10 @@ quint64 g_lastToken = 0;
 
 QWebEngineView* QtDocumentAccess::FindView(quintptr nativeHandle) {
   if (nativeHandle == 0) return nullptr;
+  // The handle is the widget's address; it is only compared, never
+  // followed, so a stale handle finds nothing.
   for (QWidget* w : QApplication::allWidgets()) {
-    if (w->internalWinId() == nativeHandle) return FirstViewIn(w);
+    if (quintptr(w) == nativeHandle) return FirstViewIn(w);
   }
   return nullptr;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // DocumentAccess over QtWebEngine: the view is found among the application's
-// widgets by its native window handle, and the document is read and changed
+// widgets by its handle (the widget's address, see QtPageView), and the document is read and changed
 // by scripts run in an isolated world, waited for in a local event loop.
 #include <QPointer>
 #include <QVariant>
@@ -16,7 +16,7 @@ class QtDocumentAccess : public DocumentAccess {
   void SetValue(quint64 token, Kind kind, int index, const QString& value) override;
   void Click(quint64 token, Kind kind, int index) override;
 
-  // The widget with this native handle if it is a view, else the first view
+  // The widget with this handle if it is a view, else the first view
   // among its descendants (depth-first); null when there is none.
   static QWebEngineView* FindView(quintptr nativeHandle);
   // Runs a script in the isolated world and waits for its result (invalid

@@ -1,8 +1,11 @@
 #include "platform/QtPageView.h"
 
 #include <QUrl>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "platform/LoadErrorPage.h"
 #include "platform/NewWindowPage.h"
 
 namespace lz {
@@ -12,6 +15,21 @@ QtPageView::QtPageView(const QString& name, PageViewKind kind, QWidget* parent)
   m_view->setObjectName(name);
   // Our own page class, so that new-window requests reach the handler.
   m_view->setPage(new NewWindowPage(m_view));
+  QWebEngineSettings* settings = m_view->settings();
+  // "播 放" is the user's gesture: the cloud-play page starts its video
+  // itself, which the engine otherwise only allows after a click in the page.
+  settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  // An address that cannot be reached shows our Chinese page, not the
+  // engine's English one.
+  settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+  QWebEnginePage* page = m_view->page();
+  QObject::connect(page, &QWebEnginePage::loadingChanged, page, [page](const QWebEngineLoadingInfo& info) {
+    constexpr int kAborted = -3;  // a new navigation replaced this one
+    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorCode() == kAborted ||
+        info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain || info.url().scheme() == QLatin1String("data"))
+      return;
+    page->setHtml(LoadErrorPageHtml(info.url(), info.errorString()));
+  });
 }
 
 QtPageView::~QtPageView() { Destroy(); }
@@ -48,7 +66,10 @@ void QtPageView::Place(int left, int top, int width, int height) {
 
 QRect QtPageView::Geometry() const { return m_view ? m_view->geometry() : QRect(); }
 
-quintptr QtPageView::NativeHandle() const { return m_view ? quintptr(m_view->winId()) : 0; }
+// The view's address identifies it to the document access. Asking for a
+// real native window (winId) would turn the view and all its siblings into
+// native windows, which then draw blank or black over the rest.
+quintptr QtPageView::NativeHandle() const { return quintptr(m_view.data()); }
 
 QWidget* QtPageView::Widget() { return m_view; }
 

@@ -33,6 +33,7 @@
 #include "playback/gui/RainbowMode.h"
 #include "ui/Clipboard.h"
 #include "ui/Desktop.h"
+#include "ui/FileDrop.h"
 #include "ui/PlayChoiceDialog.h"
 #include "ui/ProgramIcon.h"
 #include "web/gui/ShowNotice.h"
@@ -78,7 +79,9 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     HistoryWindow window(
         history(), m_historyFile,
         [this](const Text& link) {
+          // On the clipboard too: "播 放" plays what the clipboard holds.
           SetAddressText(link);
+          clipboard().WriteText(link);
           On播放Clicked(*this);
         },
         this);
@@ -176,15 +179,16 @@ void MainWindow::BuildForm() {
   m_播放 = MakeButton(this, "播放", 408, 616, 62, 26, QStringLiteral("播放"));
 
   m_地址 = Make<QLineEdit>(this, "地址", 16, 616, 384, 26);
-  QFont font;
-  font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"),
-                    QStringLiteral("Noto Sans CJK SC")});
+  // The window's own (sans-serif) family, as every other control.
+  QFont font = m_地址->font();
   font.setPixelSize(12);
   m_地址->setFont(font);
   m_地址->setMaxLength(std::numeric_limits<int>::max());
   m_地址->setText(AddressPlaceholderText());
   m_地址->setCursorPosition(0);
   m_地址->installEventFilter(this);
+  // Only typing or editing by the user marks the box; SetAddressText clears it.
+  connect(m_地址, &QLineEdit::textEdited, this, [this] { m_addressEdited = true; });
 
   view(ViewId::网络电视, "网络电视", PageViewKind::HtmlView, 304, 152, 248, 144, true);
   View(ViewId::网络电视).SetAddress(EndpointBase(Endpoint::PortalHost) + "/");
@@ -218,8 +222,10 @@ void MainWindow::BuildMenu() {
 }
 
 void MainWindow::OnCreated() {
-  // 1. Files dropped on the window arrive as drop events.
+  // 1. Files dropped on the window arrive as drop events, also those
+  // dropped on the page views or the address box.
   setAcceptDrops(true);
+  new FileDropRouter(this, [this](const QString& file) { DropFile(file); });
   // 2. The site.
   View(ViewId::互联网浏览器A).Navigate(EndpointBase(Endpoint::SiteHost));
   // 3. The clipboard monitor starts on.
@@ -245,6 +251,7 @@ void MainWindow::OnCreated() {
 Text MainWindow::AddressText() const { return FromQString(m_地址->text()); }
 
 void MainWindow::SetAddressText(const Text& text) {
+  m_addressEdited = false;
   m_地址->setText(ToQString(text));
   // Show a long link from its beginning, where its kind is.
   m_地址->setCursorPosition(0);
@@ -382,18 +389,12 @@ void MainWindow::ClosePlayChoiceDialog() {
   if (m_dialog) m_dialog->done(0);
 }
 
-void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
-}
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) { AcceptFileDrag(event); }
 
-void MainWindow::dropEvent(QDropEvent* event) {
-  // Several files dropped together arrive as one drop each, in order.
-  for (const QUrl& url : event->mimeData()->urls()) {
-    if (url.isLocalFile()) {
-      event->acceptProposedAction();
-      if (m_hooks.fileDropped) m_hooks.fileDropped(url.toLocalFile());
-    }
-  }
+void MainWindow::dropEvent(QDropEvent* event) { TakeFileDrop(event, [this](const QString& file) { DropFile(file); }); }
+
+void MainWindow::DropFile(const QString& path) {
+  if (m_hooks.fileDropped) m_hooks.fileDropped(path);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -110,6 +110,9 @@ class MainWindow : public QWidget {
   // The address box as GBK text.
   Text AddressText() const;
   void SetAddressText(const Text& text);
+  // True when the user typed or edited 地址 since the box last set it
+  // (from the clipboard or a link the box offers).
+  bool AddressEditedByUser() const { return m_addressEdited; }
 
   // View reset: 网络电视 to PortalHost "/", QQ网络电视 to RainbowHost "/frank.php".
   void ViewReset();
@@ -150,6 +153,7 @@ class MainWindow : public QWidget {
   void BuildMenu();
   void OnCreated();
   void OnAddressFocus();
+  void DropFile(const QString& path);
 
   MainWindowServices m_services;
   MainWindowHooks m_hooks;
@@ -181,6 +185,7 @@ class MainWindow : public QWidget {
   QSystemTrayIcon* m_tray = nullptr;
   PlayChoiceDialog* m_dialog = nullptr;
   QString m_historyFile;
+  bool m_addressEdited = false;
 };
 
 // The window's texts.

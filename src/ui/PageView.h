@@ -40,7 +40,9 @@ class PageView {
   virtual void Place(int left, int top, int width, int height) = 0;
   virtual QRect Geometry() const = 0;
 
-  // Native window handle of the control (0 when it has none yet).
+  // A handle that identifies the control to the page's document access (0
+  // when it has none). Getting it changes nothing about the control: it
+  // does not make the control a native window.
   virtual quintptr NativeHandle() const = 0;
   // The widget to embed in a window (null for views that have no widget).
   virtual QWidget* Widget() = 0;

@@ -1,5 +1,6 @@
 #include "ui/PlayChoiceDialog.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
@@ -15,6 +16,16 @@ QPushButton* MakeButton(QWidget* parent, const QString& name, int x, const QStri
   return b;
 }
 
+void FitOnOneLine(QLabel* label) {
+  QFont font = label->font();
+  const int available = label->contentsRect().width();
+  while (QFontMetrics(font).horizontalAdvance(label->text()) > available && font.pixelSize() != 9) {
+    const int size = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    font.setPixelSize(size - 1);
+  }
+  label->setFont(font);
+}
+
 }  // namespace
 
 PlayChoiceDialog::PlayChoiceDialog(QWidget* parent) : QDialog(parent) {
@@ -25,10 +36,14 @@ PlayChoiceDialog::PlayChoiceDialog(QWidget* parent) : QDialog(parent) {
 
   m_透明标签1 = new QLabel(QStringLiteral("您已经复制看可以播放的地址，请确定是否播放！！"), this);
   m_透明标签1->setObjectName(QStringLiteral("透明标签1"));
-  m_透明标签1->setGeometry(40, -8, 256, 56);
+  // One line across the dialog: wrapping would break the sentence inside a
+  // word ("是否播" / "放！！"). A font too large for the line is made smaller.
+  m_透明标签1->setGeometry(8, -8, 334, 56);
   m_透明标签1->setAttribute(Qt::WA_TranslucentBackground);
   m_透明标签1->setAutoFillBackground(false);
-  m_透明标签1->setWordWrap(true);
+  m_透明标签1->setWordWrap(false);
+  m_透明标签1->setAlignment(Qt::AlignCenter);
+  FitOnOneLine(m_透明标签1);
 
   m_播放1 = MakeButton(this, QStringLiteral("播放1"), 48, QStringLiteral("播 放"));
   m_彩虹模式 = MakeButton(this, QStringLiteral("彩虹模式"), 120, QStringLiteral("彩虹模式"));

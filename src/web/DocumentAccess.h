@@ -24,7 +24,7 @@ class DocumentAccess {
 
   virtual ~DocumentAccess() = default;
 
-  // Finds the view from its native window handle and lists its text boxes
+  // Finds the view from its handle (PageView::NativeHandle) and lists its text boxes
   // and buttons in document order (main document, then each same-origin
   // frame). False when there is no view or its document cannot be read.
   virtual bool ScanDocument(quintptr nativeHandle, Scan* out) = 0;

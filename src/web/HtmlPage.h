@@ -13,7 +13,7 @@ class HtmlPage {
  public:
   explicit HtmlPage(std::shared_ptr<DocumentAccess> access);
 
-  // Attaches to the document of the view with this native window handle
+  // Attaches to the document of the view with this handle (PageView::NativeHandle)
   // and replaces both sets by fresh ones with nothing selected. False, with
   // the sets unchanged, when no document could be read.
   bool Attach(quintptr nativeHandle);

@@ -17,44 +17,12 @@
 
 #include "platform/SqliteHistoryStore.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/X11Windows.h"
 
 namespace {
 
-QString RunTool(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  p.waitForFinished(10000);
-  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-// X11 windows titled `title`, visible, with their sizes.
-std::vector<std::pair<QString, QSize>> Windows(const QString& title) {
-  std::vector<std::pair<QString, QSize>> out;
-  const QString ids = RunTool("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
-  for (const QString& id : ids.split('\n', Qt::SkipEmptyParts)) {
-    const QString geo = RunTool("xdotool", {"getwindowgeometry", id});
-    const int at = geo.indexOf("Geometry: ");
-    QSize size;
-    if (at >= 0) {
-      const QStringList wh = geo.mid(at + 10).section('\n', 0, 0).split('x');
-      if (wh.size() == 2) size = QSize(wh[0].toInt(), wh[1].toInt());
-    }
-    out.push_back({id, size});
-  }
-  return out;
-}
-
-QString FindWindow(const QString& title, QSize size, int timeoutMs) {
-  QString found;
-  (void)QTest::qWaitFor(
-      [&] {
-        for (const auto& [id, s] : Windows(title))
-          if (!size.isValid() || s == size) found = id;
-        return !found.isEmpty();
-      },
-      timeoutMs);
-  return found;
-}
+using lz::test::FindWindow;
+using lz::test::RunTool;
 
 TEST(CopyAndPlay, CopiedMagnetLinkOpensTheDialogAndPlaysExactlyAsCopied) {
   if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X display (scripts/test runs under xvfb-run)";

@@ -146,7 +146,7 @@ std::vector<QString> Ids(const lz::ElementSet& set) {
 
 TEST_F(HtmlPageTest, CollectsTheSetsInDocumentOrderAndSelectsByKey) {
   ASSERT_TRUE(Load(*m_view, m_site.Url("/form")));
-  ASSERT_TRUE(m_page.Attach(m_view->winId()));
+  ASSERT_TRUE(m_page.Attach(quintptr(m_view)));
   EXPECT_EQ(Ids(m_page.TextBoxSet()), (std::vector<QString>{"name:playurl", "pw", "9"}));
   EXPECT_EQ(Ids(m_page.ButtonSet()), (std::vector<QString>{"playfrm", "b1"}));
 
@@ -166,7 +166,7 @@ TEST_F(HtmlPageTest, CollectsTheSetsInDocumentOrderAndSelectsByKey) {
 TEST_F(HtmlPageTest, MainDocumentBeforeSameOriginFramesAndFailedAttachKeepsTheSets) {
   LoadFrames();
   // The handle of the window around the view finds the view inside it.
-  ASSERT_TRUE(m_page.Attach(m_window.winId()));
+  ASSERT_TRUE(m_page.Attach(quintptr(&m_window)));
   EXPECT_EQ(Ids(m_page.TextBoxSet()), (std::vector<QString>{"playurl", "playurl", "name:other"}));
   EXPECT_EQ(Ids(m_page.ButtonSet()), (std::vector<QString>{"ms", "mb", "ib"}));
 
@@ -181,7 +181,7 @@ TEST_F(HtmlPageTest, MainDocumentBeforeSameOriginFramesAndFailedAttachKeepsTheSe
   QWidget plain;
   plain.show();
   EXPECT_FALSE(m_page.Attach(0));
-  EXPECT_FALSE(m_page.Attach(plain.winId()));
+  EXPECT_FALSE(m_page.Attach(quintptr(&plain)));
   EXPECT_FALSE(m_page.Attach(quintptr(0x7ffffff1)));
   EXPECT_EQ(m_page.TextBoxSet().Count(), 3);
   EXPECT_EQ(m_page.ButtonSet().Count(), 3);
@@ -197,7 +197,7 @@ TEST_F(HtmlPageTest, ValueIsWrittenAsDataAndTheFormSubmitsItUnchanged) {
   for (const lz::Text& value :
        {lz::Text("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"), lz::FromQString(link)}) {
     ASSERT_TRUE(Load(*m_view, m_site.Url("/form")));
-    ASSERT_TRUE(m_page.Attach(m_view->winId()));
+    ASSERT_TRUE(m_page.Attach(quintptr(m_view)));
     ASSERT_TRUE(m_page.TextBoxSet().Select("playurl"));
     m_page.TextBoxSet().SetValue(value);
     EXPECT_EQ(PageEval(*m_view, "document.getElementsByName('playurl')[0].value").toString(), lz::ToQString(value));
@@ -214,7 +214,7 @@ TEST_F(HtmlPageTest, ValueIsWrittenAsDataAndTheFormSubmitsItUnchanged) {
 
 TEST_F(HtmlPageTest, NothingSelectedMeansNothingWritten) {
   ASSERT_TRUE(Load(*m_view, m_site.Url("/form")));
-  ASSERT_TRUE(m_page.Attach(m_view->winId()));
+  ASSERT_TRUE(m_page.Attach(quintptr(m_view)));
   EXPECT_FALSE(m_page.TextBoxSet().Select("missing"));
   m_page.TextBoxSet().SetValue("x");
   m_page.ButtonSet().Click();

@@ -20,6 +20,7 @@
 #include "update/gui/PaintedText.h"
 #include "update/gui/UpdateModule.h"
 #include "update/gui/UpdateWindow.h"
+#include "app/SkinEngine.h"
 
 namespace lz {
 namespace {
@@ -76,7 +77,7 @@ TEST(UpdateWindowTest, FormControlsAndPaintedElements) {
   EXPECT_EQ(minimise->geometry(), QRect(175, 335, 80, 24));
   EXPECT_EQ(w.PaintedBar()->geometry(), QRect(10, 125, 410, 15));
   EXPECT_EQ(w.VersionLine()->geometry(), QRect(5, 36, 410, 30));
-  const QRect places[4] = {{10, 60, 200, 30}, {10, 90, 200, 30}, {275, 60, 200, 30}, {275, 90, 200, 30}};
+  const QRect places[4] = {{10, 60, 263, 30}, {10, 90, 263, 30}, {275, 60, 150, 30}, {275, 90, 150, 30}};
   const char* prefixes[4] = {"文件大小：", "下载速度：", "下载用时：", "剩余时间："};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(w.StatusLine(i)->geometry(), places[i]);
@@ -279,6 +280,57 @@ TEST_F(UpdateModuleTest, SameOrOlderBuildDownloadsNothing) {
   EXPECT_EQ(m_requests, 0);
   EXPECT_EQ(Files(), QStringList{QStringLiteral("lanzhoubox")});
   EXPECT_EQ(ReadAll(m_program), "old program");
+}
+
+}  // namespace
+}  // namespace lz
+
+namespace lz {
+namespace {
+
+// The rightmost column where `widget` paints anything (over a transparent
+// image), -1 when it paints nothing.
+int RightmostPaintedColumn(QWidget* widget) {
+  QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  for (int x = image.width() - 1; x >= 0; --x)
+    for (int y = 0; y < image.height(); ++y)
+      if (qAlpha(image.pixel(x, y)) > 0) return x;
+  return -1;
+}
+
+TEST(UpdateWindowLook, LongStatusLinesAreDrawnWhole) {
+  UpdateWindow w(IdleState(), {});
+  // A large file: "文件大小：262144KB/524288KB".
+  w.ShowDownloadProgress(512LL << 20, 256LL << 20, 90000, 0);
+  for (int i = 0; i < 4; ++i) {
+    PaintedText* line = w.StatusLine(i);
+    const int right = RightmostPaintedColumn(line);
+    EXPECT_GT(right, 0) << i;
+    // Clipped text runs into the last column; whole text ends before it.
+    EXPECT_LT(right, line->width() - 1) << ToQString(FromQString(line->Text())).toStdString();
+    EXPECT_LE(line->geometry().right(), w.width()) << i;
+  }
+  EXPECT_FALSE(w.StatusLine(0)->geometry().intersects(w.StatusLine(2)->geometry()));
+}
+
+TEST(UpdateWindowLook, ReleaseNotesAreDarkTextUnderEverySkin) {
+  ASSERT_TRUE(LoadSkinEngine());
+  for (const QByteArray& skin : {MainSkin(), FallbackSkin()}) {
+    AttachSkinData(&skin, Text(), 0, 0, 0);
+    UpdateWindow w(IdleState(), {});
+    w.show();
+    auto* notes = w.findChild<QPlainTextEdit*>(QStringLiteral("编辑框1"));
+    ASSERT_TRUE(notes);
+    const QImage image = notes->viewport()->grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 90;
+    // The notes text drawn in a dark colour on the light panel.
+    EXPECT_GT(dark, 30);
+  }
+  AttachSkinData(nullptr, Text(), 0, 0, 0);
 }
 
 }  // namespace

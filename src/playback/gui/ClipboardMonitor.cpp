@@ -64,7 +64,10 @@ void On复制2Changed(MainWindow& w) {
 
   for (const Text* p : {&g.ClipPosHttp, &g.ClipPosFtp, &g.ClipPosThunder, &g.ClipPosEd2k, &g.ClipPosMagnet, &g.PosBt,
                         &g.ClipPosXlpan, &g.ClipPosIpProxy, &g.PosQvod, &g.PosBdhd}) {
-    if (*p == "1") w.OpenPlayChoiceDialog();
+    if (*p != "1") continue;
+    // The dialog's other modes read 地址: it holds the copied link.
+    if (w.AddressText() != clip) w.SetAddressText(clip);
+    w.OpenPlayChoiceDialog();
   }
 }
 

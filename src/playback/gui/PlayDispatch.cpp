@@ -61,9 +61,13 @@ void PlayBareHash(MainWindow& w, GlobalState& g) {
 
 void ConnectPlayDispatch(MainWindow& w) {
   QObject::connect(w.播放(), &QPushButton::clicked, &w, [&w] { On播放Clicked(w); });
+  QObject::connect(w.地址(), &QLineEdit::returnPressed, &w, [&w] { On播放Clicked(w); });
 }
 
 void On播放Clicked(MainWindow& w) {
+  // A link the user typed or edited is the one to play: "播 放" and the
+  // other modes read the clipboard.
+  if (w.AddressEditedByUser()) w.clipboard().WriteText(w.AddressText());
   w.监控()->setText(QStringLiteral("监控开"));
   w.组合框3()->show();
   w.组合框1()->hide();

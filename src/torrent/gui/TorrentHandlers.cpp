@@ -113,7 +113,12 @@ void OnBTClicked(MainWindow& w, TorrentReader& reader) {
 
   const QString path = w.desktop().OpenFileDialog(&w, QString(), TorrentFileFilter());
   if (path.isEmpty()) return;
+  OpenTorrentFile(w, reader, path);
+}
 
+void OpenTorrentFile(MainWindow& w, TorrentReader& reader, const QString& path) {
+  w.组合框3()->hide();
+  w.组合框1()->show();
   if (!ReadIntoCurrentTorrent(w, reader, path)) {
     ShowInvalidTorrent(w);
     return;

@@ -15,6 +15,10 @@ void ConnectTorrentHandlers(MainWindow& w, TorrentReader& reader);
 // BT clicked: choose a file, read it, offer its magnet link for playing,
 // then list its files.
 void OnBTClicked(MainWindow& w, TorrentReader& reader);
+// The BT button's road for a file already chosen (also a file handed to the
+// box on its command line): read it, offer its magnet link for playing,
+// then list its files; an error box when it is no torrent.
+void OpenTorrentFile(MainWindow& w, TorrentReader& reader, const QString& path);
 // A file dropped on the window: read it, put its magnet link into 地址 and
 // on the clipboard, list its files; no dialog.
 void OnFileDropped(MainWindow& w, TorrentReader& reader, const QString& path);

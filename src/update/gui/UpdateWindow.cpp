@@ -66,8 +66,11 @@ UpdateWindow::UpdateWindow(UpdateModuleState state, UpdateWorker::Hooks hooks, Q
   QFont notesFont(QStringLiteral("微软雅黑"));
   notesFont.setPixelSize(13);
   m_notes->setFont(notesFont);
-  m_notes->setStyleSheet(
-      QStringLiteral("QPlainTextEdit { background: rgba(255,255,255,200); border: 1px solid rgba(255,255,255,220); }"));
+  // The light panel carries its own dark text: a skin's text colour (light
+  // in the dark skin) would be near-white on white.
+  m_notes->setStyleSheet(QStringLiteral(
+      "QPlainTextEdit { background: rgba(255,255,255,200); color: #1e1e1e; border: 1px solid rgba(255,255,255,220);"
+      " selection-background-color: #3d7edb; selection-color: white; }"));
   connect(m_notes, &QPlainTextEdit::textChanged, this, &UpdateWindow::OnNotesEdited);
 
   // Creation handler: frame, button and painted bar, texts, events, title.
@@ -79,10 +82,12 @@ UpdateWindow::UpdateWindow(UpdateModuleState state, UpdateWorker::Hooks hooks, Q
 
   m_versionLine = new PaintedText(Argb(0xFE0000FF), Argb(0x78008000), Argb(0xDC008000), this);
   m_versionLine->setGeometry(5, 36, 410, 30);
-  const QPoint statusPlaces[4] = {{10, 60}, {10, 90}, {275, 60}, {275, 90}};
+  // The left lines reach to the right ones, the right ones to the edge; a
+  // text still too long is drawn smaller rather than cut.
+  const QRect statusPlaces[4] = {{10, 60, 263, 30}, {10, 90, 263, 30}, {275, 60, 150, 30}, {275, 90, 150, 30}};
   for (int i = 0; i < 4; ++i) {
     m_statusLines[i] = new PaintedText(Argb(0xDE000000), Argb(0x78000080), Argb(0xDC000080), this);
-    m_statusLines[i]->setGeometry(QRect(statusPlaces[i], QSize(200, 30)));
+    m_statusLines[i]->setGeometry(statusPlaces[i]);
   }
   RefreshStatusTexts();
   connect(this, &PaintedWindow::FrameEvent, this, &UpdateWindow::OnFrameEvent);

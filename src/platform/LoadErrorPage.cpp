@@ -1,0 +1,22 @@
+#include "platform/LoadErrorPage.h"
+
+namespace lz {
+
+QString LoadErrorPageHtml(const QUrl& url, const QString& errorText) {
+  const QString host = url.host();
+  const bool local = host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost");
+  const QString advice =
+      local ? QStringLiteral("这是澜舟影视盒的本地站点（lanzhoubox-site），它现在没有运行。它会随澜舟影视盒自动启动；"
+                             "请确认 lanzhoubox-site 与 lanzhoubox 在同一文件夹中，然后重新启动澜舟影视盒。")
+            : QStringLiteral("请检查网络连接和地址是否正确，稍后再试。");
+  return QStringLiteral(
+             "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>无法打开页面</title>"
+             "<style>body{font-family:sans-serif;background:#f4f6f8;color:#222;margin:0;padding:48px;}"
+             "h1{font-size:22px;margin:0 0 16px;}p{font-size:14px;line-height:1.7;max-width:720px;}"
+             "code{word-break:break-all;background:#e6e9ed;padding:2px 4px;}</style></head><body>"
+             "<h1>无法打开页面</h1><p>澜舟影视盒无法打开这个地址：<br><code>%1</code></p><p>%2</p>"
+             "<p style=\"color:#666\">错误信息：%3</p></body></html>")
+      .arg(url.toString().toHtmlEscaped(), advice, errorText.toHtmlEscaped());
+}
+
+}  // namespace lz

@@ -1,0 +1,38 @@
+#include "playback/gui/DesktopOpen.h"
+
+#include <QFileInfo>
+
+#include "playback/gui/PlayDispatch.h"
+#include "torrent/gui/TorrentHandlers.h"
+#include "ui/Clipboard.h"
+#include "ui/Desktop.h"
+#include "ui/MainWindow.h"
+
+namespace lz {
+
+QString MissingTorrentText(const QString& path) { return QStringLiteral("找不到种子文件：%1").arg(path); }
+
+void OpenFromDesktop(MainWindow& w, TorrentReader& reader, const QString& argument) {
+  w.MakeVisible();
+  w.raise();
+  w.activateWindow();
+  if (argument.isEmpty()) return;
+
+  const QFileInfo file(argument);
+  if (file.isFile()) {
+    OpenTorrentFile(w, reader, file.absoluteFilePath());
+    return;
+  }
+  if (argument.endsWith(QLatin1String(".torrent"), Qt::CaseInsensitive) && !argument.contains(QLatin1String("://"))) {
+    w.desktop().MessageBox(&w, MissingTorrentText(argument), InvalidTorrentTitle(), Desktop::Icon::Error,
+                           Desktop::Buttons::Ok);
+    return;
+  }
+  // As if copied: 地址 and the clipboard hold the link, the dialog offers it.
+  const Text link = FromQString(argument);
+  w.SetAddressText(link);
+  w.clipboard().WriteText(link);
+  On播放Clicked(w);
+}
+
+}  // namespace lz
