@@ -1,0 +1,310 @@
+// Links that really play: the real MainWindow with its browser views, the
+// box's own site (lanzhoubox-site from the build) on loopback, a link on the
+// clipboard and "播 放" in the play-choice dialog. The cloud-play page's
+// <video> is read through the browser engine (readyState, currentTime,
+// paused, error): playing means a frame is there, the clock is not paused
+// and currentTime moves on.
+//
+// tests/data/play.webm is the test's own video (20 s, 320x240 VP8 + Opus, a
+// moving test pattern on magenta), made once with
+//   ffmpeg -f lavfi -i color=c=0xff00ff:s=320x240:r=15:d=20 -f lavfi -i testsrc2=s=128x96:r=15:d=20
+//     -f lavfi -i sine=frequency=660:duration=20:sample_rate=48000
+//     -filter_complex "[0][1]overlay=x='mod(t*40,192)':y=72[v]" -map "[v]" -map 2
+//     -c:v libvpx -b:v 40k -deadline good -g 30 -c:a libopus -b:a 12k -ac 1
+//     -cues_to_front 1 -reserve_index_space 4096 play.webm
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEngineView>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "platform/QtPageView.h"
+#include "playback/gui/ClipboardMonitor.h"
+#include "platform/QtDocumentAccess.h"
+#include "stream/Seeder.h"
+#include "support/MainWindowFixture.h"
+#include "support/SiteProcess.h"
+#include "ui/PlayChoiceDialog.h"
+
+namespace lz {
+namespace {
+
+#define NEEDS_DISPLAY() \
+  if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X display (scripts/test runs under xvfb-run)"
+
+QByteArray FixtureVideo() {
+  QFile f(QStringLiteral(LZ_SOURCE_DIR "/tests/data/play.webm"));
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// An HTTP server that knows nothing of Range: every GET gets the whole file
+// with 200, and the connection closes after it.
+class NoRangeServer {
+ public:
+  explicit NoRangeServer(QByteArray body) : m_body(std::move(body)) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 16) == 0 &&
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~NoRangeServer() {
+    m_stop = true;
+    m_thread.join();
+    ::close(m_fd);
+  }
+  int Port() const { return m_port; }
+  int Served() const { return m_served; }
+
+ private:
+  void Serve() {
+    while (!m_stop) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int c = ::accept(m_fd, nullptr, nullptr);
+      if (c < 0) continue;
+      timeval tv{10, 0};
+      ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      QByteArray request;
+      char buf[4096];
+      while (!request.contains("\r\n\r\n")) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, int(n));
+      }
+      QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: video/webm\r\nContent-Length: " +
+                         QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n";
+      if (!request.startsWith("HEAD ")) reply += m_body;
+      for (qsizetype sent = 0; sent < reply.size();) {
+        const ssize_t n = ::send(c, reply.constData() + sent, size_t(reply.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += n;
+      }
+      ++m_served;
+      ::close(c);
+    }
+  }
+
+  QByteArray m_body;
+  int m_fd = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_served{0};
+  std::thread m_thread;
+};
+
+// What the cloud-play page shows, read from the page.
+struct PageState {
+  QString url;
+  bool hasVideo = false;
+  int readyState = 0;
+  double currentTime = 0;
+  bool paused = true;
+  int error = 0;
+  QString status;
+  QString message;
+  bool Playing() const { return hasVideo && readyState >= 2 && !paused && error == 0 && currentTime > 0; }
+  std::string Describe() const {
+    return QStringLiteral("page %1: video=%2 readyState=%3 currentTime=%4 paused=%5 error=%6 status=\"%7\" message=\"%8\"")
+        .arg(url)
+        .arg(hasVideo)
+        .arg(readyState)
+        .arg(currentTime)
+        .arg(paused)
+        .arg(error)
+        .arg(status, message)
+        .toStdString();
+  }
+};
+
+class PlayInTheBox : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { s_site = new test::SiteProcess; }
+  static void TearDownTestSuite() {
+    delete s_site;
+    s_site = nullptr;
+  }
+
+  void SetUp() override {
+    NEEDS_DISPLAY();
+    ASSERT_TRUE(s_site->Running()) << "the site did not start";
+    m_box = std::make_unique<MainWindowFixture>([](MainWindowServices& s) {
+      s.makeView = QtPageView::Factory();
+      s_site->UseAsEndpoints();
+    });
+    MainWindow& w = *m_box->window;
+    w.resize(1021, 680);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  }
+
+  QWebEngineView* Page() { return static_cast<QtPageView&>(m_box->window->View(ViewId::互联网浏览器A)).WebView(); }
+
+  // The link is copied, the monitor sees it and the user presses "播 放".
+  void CopyAndPressPlay(const std::string& link) {
+    bool pressed = false;
+    m_box->clipboard.text = link;
+    MainWindowFixture::WhenDialogOpen([&] {
+      if (PlayChoiceDialog* d = m_box->window->ActivePlayChoiceDialog()) {
+        QTest::mouseClick(d->播放1(), Qt::LeftButton);
+        pressed = true;
+      }
+    });
+    On时钟2Tick(*m_box->window);
+    ASSERT_TRUE(pressed) << "the play-choice dialog did not open for " << link;
+  }
+
+  PageState Read() {
+    const QVariant v = QtDocumentAccess::RunScriptAndWait(
+        Page(),
+        "(function () { var v = document.querySelector('video'), s = document.getElementById('status'),"
+        " m = document.getElementById('message');"
+        " return JSON.stringify({url: location.href, has: !!v, rs: v ? v.readyState : 0, t: v ? v.currentTime : 0,"
+        " paused: v ? v.paused : true, err: v && v.error ? v.error.code : 0,"
+        " status: s ? s.textContent : '', message: m ? m.textContent : ''}); })()",
+        5000);
+    const QJsonObject o = QJsonDocument::fromJson(v.toString().toUtf8()).object();
+    PageState st;
+    st.url = o["url"].toString();
+    st.hasVideo = o["has"].toBool();
+    st.readyState = o["rs"].toInt();
+    st.currentTime = o["t"].toDouble();
+    st.paused = o["paused"].toBool(true);
+    st.error = o["err"].toInt();
+    st.status = o["status"].toString();
+    st.message = o["message"].toString();
+    return st;
+  }
+
+  // Waits (bounded, generously: the machine may be busy) until the page's
+  // video plays, then checks that its clock moves on.
+  void ExpectPlaying(const char* what) {
+    PageState st;
+    const bool playing = QTest::qWaitFor(
+        [&] {
+          st = Read();
+          return st.Playing();
+        },
+        120000);
+    ASSERT_TRUE(playing) << what << " never played; " << st.Describe();
+    const double first = st.currentTime;
+    const bool advancing = QTest::qWaitFor(
+        [&] {
+          st = Read();
+          return st.currentTime >= first + 1.0;
+        },
+        30000);
+    EXPECT_TRUE(advancing) << what << ": currentTime stayed near " << first << "; " << st.Describe();
+    EXPECT_FALSE(st.paused) << st.Describe();
+    EXPECT_EQ(st.error, 0) << st.Describe();
+  }
+
+  void SaveScreenshot(const QString& name) {
+    MainWindow& w = *m_box->window;
+    const QPoint at = w.mapToGlobal(QPoint(0, 0));
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+      screen->grabWindow(0, at.x(), at.y(), w.width(), w.height()).save(QStringLiteral(LZ_BINARY_DIR "/") + name);
+  }
+
+  static test::SiteProcess* s_site;
+  std::unique_ptr<MainWindowFixture> m_box;
+};
+
+test::SiteProcess* PlayInTheBox::s_site = nullptr;
+
+TEST_F(PlayInTheBox, MagnetOfATorrentSeededOnLoopbackPlays) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray video = FixtureVideo();
+  ASSERT_FALSE(video.isEmpty());
+  const QString path = dir.path() + "/play.webm";
+  QFile out(path);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(video) == video.size());
+  out.close();
+  stream::Seeder seeder;
+  const stream::SeedResult seed = seeder.Seed(path.toStdString(), 16 * 1024);
+  ASSERT_TRUE(seed.error.empty()) << seed.error;
+  ASSERT_NE(seed.magnet.find("x.pe=127.0.0.1:"), std::string::npos) << seed.magnet;
+
+  CopyAndPressPlay(seed.magnet);
+  ExpectPlaying("a magnet link seeded on loopback");
+  const PageState st = Read();
+  EXPECT_TRUE(st.url.contains("/index.php?u=magnet:?xt=urn:btih:" + QString::fromStdString(seed.infoHash))) << st.Describe();
+}
+
+TEST_F(PlayInTheBox, DirectHttpLinkOnAServerWithoutRangePlays) {
+  NoRangeServer server(FixtureVideo());
+  ASSERT_GT(server.Port(), 0);
+  CopyAndPressPlay("http://127.0.0.1:" + std::to_string(server.Port()) + "/movies/play.webm");
+  ExpectPlaying("a direct http link without Range");
+  EXPECT_GT(server.Served(), 0);
+}
+
+TEST_F(PlayInTheBox, Ed2kLinkShowsAPlainMessageAndTheLink) {
+  const std::string link = "ed2k://|file|play.webm|144726|0123456789ABCDEF0123456789ABCDEF|/";
+  CopyAndPressPlay(link);
+  PageState st;
+  const bool shown = QTest::qWaitFor(
+      [&] {
+        st = Read();
+        return st.url.contains("/index.php?u=ed2k") && !st.message.isEmpty();
+      },
+      60000);
+  ASSERT_TRUE(shown) << st.Describe();
+  EXPECT_TRUE(st.message.contains(QStringLiteral("不能播放"))) << st.Describe();
+  EXPECT_TRUE(st.message.contains(QStringLiteral("ed2k"))) << st.Describe();
+  EXPECT_FALSE(st.hasVideo) << "no player for a link the site cannot play; " << st.Describe();
+  const QString shownLink =
+      QtDocumentAccess::RunScriptAndWait(Page(), "document.getElementById('copylink').value").toString();
+  EXPECT_EQ(shownLink.toStdString(), link);
+}
+
+TEST_F(PlayInTheBox, DemoMagnetFromTheHomePagePlays) {
+  // The home page shows the demo's magnet link once the site seeds it.
+  QString magnet;
+  QElapsedTimer sinceLoad;
+  sinceLoad.start();
+  const bool listed = QTest::qWaitFor(
+      [&] {
+        magnet = QtDocumentAccess::RunScriptAndWait(
+                     Page(),
+                     "(function () { var c = Array.from(document.querySelectorAll('code')).map(function (e) {"
+                     " return e.textContent; }).filter(function (t) { return t.indexOf('magnet:') === 0; });"
+                     " return c.length ? c[0] : ''; })()")
+                     .toString();
+        if (magnet.isEmpty() && sinceLoad.elapsed() > 5000) {
+          Page()->reload();
+          sinceLoad.restart();
+        }
+        return !magnet.isEmpty();
+      },
+      90000);
+  ASSERT_TRUE(listed) << "no magnet link on the home page";
+  EXPECT_TRUE(magnet.contains("x.pe=127.0.0.1:")) << magnet.toStdString();
+
+  CopyAndPressPlay(magnet.toStdString());
+  ExpectPlaying("the demo magnet link");
+  SaveScreenshot("screenshot-playing-torrent.png");
+}
+
+}  // namespace
+}  // namespace lz
