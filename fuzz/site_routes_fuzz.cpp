@@ -57,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   req.body = body;
   if (!range.empty()) req.set_header("Range", range);
   size_t q = target.find('?');
-  if (q != std::string::npos) {
-    std::string query = target.substr(q + 1);
+  for (const std::string& query : {q == std::string::npos ? std::string() : target.substr(q + 1), body}) {
     size_t from = 0;
     while (from <= query.size()) {
       size_t amp = query.find('&', from);

@@ -39,8 +39,12 @@ PlayPlan Plan(const std::string& link, const std::string& address, int depth) {
   if (address.empty()) {
     p.kind = link.empty() ? PlayPlan::kNone : PlayPlan::kUnsupported;
     p.scheme = "thunder";
-  } else if (StartsWith(a, "magnet:?") || StartsWith(a, "bt://") || BareHash(address)) {
+  } else if (StartsWith(a, "magnet:?") || StartsWith(a, "bt://")) {
     p.kind = PlayPlan::kTorrent;
+  } else if (BareHash(address)) {
+    // As a magnet link, which takes either spelling of an info hash.
+    p.kind = PlayPlan::kTorrent;
+    p.address = "magnet:?xt=urn:btih:" + address;
   } else if (StartsWith(a, "http://") || StartsWith(a, "https://")) {
     p.kind = PlayPlan::kDirect;
   } else if (StartsWith(a, "ftp://")) {
@@ -114,7 +118,11 @@ const char* kPlayScript = R"JS(<script>
     var t = TYPES[ext(name)];
     return !t || v.canPlayType(t) !== '';
   }
+  // What an outside player should open: the link's own address where it has
+  // one, else the site's stream.
+  var outside = P.kind === 'torrent' ? '' : P.address;
   function cannotDecode(address) {
+    address = outside || address;
     v.removeAttribute('src'); v.load(); v.style.display = 'none';
     setStatus('');
     say('<b>浏览器无法解码这个视频</b>（它的编码格式，例如 HEVC、AC-3 或 DTS，这里的播放器不支持）。' +
@@ -122,8 +130,10 @@ const char* kPlayScript = R"JS(<script>
   }
   function failed(text) { v.style.display = 'none'; setStatus(''); say(text); }
 
-  v.addEventListener('waiting', function () { if (!torrent) setStatus('缓冲中……'); });
-  v.addEventListener('playing', function () { if (!torrent) setStatus('正在播放'); });
+  if (v) {
+    v.addEventListener('waiting', function () { if (!torrent) setStatus('缓冲中……'); });
+    v.addEventListener('playing', function () { if (!torrent) setStatus('正在播放'); });
+  }
 
   // Plays `address`; `fallback` gets one chance when the address fails.
   function play(address, name, fallback) {
@@ -183,7 +193,7 @@ const char* kPlayScript = R"JS(<script>
     var files = s.files || [];
     if (s.error) {
       torrent.done = true;
-      failed(esc(s.error));
+      failed((files.length ? '' : '<b>没有找到可用的下载源。</b>') + esc(s.error));
       return;
     }
     if (!files.length) {
@@ -218,7 +228,8 @@ const char* kPlayScript = R"JS(<script>
     if (v.readyState < 3 && !v.paused) line.push('缓冲中');
     else if (!v.paused) line.push('正在播放');
     line.push((s.peers || 0) + ' 个来源');
-    line.push('下载 ' + size(s.rate || 0) + '/s');
+    line.push('下载 ' + size(s.downloadRate || 0) + '/s');
+    if (s.windowBytes) line.push('缓冲 ' + Math.floor(100 * (s.windowVerified || 0) / s.windowBytes) + '%');
     setStatus(line.join(' · '));
   }
 })();
@@ -263,10 +274,11 @@ std::string PlayBlock(const std::string& link) {
       b += "<p id=\"message\" style=\"display:block\">没有收到要播放的链接。请复制一个下载链接后再点“播 放”。</p>\r\n";
       return b;
     case PlayPlan::kUnsupported: {
-      std::string what = plan.scheme.empty() ? std::string("这种链接") : plan.scheme + " 链接";
+      std::string what = plan.scheme.empty() ? std::string("这种链接") : " " + plan.scheme + " 链接";
       std::string head = plan.address.empty() ? std::string("这个 thunder 链接无法解码，里面没有可以播放的地址。")
                                               : "澜舟云点播不能播放" + what + "。";
-      b += "<div id=\"message\" style=\"display:block\"><b>" + HtmlEscape(head) + "</b>本站只能播放 http、https、ftp、thunder 链接和 BT 种子（magnet、bt://、info hash）。"
+      b += "<div id=\"message\" style=\"display:block\"><b>" + HtmlEscape(head) +
+           "</b>本站只能播放 http、https、ftp、thunder 链接和 BT 种子（magnet、bt://、info hash）。"
            "可以复制这个链接，用支持它的下载软件打开。</div>\r\n";
       b += "<p class=\"copyrow\"><input type=\"text\" id=\"copylink\" readonly value=\"" + HtmlEscape(link) +
            "\"> <button id=\"copybutton\">复制链接</button></p>\r\n";

@@ -10,14 +10,15 @@
 #include "ByteRange.h"
 #include "GbkCodec.h"
 #include "SitePages.h"
+#include "SiteRoutes.h"
 
 namespace lzsite {
 namespace {
 
-constexpr size_t kBufferCap = 1 << 20;           // bytes held per relay before the upstream is paused
+constexpr size_t kBufferCap = 1 << 20;  // bytes held per relay before the upstream is paused
 constexpr auto kFirstByteDeadline = std::chrono::seconds(30);
 constexpr long kConnectTimeoutS = 15;
-constexpr long kStallSeconds = 30;               // below 1 byte/s for this long ends the relay
+constexpr long kStallSeconds = 30;  // below 1 byte/s for this long ends the relay
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -70,6 +71,17 @@ class Transfer {
   bool PumpUntilData(std::chrono::steady_clock::time_point deadline) {
     while (m_pos >= m_buf.size() && !m_done) {
       if (std::chrono::steady_clock::now() > deadline) return false;
+      Pump();
+    }
+    return true;
+  }
+
+  // Runs the transfer to its end, dropping what it writes (an ftp server's
+  // answers to a size request come as body text). False on the deadline.
+  bool PumpUntilDone(std::chrono::steady_clock::time_point deadline) {
+    while (!m_done) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      Take(m_buf.size());
       Pump();
     }
     return true;
@@ -160,20 +172,6 @@ class Transfer {
   std::string m_errorText;
 };
 
-std::string TypeByName(const std::string& address) {
-  std::string path = Lower(address.substr(0, address.find_first_of("?#")));
-  auto ends = [&](const char* e) {
-    size_t n = std::strlen(e);
-    return path.size() >= n && path.compare(path.size() - n, n, e) == 0;
-  };
-  if (ends(".webm")) return "video/webm";
-  if (ends(".mp4") || ends(".m4v")) return "video/mp4";
-  if (ends(".ogv") || ends(".ogg")) return "video/ogg";
-  if (ends(".mkv")) return "video/x-matroska";
-  if (ends(".mp3")) return "audio/mpeg";
-  return "application/octet-stream";
-}
-
 void Refuse(httplib::Response& res, int status, const std::string& why, const std::string& address) {
   res.status = status;
   res.set_content(Utf8ToGbk(RelayErrorPage(why, address)), "text/html; charset=gbk");
@@ -232,9 +230,9 @@ void Relay(const httplib::Request& req, httplib::Response& res, const std::strin
   // ftp server tells it with SIZE, an http server in its headers.
   auto probe = std::make_shared<Transfer>();
   std::int64_t size = -1;
-  std::string type = TypeByName(address);
+  std::string type = MediaType(address);
   if (!probe->Start(address, "", true) ||
-      !probe->PumpUntilData(std::chrono::steady_clock::now() + kFirstByteDeadline) || !probe->Done()) {
+      !probe->PumpUntilDone(std::chrono::steady_clock::now() + kFirstByteDeadline)) {
     Refuse(res, 504, "源站没有及时回应。", address);
     return;
   }

@@ -45,38 +45,6 @@ std::string TailValue(const std::string& target, const std::string& key) {
   return p == std::string::npos ? std::string() : q.substr(p + key.size() + 2);
 }
 
-// application/x-www-form-urlencoded field, "+" as blank.
-std::string FormValue(const std::string& body, const std::string& key) {
-  httplib::Params fields;
-  size_t from = 0;
-  while (from <= body.size()) {
-    size_t amp = body.find('&', from);
-    std::string part = body.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
-    size_t eq = part.find('=');
-    if (eq != std::string::npos && part.compare(0, eq, key) == 0 && eq == key.size()) {
-      std::string v = part.substr(eq + 1);
-      std::replace(v.begin(), v.end(), '+', ' ');
-      return PercentDecode(v);
-    }
-    if (amp == std::string::npos) break;
-    from = amp + 1;
-  }
-  return {};
-}
-
-std::string MediaType(const std::string& name) {
-  auto ends = [&](const char* e) {
-    size_t n = std::strlen(e);
-    return name.size() >= n && name.compare(name.size() - n, n, e) == 0;
-  };
-  if (ends(".mp4") || ends(".m4v")) return "video/mp4";
-  if (ends(".webm")) return "video/webm";
-  if (ends(".ogv") || ends(".ogg")) return "video/ogg";
-  if (ends(".mp3")) return "audio/mpeg";
-  if (ends(".torrent")) return "application/x-bittorrent";
-  return "application/octet-stream";
-}
-
 bool WordByte(unsigned char c) { return std::isalnum(c) || c == '_'; }
 bool NotSlash(unsigned char c) { return c != '/'; }
 
@@ -113,6 +81,22 @@ struct BigBody {
 };
 
 }  // namespace
+
+std::string MediaType(const std::string& name) {
+  std::string path = name.substr(0, name.find_first_of("?#"));
+  std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  auto ends = [&](const char* e) {
+    size_t n = std::strlen(e);
+    return path.size() >= n && path.compare(path.size() - n, n, e) == 0;
+  };
+  if (ends(".mp4") || ends(".m4v")) return "video/mp4";
+  if (ends(".webm")) return "video/webm";
+  if (ends(".ogv") || ends(".ogg")) return "video/ogg";
+  if (ends(".mkv")) return "video/x-matroska";
+  if (ends(".mp3")) return "audio/mpeg";
+  if (ends(".torrent")) return "application/x-bittorrent";
+  return "application/octet-stream";
+}
 
 std::string RequestPath(std::string_view target) { return PercentDecode(target.substr(0, target.find('?'))); }
 
@@ -221,9 +205,10 @@ void Site::Handle(const httplib::Request& req, httplib::Response& res) {
   } else if (PathName(p, "/tv/", ".html", WordByte, name) && !ChannelPage(name).empty()) {
     Send(res, ChannelPage(name));
   } else if (p == "/book" && req.method == "POST") {
-    // The form is on a GBK page, so its fields arrive as GBK.
-    std::string who = GbkToUtf8(FormValue(req.body, "name")).substr(0, 60);
-    std::string msg = GbkToUtf8(FormValue(req.body, "msg")).substr(0, 600);
+    // The form is on a GBK page, so its fields arrive as GBK (the library
+    // has decoded the form body into the parameters).
+    std::string who = GbkToUtf8(req.get_param_value("name")).substr(0, 60);
+    std::string msg = GbkToUtf8(req.get_param_value("msg")).substr(0, 600);
     if (!msg.empty()) {
       std::lock_guard<std::mutex> lock(m_bookMutex);
       m_book.emplace_back(who, msg);
@@ -286,8 +271,9 @@ void Site::Handle(const httplib::Request& req, httplib::Response& res) {
     res.set_content(ReleaseNotesPage(config), "text/html; charset=utf-8");
   } else if (!UpdateFileName(config).empty() && p == "/download/" + UpdateFileName(config)) {
     ServeUpdateFile(req, res);
-  } else if (PathName(p, "/media/", "", [](unsigned char) { return true; }, name) && SafeMediaName(name) &&
-             !m_mediaDir.empty()) {
+  } else if (PathName(
+                 p, "/media/", "", [](unsigned char) { return true; }, name) &&
+             SafeMediaName(name) && !m_mediaDir.empty()) {
     ServeMedia(req, res, name);
   } else {
     res.status = 404;

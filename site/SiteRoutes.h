@@ -21,6 +21,8 @@ std::string RequestPath(std::string_view target);
 // shape, the name is empty or holds a byte `allowed` refuses.
 bool PathName(std::string_view path, std::string_view prefix, std::string_view suffix, bool (*allowed)(unsigned char),
               std::string& name);
+// Content type by a file name's (or an address's) extension.
+std::string MediaType(const std::string& name);
 // A name under the media folder: no "/", no leading ".", no control byte
 // (a "%00" in the address must not cut the name short).
 bool SafeMediaName(std::string_view name);

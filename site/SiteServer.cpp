@@ -167,6 +167,7 @@ SiteServer::SiteServer() {
   set_keep_alive_timeout(5);
   set_read_timeout(30);
   set_write_timeout(30);
+  set_payload_max_length(1 << 20);  // the guestbook is the only form
 }
 
 bool SiteServer::process_and_close_socket(socket_t sock) {

@@ -2,7 +2,7 @@
 //
 //   lanzhoubox-site [--port 8620] [--log FILE|-] [--version 4.2]
 //                   [--media DIR] [--base http://127.0.0.1:PORT]
-//                   [--cache DIR] [--disk-cap-mb 4096]
+//                   [--cache DIR] [--disk-cap-mb 4096] [--local-only]
 //                   [--update-build 43 --update-file FILE --update-signature BASE64]
 //
 // --log appends one line per request, "METHOD raw-target", flushed at once,
@@ -34,13 +34,14 @@ namespace {
 
 const char* kUsage =
     "usage: lanzhoubox-site [--port N] [--log FILE|-] [--version V] [--media DIR] [--base URL]\n"
-    "                       [--cache DIR] [--disk-cap-mb N]\n"
+    "                       [--cache DIR] [--disk-cap-mb N] [--local-only]\n"
     "                       [--update-build N --update-file FILE --update-signature BASE64]\n"
     "  --port N         port on 127.0.0.1 (8620)\n"
     "  --log FILE|-     one line per request, \"METHOD target\"\n"
     "  --media DIR      demo folder served as /media/ (default: the installed one, else the source tree's)\n"
     "  --cache DIR      torrent data while streaming (default: ~/.cache/lanzhoubox/stream)\n"
-    "  --disk-cap-mb N  most disk space torrent data may take (4096)\n";
+    "  --disk-cap-mb N  most disk space torrent data may take (4096)\n"
+    "  --local-only     BitTorrent on 127.0.0.1 only: no DHT, LSD, UPnP or NAT-PMP (for tests)\n";
 
 // The demo folder: the one given, else the installed one beside the
 // program, else the source tree's.
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   std::string mediaDir;
   std::string cacheDir;
   long long diskCapMb = 4096;
+  bool localOnly = false;
   SiteConfig config;
   config.version = "4.2";
   for (int i = 1; i < argc; ++i) {
@@ -82,6 +84,8 @@ int main(int argc, char** argv) {
       cacheDir = next();
     else if (a == "--disk-cap-mb")
       diskCapMb = std::atoll(next().c_str());
+    else if (a == "--local-only")
+      localOnly = true;
     else if (a == "--update-build")
       config.updateBuild = next();
     else if (a == "--update-file")
@@ -122,17 +126,20 @@ int main(int argc, char** argv) {
   SiteServer server;
   Site site(config, mediaDir, log);
   site.Install(server);
-#ifdef LZ_SITE_ENGINE
-  lz::stream::EngineOptions engineOptions;
-  engineOptions.cacheDir = cacheDir;
-  engineOptions.diskCapBytes = std::uint64_t(diskCapMb) << 20;
-  lz::stream::StreamEngine engine(engineOptions);
-  lz::stream::RegisterStreamRoutes(server, engine);
-#endif
+  // Listening first: a client that connects while the engine starts waits
+  // in the backlog instead of being refused.
   if (!server.bind_to_port("127.0.0.1", port)) {
     std::fprintf(stderr, "lanzhoubox-site: cannot listen on 127.0.0.1:%d\n", port);
     return 1;
   }
+#ifdef LZ_SITE_ENGINE
+  lz::stream::EngineOptions engineOptions;
+  engineOptions.cacheDir = cacheDir;
+  engineOptions.diskCapBytes = std::uint64_t(diskCapMb) << 20;
+  engineOptions.localOnly = localOnly;
+  lz::stream::StreamEngine engine(engineOptions);
+  lz::stream::RegisterStreamRoutes(server, engine);
+#endif
 #ifdef LZ_SITE_ENGINE
   // The demo video as a torrent, seeded on loopback, so that its magnet link
   // plays through the engine with no internet. Pages show it once it is up.

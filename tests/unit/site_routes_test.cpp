@@ -109,9 +109,20 @@ TEST_F(SiteTest, CloudPlayAddressArrivesWholeWithSecondQuestionMarkAndIsLoggedRa
   for (int i = 0; i < 3; ++i) EXPECT_EQ(c.Get("/bb1.html")->status, 200);
 }
 
+TEST_F(SiteTest, GuestbookTakesAGbkFormAndShowsItEscaped) {
+  auto c = m_server.Client();
+  // "你好 <b>" as GBK, form-encoded
+  auto posted = c.Post("/book", "name=x&msg=%C4%E3%BA%C3+%3Cb%3E", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 303);
+  const std::string page = Utf8(c.Get("/book"));
+  EXPECT_NE(page.find("你好 &lt;b&gt;"), std::string::npos);
+  EXPECT_EQ(c.Post("/elsewhere", "a=1", "application/x-www-form-urlencoded")->status, 404);
+}
+
 TEST_F(SiteTest, LongChannelAndPortalPathsAreAnsweredNotFatal) {
-  for (const std::string& path : {"/tv/" + std::string(30000, 'a') + ".html",
-                                  "/portal/" + std::string(40000, 'b') + ".html"}) {
+  for (const std::string& path :
+       {"/tv/" + std::string(30000, 'a') + ".html", "/portal/" + std::string(40000, 'b') + ".html"}) {
     // Straight into the routes (no length limit in front) ...
     httplib::Request req;
     req.method = "GET";
@@ -136,8 +147,8 @@ TEST_F(SiteTest, LongChannelAndPortalPathsAreAnsweredNotFatal) {
 TEST_F(SiteTest, MediaNameCutByAnEscapedZeroByteIsNotServed) {
   auto c = m_server.Client();
   EXPECT_EQ(c.Get("/media/a.mp4")->body, "0123456789abcdefghij");
-  for (const char* path : {"/media/a.mp4%00.txt", "/media/a.mp4%00", "/media/..%2Fa.mp4", "/media/%2e%2e/x",
-                           "/media/.a.mp4", "/media/"})
+  for (const char* path :
+       {"/media/a.mp4%00.txt", "/media/a.mp4%00", "/media/..%2Fa.mp4", "/media/%2e%2e/x", "/media/.a.mp4", "/media/"})
     EXPECT_EQ(c.Get(path)->status, 404) << path;
 }
 
@@ -148,12 +159,9 @@ TEST_F(SiteTest, MediaRangesAreAnsweredAgainstTheFileSize) {
     const char* body;
     const char* contentRange;
   } cases[] = {
-      {"bytes=0-3", 206, "0123", "bytes 0-3/20"},
-      {"bytes=15-", 206, "fghij", "bytes 15-19/20"},
-      {"bytes=-2", 206, "ij", "bytes 18-19/20"},
-      {"bytes=10-999", 206, "abcdefghij", "bytes 10-19/20"},
-      {"bytes=20-", 416, "", "bytes */20"},
-      {"bytes=0-1,4-5", 200, "0123456789abcdefghij", ""},
+      {"bytes=0-3", 206, "0123", "bytes 0-3/20"}, {"bytes=15-", 206, "fghij", "bytes 15-19/20"},
+      {"bytes=-2", 206, "ij", "bytes 18-19/20"},  {"bytes=10-999", 206, "abcdefghij", "bytes 10-19/20"},
+      {"bytes=20-", 416, "", "bytes */20"},       {"bytes=0-1,4-5", 200, "0123456789abcdefghij", ""},
   };
   auto c = m_server.Client();
   for (const auto& k : cases) {
@@ -172,11 +180,16 @@ TEST(SiteByteRange, ResolvesSingleRangesAndRefusesWhatLiesPastTheEnd) {
     ByteRange::Kind kind;
     std::uint64_t first, last;
   } cases[] = {
-      {"", 10, ByteRange::kWhole, 0, 9},           {"bytes=2-4", 10, ByteRange::kPart, 2, 4},
-      {"bytes=-3", 10, ByteRange::kPart, 7, 9},    {"bytes=-30", 10, ByteRange::kPart, 0, 9},
-      {"bytes=-0", 10, ByteRange::kUnsatisfiable}, {"bytes=10-", 10, ByteRange::kUnsatisfiable},
-      {"bytes=4-2", 10, ByteRange::kWhole, 0, 9},  {"bytes=x-2", 10, ByteRange::kWhole, 0, 9},
-      {"items=1-2", 10, ByteRange::kWhole, 0, 9},  {"bytes=0-", 0, ByteRange::kUnsatisfiable},
+      {"", 10, ByteRange::kWhole, 0, 9},
+      {"bytes=2-4", 10, ByteRange::kPart, 2, 4},
+      {"bytes=-3", 10, ByteRange::kPart, 7, 9},
+      {"bytes=-30", 10, ByteRange::kPart, 0, 9},
+      {"bytes=-0", 10, ByteRange::kUnsatisfiable},
+      {"bytes=10-", 10, ByteRange::kUnsatisfiable},
+      {"bytes=4-2", 10, ByteRange::kWhole, 0, 9},
+      {"bytes=x-2", 10, ByteRange::kWhole, 0, 9},
+      {"items=1-2", 10, ByteRange::kWhole, 0, 9},
+      {"bytes=0-", 0, ByteRange::kUnsatisfiable},
       {"bytes=18446744073709551615-", 10, ByteRange::kUnsatisfiable},
   };
   for (const auto& c : cases) {
@@ -213,8 +226,13 @@ TEST_F(SiteTest, BigPagesAreMadeAsTheyAreSentAndNotKept) {
     ASSERT_TRUE(r);
     EXPECT_NEAR(double(received), mb * 1e6, 200);
   }
-  // Keeping each size would hold 300 MB now.
+#if !defined(__SANITIZE_ADDRESS__)
+  // Keeping each size would hold 300 MB now. (AddressSanitizer holds freed
+  // memory back on purpose, so the figure means nothing there.)
   EXPECT_LT(ResidentKiB() - before, 64 * 1024);
+#else
+  (void)before;
+#endif
 }
 
 // An upstream for the relay: the same 4000 bytes from a server that honours
@@ -277,8 +295,8 @@ TEST(SiteCloudPlay, EachLinkKindGetsItsWay) {
   } cases[] = {
       {"magnet:?xt=urn:btih:" + hash + "&tr=http://t/a", PlayPlan::kTorrent, ""},
       {"bt://" + hash + "/2", PlayPlan::kTorrent, ""},
-      {hash, PlayPlan::kTorrent, ""},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", PlayPlan::kTorrent, ""},
+      {hash, PlayPlan::kTorrent, "magnet:?xt=urn:btih:" + hash},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", PlayPlan::kTorrent, "magnet:?xt=urn:btih:ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"},
       {"http://host/v.webm", PlayPlan::kDirect, ""},
       {"HTTPS://host/v.mp4?x=1&y=2", PlayPlan::kDirect, ""},
       {"ftp://host/v.webm", PlayPlan::kRelay, ""},
@@ -304,7 +322,7 @@ TEST_F(SiteTest, UnplayableLinkPageSaysSoWithTheLinkAndACopyButton) {
   auto r = m_server.Client().Get("/index.php?u=" + link);
   ASSERT_TRUE(r);
   const std::string page = Utf8(r);
-  EXPECT_NE(page.find("澜舟云点播不能播放ed2k 链接"), std::string::npos);
+  EXPECT_NE(page.find("澜舟云点播不能播放 ed2k 链接"), std::string::npos);
   EXPECT_NE(page.find("copybutton"), std::string::npos);
   EXPECT_NE(page.find("ed2k://|file|&lt;a&gt;.avi"), std::string::npos);
   EXPECT_EQ(page.find("<a>.avi"), std::string::npos);
