@@ -32,7 +32,7 @@ SiteProcess::SiteProcess() {
   for (int attempt = 0; attempt < 5 && m_port == 0; ++attempt) {
     const int port = FreeLoopbackPort();
     m_process.start(QStringLiteral(LZ_BINARY_DIR "/site/lanzhoubox-site"),
-                    {"--port", QString::number(port), "--cache", m_dir.path() + "/cache"});
+                    {"--port", QString::number(port), "--cache", m_dir.path() + "/cache", "--local-only"});
     if (!m_process.waitForStarted(10000)) continue;
     const bool up = QTest::qWaitFor(
         [&] {
