@@ -134,8 +134,7 @@ double TimeToPicture(Clipboard& clipboard, const std::string& link) {
 // Replaces the playing page with one that shows no video.
 bool ClearPage(Clipboard& clipboard, int run) {
   Clock::time_point clicked;
-  const std::string link =
-      "ed2k://|file|pause-" + std::to_string(run) + ".webm|1|0123456789ABCDEF0123456789ABCDEF|/";
+  const std::string link = "ed2k://|file|pause-" + std::to_string(run) + ".webm|1|0123456789ABCDEF0123456789ABCDEF|/";
   if (!PressPlay(clipboard, link, &clicked)) return false;
   QElapsedTimer timer;
   timer.start();
@@ -196,9 +195,8 @@ int main(int argc, char** argv) {
 
   // The direct link's server: an ordinary static server with Range.
   httplib::Server files;
-  files.Get(R"(/v/[^/]+\.webm)", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(video, "video/webm");
-  });
+  files.Get(R"(/v/[^/]+\.webm)",
+            [&](const httplib::Request&, httplib::Response& res) { res.set_content(video, "video/webm"); });
   const int filesPort = files.bind_to_any_port("127.0.0.1");
   std::thread filesThread([&] { files.listen_after_bind(); });
 
@@ -214,8 +212,10 @@ int main(int argc, char** argv) {
     QElapsedTimer t;
     t.start();
     while (site.state() == QProcess::Running && !Answers(port) && t.elapsed() < 30000) Pause(50);
-    if (site.state() == QProcess::Running && Answers(port)) sitePort = port;
-    else site.kill(), site.waitForFinished();
+    if (site.state() == QProcess::Running && Answers(port))
+      sitePort = port;
+    else
+      site.kill(), site.waitForFinished();
   }
   if (sitePort == 0) {
     std::fprintf(stderr, "play_tool: the site did not start\n");

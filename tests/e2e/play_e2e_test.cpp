@@ -19,25 +19,32 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QPushButton>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QWebEngineView>
 #include <atomic>
 #include <memory>
 #include <thread>
 
+#include "platform/QtDocumentAccess.h"
 #include "platform/QtPageView.h"
 #include "playback/gui/ClipboardMonitor.h"
-#include "platform/QtDocumentAccess.h"
+#include "stream/LoopbackTracker.h"
 #include "stream/Seeder.h"
 #include "support/MainWindowFixture.h"
 #include "support/SiteProcess.h"
+#include "support/X11Windows.h"
 #include "ui/PlayChoiceDialog.h"
 
 namespace lz {
@@ -91,8 +98,9 @@ class NoRangeServer {
         if (n <= 0) break;
         request.append(buf, int(n));
       }
-      QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: video/webm\r\nContent-Length: " +
-                         QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n";
+      QByteArray reply =
+          "HTTP/1.1 200 OK\r\nContent-Type: video/webm\r\nContent-Length: " + QByteArray::number(m_body.size()) +
+          "\r\nConnection: close\r\n\r\n";
       if (!request.startsWith("HEAD ")) reply += m_body;
       for (qsizetype sent = 0; sent < reply.size();) {
         const ssize_t n = ::send(c, reply.constData() + sent, size_t(reply.size() - sent), MSG_NOSIGNAL);
@@ -124,7 +132,8 @@ struct PageState {
   QString message;
   bool Playing() const { return hasVideo && readyState >= 2 && !paused && error == 0 && currentTime > 0; }
   std::string Describe() const {
-    return QStringLiteral("page %1: video=%2 readyState=%3 currentTime=%4 paused=%5 error=%6 status=\"%7\" message=\"%8\"")
+    return QStringLiteral(
+               "page %1: video=%2 readyState=%3 currentTime=%4 paused=%5 error=%6 status=\"%7\" message=\"%8\"")
         .arg(url)
         .arg(hasVideo)
         .arg(readyState)
@@ -248,7 +257,67 @@ TEST_F(PlayInTheBox, MagnetOfATorrentSeededOnLoopbackPlays) {
   CopyAndPressPlay(seed.magnet);
   ExpectPlaying("a magnet link seeded on loopback");
   const PageState st = Read();
-  EXPECT_TRUE(st.url.contains("/index.php?u=magnet:?xt=urn:btih:" + QString::fromStdString(seed.infoHash))) << st.Describe();
+  EXPECT_TRUE(st.url.contains("/index.php?u=magnet:?xt=urn:btih:" + QString::fromStdString(seed.infoHash)))
+      << st.Describe();
+}
+
+// Another BitTorrent client (transmission-cli, installed by scripts/setup)
+// seeds on loopback and announces itself to a tracker of the test; the
+// magnet link names only that tracker, so the engine finds it there.
+TEST_F(PlayInTheBox, MagnetSeededByAnotherClientFoundThroughItsTrackerPlays) {
+  const QString client = QStandardPaths::findExecutable("transmission-cli");
+  const QString create = QStandardPaths::findExecutable("transmission-create");
+  ASSERT_FALSE(client.isEmpty() || create.isEmpty()) << "transmission-cli missing (scripts/setup installs it)";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QDir().mkpath(dir.path() + "/data");
+  QDir().mkpath(dir.path() + "/config");
+  const QByteArray video = FixtureVideo();
+  QFile out(dir.path() + "/data/play.webm");
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(video) == video.size());
+  out.close();
+
+  stream::LoopbackTracker tracker;
+  const QString torrent = dir.path() + "/play.torrent";
+  ASSERT_EQ(QProcess::execute(create, {"-o", torrent, "-t", QString::fromStdString(tracker.AnnounceUrl()), "-s", "16",
+                                       dir.path() + "/data/play.webm"}),
+            0);
+  const QString shown = test::RunTool("transmission-show", {torrent});
+  const QRegularExpressionMatch hash = QRegularExpression("Hash: ([0-9a-f]{40})").match(shown);
+  ASSERT_TRUE(hash.hasMatch()) << shown.toStdString();
+  const std::string infoHash = hash.captured(1).toStdString();
+
+  // On loopback only: no DHT, local discovery, peer exchange or port mapping.
+  const int peerPort = test::FreeLoopbackPort();
+  QFile settings(dir.path() + "/config/settings.json");
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write(QStringLiteral("{\"dht-enabled\": false, \"lpd-enabled\": false, \"pex-enabled\": false,"
+                                " \"utp-enabled\": false, \"port-forwarding-enabled\": false, \"rpc-enabled\": false,"
+                                " \"blocklist-enabled\": false, \"bind-address-ipv4\": \"127.0.0.1\","
+                                " \"bind-address-ipv6\": \"::1\", \"peer-port\": %1}")
+                     .arg(peerPort)
+                     .toUtf8());
+  settings.close();
+  QProcess seeder;
+  seeder.setStandardOutputFile(QProcess::nullDevice());
+  seeder.setStandardErrorFile(QProcess::nullDevice());
+  seeder.start(client, {"-g", dir.path() + "/config", "-w", dir.path() + "/data", "-p", QString::number(peerPort), "-M",
+                        torrent});
+  ASSERT_TRUE(seeder.waitForStarted(10000));
+  struct Stop {
+    QProcess& p;
+    ~Stop() {
+      p.terminate();
+      if (!p.waitForFinished(10000)) p.kill(), p.waitForFinished(5000);
+    }
+  } stop{seeder};
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tracker.PeerCount(infoHash) >= 1; }, 60000))
+      << "transmission-cli never announced itself";
+
+  const std::string magnet = "magnet:?xt=urn:btih:" + infoHash + "&dn=play.webm&tr=" +
+                             QUrl::toPercentEncoding(QString::fromStdString(tracker.AnnounceUrl())).toStdString();
+  CopyAndPressPlay(magnet);
+  ExpectPlaying("a magnet link seeded by transmission-cli");
 }
 
 TEST_F(PlayInTheBox, DirectHttpLinkOnAServerWithoutRangePlays) {
