@@ -14,8 +14,6 @@
 //   magnet_ms <median>
 //   http_ms <median>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -36,6 +34,7 @@
 #include <vector>
 
 #include "stream/Seeder.h"
+#include "support/FreePort.h"
 
 namespace {
 
@@ -151,21 +150,6 @@ double Median(std::vector<double> v) {
   return n == 0 ? -1 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// A port on 127.0.0.1 that nothing listened on a moment ago.
-int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
 bool Answers(int port) {
   httplib::Client client("127.0.0.1", port);
   client.set_connection_timeout(1);
@@ -206,7 +190,7 @@ int main(int argc, char** argv) {
   site.setStandardErrorFile(QProcess::nullDevice());
   int sitePort = 0;
   for (int attempt = 0; attempt < 5 && sitePort == 0; ++attempt) {
-    const int port = FreeLoopbackPort();
+    const int port = lz::test::FreeLoopbackPort();
     site.start(siteProgram, {"--port", QString::number(port), "--cache", dir.path() + "/cache"});
     site.waitForStarted();
     QElapsedTimer t;

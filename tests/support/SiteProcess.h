@@ -6,10 +6,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
-namespace lz::test {
+#include "support/FreePort.h"
 
-// A port on 127.0.0.1 that nothing listened on a moment ago.
-int FreeLoopbackPort();
+namespace lz::test {
 
 class SiteProcess {
  public:
