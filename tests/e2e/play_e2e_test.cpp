@@ -1,6 +1,7 @@
-// Links that really play: the real MainWindow with its browser views, the
-// box's own site (lanzhoubox-site from the build) on loopback, a link on the
-// clipboard and "播 放" in the play-choice dialog. The cloud-play page's
+// Links that really play: the real MainWindow with its browser views and its
+// clipboard monitor on the X clipboard, the box's own site (lanzhoubox-site
+// from the build) on loopback, a link copied by another program and "播 放"
+// clicked in the play-choice dialog. The cloud-play page's
 // <video> is read through the browser engine (readyState, currentTime,
 // paused, error): playing means a frame is there, the clock is not paused
 // and currentTime moves on.
@@ -31,15 +32,16 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineView>
 #include <atomic>
 #include <memory>
 #include <thread>
 
+#include "platform/QtClipboard.h"
 #include "platform/QtDocumentAccess.h"
 #include "platform/QtPageView.h"
-#include "playback/gui/ClipboardMonitor.h"
 #include "stream/LoopbackTracker.h"
 #include "stream/Seeder.h"
 #include "support/MainWindowFixture.h"
@@ -156,30 +158,61 @@ class PlayInTheBox : public ::testing::Test {
   void SetUp() override {
     NEEDS_DISPLAY();
     ASSERT_TRUE(s_site->Running()) << "the site did not start";
-    m_box = std::make_unique<MainWindowFixture>([](MainWindowServices& s) {
-      s.makeView = QtPageView::Factory();
-      s_site->UseAsEndpoints();
-    });
+    // Nothing playable on the clipboard at start.
+    m_copy.start("xclip", {"-selection", "clipboard", "-quiet"});
+    ASSERT_TRUE(m_copy.waitForStarted(10000));
+    m_copy.write("nothing to play");
+    m_copy.closeWriteChannel();
+    m_box = std::make_unique<MainWindowFixture>(
+        [this](MainWindowServices& s) {
+          s.makeView = QtPageView::Factory();
+          s.clipboard = &m_clipboard;
+          s_site->UseAsEndpoints();
+        },
+        /*stopMonitorTimer=*/false);
     MainWindow& w = *m_box->window;
     w.resize(1021, 680);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   }
 
+  void TearDown() override {
+    m_box.reset();
+    m_copy.kill();
+    m_copy.waitForFinished();
+  }
+
   QWebEngineView* Page() { return static_cast<QtPageView&>(m_box->window->View(ViewId::互联网浏览器A)).WebView(); }
 
   // The link is copied, the monitor sees it and the user presses "播 放".
+  // Another program (xclip) copies the link; the box's clipboard monitor
+  // sees it on its own timer and opens the play-choice dialog, where "播 放"
+  // is clicked through the X server (the dialog's modal loop runs the
+  // timer that clicks).
   void CopyAndPressPlay(const std::string& link) {
+    m_copy.kill();
+    m_copy.waitForFinished();
+    m_copy.start("xclip", {"-selection", "clipboard", "-quiet"});
+    ASSERT_TRUE(m_copy.waitForStarted(10000));
+    m_copy.write(link.c_str());
+    m_copy.closeWriteChannel();
+
     bool pressed = false;
-    m_box->clipboard.text = link;
-    MainWindowFixture::WhenDialogOpen([&] {
-      if (PlayChoiceDialog* d = m_box->window->ActivePlayChoiceDialog()) {
-        QTest::mouseClick(d->播放1(), Qt::LeftButton);
-        pressed = true;
-      }
+    QTimer clicker;
+    clicker.setInterval(50);
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+      PlayChoiceDialog* d = m_box->window->ActivePlayChoiceDialog();
+      if (!d || !d->isVisible() || pressed) return;
+      pressed = true;
+      test::ClickPlayInDialog(QString::number(d->winId()));
     });
-    On时钟2Tick(*m_box->window);
+    clicker.start();
+    const bool played = QTest::qWaitFor(
+        [&] { return pressed && !m_box->window->ActivePlayChoiceDialog() && Read().url.contains("/index.php?u="); },
+        60000);
+    clicker.stop();
     ASSERT_TRUE(pressed) << "the play-choice dialog did not open for " << link;
+    ASSERT_TRUE(played) << "\"播 放\" did not open the cloud-play page for " << link << "; " << Read().Describe();
   }
 
   PageState Read() {
@@ -235,6 +268,8 @@ class PlayInTheBox : public ::testing::Test {
   }
 
   static test::SiteProcess* s_site;
+  QProcess m_copy;  // owns the clipboard, as another program
+  QtClipboard m_clipboard;
   std::unique_ptr<MainWindowFixture> m_box;
 };
 
