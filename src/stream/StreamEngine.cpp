@@ -19,7 +19,6 @@
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/magnet_uri.hpp>
-#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
@@ -100,7 +99,8 @@ struct Torrent {
   std::shared_ptr<const lt::torrent_info> ti;
   std::vector<FileEntry> files;
   std::vector<char> have;
-  std::set<int> critical;
+  std::set<int> critical;      // pieces with a deadline
+  std::map<int, int> prio;     // read-ahead pieces and their priority
   std::set<int> failedReads;
   std::vector<ReaderState*> readers;
   int waiters = 0;  // requests waiting for the metadata count as users too
@@ -149,10 +149,11 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     // A streaming torrent is often "finished" (every wanted piece there) while
     // the reader is about to want more: keep the connections to seeds open.
     s.set_bool(lt::settings_pack::close_redundant_connections, false);
-    lt::session_params params(std::move(s));
-    // Plain reads and writes: memory-mapped files would show the whole cache as resident memory.
-    params.disk_io_constructor = lt::posix_disk_io_constructor;
-    session = std::make_unique<lt::session>(std::move(params));
+    // The library's default disk I/O maps the files into memory: what was
+    // written shows as resident (file-backed, reclaimable) memory. Its plain
+    // read/write alternative opens the file for every 16 KiB block and was ten
+    // times slower on loopback, too slow to stream.
+    session = std::make_unique<lt::session>(lt::session_params(std::move(s)));
     alertThread = std::thread([this] { AlertLoop(); });
   }
 
@@ -223,6 +224,14 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     params.save_path = t->dir;
     params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
     params.flags &= ~lt::torrent_flags::duplicate_is_error;
+    // Until the first plan only the first piece is wanted. Otherwise the
+    // session requests blocks of any piece the moment metadata arrives, and
+    // the first deadline then cancels them (transmission answered no request
+    // on a connection after such cancels). Wanting nothing at all is no better:
+    // the peer is told we are not interested, chokes us, and unchokes again
+    // only at its next round (about 10 s for transmission).
+    params.flags |= lt::torrent_flags::default_dont_download;
+    if (!params.ti) params.piece_priorities = {lt::top_priority};
     lt::error_code ec;
     t->handle = session->add_torrent(std::move(params), ec);
     if (ec) {
@@ -311,64 +320,122 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     std::erase_if(pendingReads, [&](const auto& k) { return k.first == t.hash; });
   }
 
-  // Turns the readers' windows, the chosen file's head and tail into piece
-  // deadlines. New deadlines are set before old ones are dropped, so the
-  // time-critical set never runs empty on the way (that would cancel requests).
+  // Turns the readers' windows and the head and tail of the files in play into
+  // piece deadlines and priorities; every other piece stays at priority 0.
+  // The library asks for deadline pieces in deadline order only once a
+  // second; at every block that arrives it picks the highest priority, at
+  // random among equals. So:
+  //  - the piece(s) under each reader get deadlines (priority 7), alone at the
+  //    top, so that an opening or a seek is served with the next request;
+  //  - the rest of a reader's critical window gets 6, its read-ahead 5..3
+  //    (nearest first), which keeps the connection busy;
+  //  - head and tail of the files in play (players read the index at the end)
+  //    get deadlines while no one reads, priority 6 once someone does.
+  // The deadline set never runs empty while any wanted piece is missing:
+  // adding the first deadline makes the library cancel every outstanding
+  // request, and transmission answered nothing more on a connection after
+  // such cancels. New wants are set before old ones are dropped.
   void Replan(Torrent& t) {
     if (!t.metadata || !t.inSession) return;
     const lt::file_storage& fst = t.ti->files();
     const std::uint64_t pieceLen = std::uint64_t(t.ti->piece_length());
-    std::map<int, int> want;  // piece -> deadline in ms
-    auto add = [&](int file, std::uint64_t from, std::uint64_t to, int base, int step) {
-      const FileEntry* f = FindFile(t, file);
-      if (!f) return;
-      to = std::min(to, f->size);
-      if (to <= from) return;
-      const int first = static_cast<int>(fst.map_file(lt::file_index_t(file), std::int64_t(from), 0).piece);
-      const int last = static_cast<int>(fst.map_file(lt::file_index_t(file), std::int64_t(to - 1), 0).piece);
-      for (int p = first, i = 0; p <= last; ++p, ++i) {
-        if (t.have[std::size_t(p)]) continue;
-        const int ms = base + i * step;
-        auto [it, inserted] = want.emplace(p, ms);
-        if (!inserted) it->second = std::min(it->second, ms);
-      }
+    std::map<int, int> deadline;  // piece -> ms from now
+    std::map<int, int> prio;      // piece -> priority without a deadline
+    auto pieceAt = [&](int file, std::uint64_t offset) {
+      return static_cast<int>(fst.map_file(lt::file_index_t(file), std::int64_t(offset), 0).piece);
     };
+    auto addDeadline = [&](int p, int ms) {
+      auto [it, inserted] = deadline.emplace(p, ms);
+      if (!inserted) it->second = std::min(it->second, ms);
+    };
+    auto addPrio = [&](int p, int q) {
+      int& v = prio[p];
+      v = std::max(v, q);
+    };
+    const bool reading = !t.readers.empty();
     std::set<int> files;
     if (t.chosen >= 0) files.insert(t.chosen);
     for (const ReaderState* r : t.readers) files.insert(r->file);
     for (int file : files) {
       const FileEntry* f = FindFile(t, file);
-      if (!f) continue;
-      add(file, 0, std::max<std::uint64_t>(2 * kMiB, pieceLen), 0, 50);
-      const std::uint64_t tail = std::max<std::uint64_t>(kMiB, pieceLen);
-      add(file, f->size > tail ? f->size - tail : 0, f->size, 200, 50);
+      if (!f || f->size == 0) continue;
+      const std::uint64_t head = std::min(f->size, std::max<std::uint64_t>(2 * kMiB, pieceLen));
+      const std::uint64_t tail = std::min(f->size, std::max<std::uint64_t>(kMiB, pieceLen));
+      int i = 0;
+      for (int p = pieceAt(file, 0), last = pieceAt(file, head - 1); p <= last; ++p, ++i)
+        if (!t.have[std::size_t(p)]) reading ? addPrio(p, 6) : addDeadline(p, i * 50);
+      i = 0;
+      for (int p = pieceAt(file, f->size - tail), last = pieceAt(file, f->size - 1); p <= last; ++p, ++i)
+        if (!t.have[std::size_t(p)]) reading ? addPrio(p, 6) : addDeadline(p, 200 + i * 50);
     }
+    // The first piece was wanted since the torrent was added (see Add): it is
+    // a deadline piece in the first plan, so its outstanding requests are not
+    // cancelled.
+    if (!t.prioritized && !t.have[0]) addDeadline(0, 0);
+    const std::uint64_t criticalBytes = std::max<std::uint64_t>(2 * pieceLen, 4 * kMiB);
     for (const ReaderState* r : t.readers) {
-      const std::uint64_t critical = std::max<std::uint64_t>(2 * pieceLen, 4 * kMiB);
-      add(r->file, r->pos, r->pos + critical, 0, 100);
-      add(r->file, r->pos + critical, r->pos + std::max(critical, ReadAhead(r->readSinceStart)), 1000, 250);
+      const FileEntry* f = FindFile(t, r->file);
+      if (!f || r->pos >= f->size) continue;
+      const std::uint64_t critical = std::min(f->size, r->pos + criticalBytes);
+      const std::uint64_t end = std::min(f->size, r->pos + std::max(criticalBytes, ReadAhead(r->readSinceStart)));
+      for (int p = pieceAt(f->index, r->pos), last = pieceAt(f->index, std::min(f->size, r->pos + pieceLen) - 1);
+           p <= last; ++p)
+        if (!t.have[std::size_t(p)]) addDeadline(p, p == last ? 50 : 0);
+      std::vector<int> ahead;
+      for (int p = pieceAt(f->index, r->pos), last = pieceAt(f->index, end - 1); p <= last; ++p)
+        if (!t.have[std::size_t(p)] && !deadline.count(p)) ahead.push_back(p);
+      const int criticalLast = pieceAt(f->index, critical - 1);
+      const int n = int(ahead.size());
+      for (int i = 0; i < n; ++i) {
+        const int p = ahead[std::size_t(i)];
+        addPrio(p, p <= criticalLast ? 6 : 5 - (3 * i) / std::max(1, n));
+      }
     }
-    std::vector<std::pair<int, int>> order;  // deadline, piece
-    for (const auto& [p, ms] : want) order.emplace_back(ms, p);
+    for (const auto& [p, ms] : deadline) prio.erase(p);
+    if (deadline.empty() && !prio.empty()) {
+      // Keep one deadline while anything is wanted (see above): the most urgent.
+      const auto top = std::max_element(prio.begin(), prio.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second || (a.second == b.second && a.first > b.first);
+      });
+      deadline.emplace(top->first, 1000);
+      prio.erase(top);
+    }
+    // At most kMaxCriticalPieces deadlines, the most urgent; the others wait at 6.
+    std::vector<std::pair<int, int>> order;  // ms, piece
+    for (const auto& [p, ms] : deadline) order.emplace_back(ms, p);
     std::sort(order.begin(), order.end());
+    for (std::size_t i = kMaxCriticalPieces; i < order.size(); ++i) prio[order[i].second] = 6;
     if (order.size() > kMaxCriticalPieces) order.resize(kMaxCriticalPieces);
+    std::set<int> nextCritical;
+    for (const auto& [ms, p] : order) nextCritical.insert(p);
 
-    std::set<int> next;
-    for (const auto& [ms, p] : order) next.insert(p);
     if (!t.prioritized) {
-      // Everything else of the torrent stays undownloaded.
-      std::vector<lt::download_priority_t> prio(t.have.size(), lt::dont_download);
-      for (int p : next) prio[std::size_t(p)] = lt::top_priority;
-      t.handle.prioritize_pieces(prio);
+      std::vector<lt::download_priority_t> all(t.have.size(), lt::dont_download);
+      for (int p : nextCritical) all[std::size_t(p)] = lt::top_priority;
+      for (const auto& [p, q] : prio) all[std::size_t(p)] = lt::download_priority_t(std::uint8_t(q));
+      t.handle.prioritize_pieces(all);
       t.prioritized = true;
     }
     for (const auto& [ms, p] : order) t.handle.set_piece_deadline(lt::piece_index_t(p), ms);
-    for (int p : t.critical) {
-      if (next.count(p) || t.have[std::size_t(p)]) continue;
-      t.handle.reset_piece_deadline(lt::piece_index_t(p));
-      t.handle.piece_priority(lt::piece_index_t(p), lt::dont_download);
+    std::vector<std::pair<lt::piece_index_t, lt::download_priority_t>> changes;
+    for (const auto& [p, q] : prio) {
+      if (t.critical.count(p)) t.handle.reset_piece_deadline(lt::piece_index_t(p));
+      const auto old = t.prio.find(p);
+      if (t.critical.count(p) || old == t.prio.end() || old->second != q)
+        changes.emplace_back(lt::piece_index_t(p), lt::download_priority_t(std::uint8_t(q)));
     }
-    t.critical = std::move(next);
+    for (int p : t.critical) {
+      if (nextCritical.count(p) || prio.count(p) || t.have[std::size_t(p)]) continue;
+      t.handle.reset_piece_deadline(lt::piece_index_t(p));
+      changes.emplace_back(lt::piece_index_t(p), lt::dont_download);
+    }
+    for (const auto& [p, q] : t.prio) {
+      if (nextCritical.count(p) || prio.count(p) || t.have[std::size_t(p)]) continue;
+      changes.emplace_back(lt::piece_index_t(p), lt::dont_download);
+    }
+    if (!changes.empty()) t.handle.prioritize_pieces(changes);
+    t.critical = std::move(nextCritical);
+    t.prio = std::move(prio);
   }
 
   void AlertLoop() {
@@ -406,7 +473,7 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       if (auto t = Find(pf->handle)) {
         const int p = static_cast<int>(pf->piece_index);
         if (p >= 0 && std::size_t(p) < t->have.size()) t->have[std::size_t(p)] = 1;
-        if (t->critical.erase(p)) Replan(*t);
+        if (t->critical.erase(p) + t->prio.erase(p)) Replan(*t);
         cv.notify_all();
       }
     } else if (auto* rp = lt::alert_cast<lt::read_piece_alert>(a)) {
@@ -449,7 +516,15 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void TrimCache(const std::pair<std::string, int>& keep) {
-    while (cacheBytes > opt.memoryCacheBytes && cache.size() > 1) {
+    // Whatever the budget, every reader keeps room for the piece it is in the
+    // middle of (and one to spare), or readers of large-piece torrents would
+    // take turns evicting each other's piece on every chunk.
+    std::size_t readers = 0;
+    for (const auto& [hash, t] : torrents) readers += t->readers.size();
+    const auto kept = cache.find(keep);
+    const std::uint64_t pieceBytes = kept == cache.end() ? 0 : std::uint64_t(kept->second.size);
+    const std::uint64_t budget = std::max<std::uint64_t>(opt.memoryCacheBytes, (readers + 1) * pieceBytes);
+    while (cacheBytes > budget && cache.size() > 1) {
       auto oldest = cache.end();
       for (auto it = cache.begin(); it != cache.end(); ++it)
         if (it->first != keep && (oldest == cache.end() || it->second.used < oldest->second.used)) oldest = it;
