@@ -184,7 +184,6 @@ class PlayInTheBox : public ::testing::Test {
 
   QWebEngineView* Page() { return static_cast<QtPageView&>(m_box->window->View(ViewId::互联网浏览器A)).WebView(); }
 
-  // The link is copied, the monitor sees it and the user presses "播 放".
   // Another program (xclip) copies the link; the box's clipboard monitor
   // sees it on its own timer and opens the play-choice dialog, where "播 放"
   // is clicked through the X server (the dialog's modal loop runs the
@@ -289,7 +288,7 @@ TEST_F(PlayInTheBox, MagnetOfATorrentSeededOnLoopbackPlays) {
   ASSERT_TRUE(seed.error.empty()) << seed.error;
   ASSERT_NE(seed.magnet.find("x.pe=127.0.0.1:"), std::string::npos) << seed.magnet;
 
-  CopyAndPressPlay(seed.magnet);
+  ASSERT_NO_FATAL_FAILURE(CopyAndPressPlay(seed.magnet));
   ExpectPlaying("a magnet link seeded on loopback");
   const PageState st = Read();
   EXPECT_TRUE(st.url.contains("/index.php?u=magnet:?xt=urn:btih:" + QString::fromStdString(seed.infoHash)))
@@ -351,21 +350,21 @@ TEST_F(PlayInTheBox, MagnetSeededByAnotherClientFoundThroughItsTrackerPlays) {
 
   const std::string magnet = "magnet:?xt=urn:btih:" + infoHash + "&dn=play.webm&tr=" +
                              QUrl::toPercentEncoding(QString::fromStdString(tracker.AnnounceUrl())).toStdString();
-  CopyAndPressPlay(magnet);
+  ASSERT_NO_FATAL_FAILURE(CopyAndPressPlay(magnet));
   ExpectPlaying("a magnet link seeded by transmission-cli");
 }
 
 TEST_F(PlayInTheBox, DirectHttpLinkOnAServerWithoutRangePlays) {
   NoRangeServer server(FixtureVideo());
   ASSERT_GT(server.Port(), 0);
-  CopyAndPressPlay("http://127.0.0.1:" + std::to_string(server.Port()) + "/movies/play.webm");
+  ASSERT_NO_FATAL_FAILURE(CopyAndPressPlay("http://127.0.0.1:" + std::to_string(server.Port()) + "/movies/play.webm"));
   ExpectPlaying("a direct http link without Range");
   EXPECT_GT(server.Served(), 0);
 }
 
 TEST_F(PlayInTheBox, Ed2kLinkShowsAPlainMessageAndTheLink) {
   const std::string link = "ed2k://|file|play.webm|144726|0123456789ABCDEF0123456789ABCDEF|/";
-  CopyAndPressPlay(link);
+  ASSERT_NO_FATAL_FAILURE(CopyAndPressPlay(link));
   PageState st;
   const bool shown = QTest::qWaitFor(
       [&] {
@@ -405,7 +404,7 @@ TEST_F(PlayInTheBox, DemoMagnetFromTheHomePagePlays) {
   ASSERT_TRUE(listed) << "no magnet link on the home page";
   EXPECT_TRUE(magnet.contains("x.pe=127.0.0.1:")) << magnet.toStdString();
 
-  CopyAndPressPlay(magnet.toStdString());
+  ASSERT_NO_FATAL_FAILURE(CopyAndPressPlay(magnet.toStdString()));
   ExpectPlaying("the demo magnet link");
   SaveScreenshot("screenshot-playing-torrent.png");
 }
