@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
@@ -65,14 +64,10 @@ SiteLauncher::Status SiteLauncher::Start(const QString& programDirectory) {
   m_program = FindProgram(programDirectory);
   if (m_program.isEmpty()) return m_status = Status::NoProgram;
 
-  QStringList arguments{QStringLiteral("--port"), QString::number(m_port)};
-  // Installed, the demo media lie in share/lanzhoubox/media beside bin/.
-  const QString media = QDir(programDirectory).absoluteFilePath(QStringLiteral("../share/lanzhoubox/media"));
-  if (QFileInfo(media).isDir()) arguments << QStringLiteral("--media") << QDir::cleanPath(media);
-
   m_process = std::make_unique<QProcess>();
   m_process->setProgram(m_program);
-  m_process->setArguments(arguments);
+  // The site finds its demo media itself (installed or in the source tree).
+  m_process->setArguments({QStringLiteral("--port"), QString::number(m_port)});
   m_process->setStandardOutputFile(QProcess::nullDevice());
   m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   m_process->setStandardInputFile(QProcess::nullDevice());

@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +16,7 @@
 #include <QTest>
 
 #include "support/LoopbackHttpServer.h"
+#include "support/PageProbes.h"
 #include "support/TorrentFixtures.h"
 #include "support/X11Windows.h"
 #include "web/GbkText.h"
@@ -31,20 +29,6 @@ using test::FindWindow;
 using test::MainWindowTitleText;
 using test::PlayChoiceDialogSize;
 using test::RunTool;
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
 
 bool CopyProgram(const QString& from, const QString& to) {
   QFile::remove(to);
@@ -204,10 +188,10 @@ TEST(OwnSite, TheBoxStartsItsSiteShowsTheHomePageAndEndsTheSiteWithItself) {
   ASSERT_TRUE(CopyProgram(LZ_BINARY_DIR "/lanzhoubox", dir.path() + "/lanzhoubox"));
   ASSERT_TRUE(CopyProgram(LZ_BINARY_DIR "/site/lanzhoubox-site", dir.path() + "/lanzhoubox-site"));
   // Nothing answers on the site's port: the box starts the site there.
-  const int sitePort = FreePort();
+  const int sitePort = FreeLoopbackPort();
   const QString base = QStringLiteral("http://127.0.0.1:%1").arg(sitePort);
   QProcessEnvironment env = Session(dir.path() + "/home", base);
-  const int debugPort = FreePort();
+  const int debugPort = FreeLoopbackPort();
   env.insert("QTWEBENGINE_REMOTE_DEBUGGING", QString::number(debugPort));
 
   auto box = std::make_unique<RunningBox>(dir.path() + "/lanzhoubox", env);

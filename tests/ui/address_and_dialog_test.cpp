@@ -1,5 +1,5 @@
 // Which link plays: a link typed into 地址, a link copied while the monitor
-// is on, a row replayed from the history. Plus the look of the address box,
+// is on. Plus the look of the address box,
 // the play dialog's prompt and the toolkit's own texts.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include "app/QtTranslations.h"
 #include "playback/gui/ClipboardMonitor.h"
@@ -98,33 +97,6 @@ TEST(ClipboardMonitor, TheCopiedLinkIsInTheAddressBeforeTheDialogOpens) {
   On时钟2Tick(w);
   // 彩虹模式 and 音符云播 read 地址: it must hold the copied link.
   EXPECT_EQ(inDialog, link);
-}
-
-TEST(HistoryReplay, TheReplayedRowIsOnTheClipboardAndPlays) {
-  MainWindowFixture f;
-  MainWindow& w = *f.window;
-  f.history.RecordsAt(w.HistoryFile()) = {{"a.mp4", "http://v.test/a.mp4"}, {"b.mp4", "http://v.test/b.mp4"}};
-  f.clipboard.text = "http://v.test/something-else-copied.mp4";
-
-  QString onClipboardInDialog;
-  MainWindowFixture::WhenDialogOpen([&] {
-    auto* list = QApplication::activeModalWidget()->findChild<QTreeWidget*>(QStringLiteral("超级列表框1"));
-    ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
-    WhenPlayDialogOpen(w, [&](PlayChoiceDialog& d) {
-      onClipboardInDialog = ToQString(f.clipboard.text);
-      QTest::mouseClick(d.播放1(), Qt::LeftButton);
-    });
-    const QRect r = list->visualItemRect(list->topLevelItem(1));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());
-  });
-  QTimer::singleShot(10000, &w, [] {
-    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();  // a missed click ends the test
-  });
-  w.hooks().openHistoryWindow();
-  EXPECT_EQ(onClipboardInDialog, QStringLiteral("http://v.test/b.mp4"));
-  EXPECT_EQ(ToQString(f.view(ViewId::互联网浏览器A).Address()), Play(QStringLiteral("http://v.test/b.mp4")));
 }
 
 TEST(Look, AddressBoxUsesTheWindowsFamilyAndThePromptStaysOnOneLine) {

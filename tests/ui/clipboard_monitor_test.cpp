@@ -83,8 +83,9 @@ TEST(ClipboardMonitor, WhichTextsOpenTheDialog) {
     dialogs.Tick();
     EXPECT_EQ(dialogs.opened, c.opens ? 1 : 0) << c.text.toStdString();
     EXPECT_EQ(f.window->复制2()->text(), c.text);
-    // The monitor never writes 地址 or the clipboard.
-    EXPECT_EQ(f.window->地址()->text(), AddressPlaceholderText());
+    // A link it offers is put into 地址 for the dialog's modes; other texts
+    // leave 地址 alone. The clipboard is never written.
+    EXPECT_EQ(f.window->地址()->text(), c.opens ? c.text : AddressPlaceholderText()) << c.text.toStdString();
     EXPECT_TRUE(f.clipboard.writes.empty());
   }
 }

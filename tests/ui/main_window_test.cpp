@@ -97,7 +97,6 @@ TEST(MainWindowForm, ControlsHaveTheirDesignedNameGeometryTextAndVisibility) {
   EXPECT_EQ(address->geometry(), QRect(16, 616, 384, 26));
   EXPECT_FALSE(address->isHidden());
   EXPECT_EQ(address->font().pixelSize(), 12);
-  EXPECT_EQ(address->font().families().value(0), QStringLiteral("SimSun"));
   EXPECT_EQ(address->text(), QStringLiteral("在这里添加视频地址，支持http、ftp、ed2k、thunder、magnet开头的链接"));
 
   struct View {
@@ -409,7 +408,7 @@ TEST(NavigationButtons, PlaylistOpensTheHistoryWindowThenLoadsTheCloudDisk) {
   EXPECT_EQ(f.view(ViewId::网络电视1).calls, QStringList({"set http://disk.test", "hide"}));
 }
 
-TEST(NavigationButtons, HistoryReplayPutsTheRowLinkInTheAddressBoxAndOpensTheDialog) {
+TEST(NavigationButtons, HistoryReplayPutsTheRowLinkInTheAddressBoxAndOnTheClipboardAndOpensTheDialog) {
   MainWindowFixture f;
   f.history.RecordsAt(f.window->HistoryFile()) = {{"a.mp4", "http://v.test/a.mp4"}, {"b.mp4", "http://v.test/b.mp4"}};
   f.clipboard.text = "clipboard text";
@@ -436,8 +435,8 @@ TEST(NavigationButtons, HistoryReplayPutsTheRowLinkInTheAddressBoxAndOpensTheDia
   QTest::mouseClick(f.window->播放列表按钮(), Qt::LeftButton);
   EXPECT_EQ(seen, QStringList({"history", "dialog http://v.test/b.mp4"}));
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "both windows closed";
-  EXPECT_EQ(f.clipboard.text, "clipboard text");
-  EXPECT_TRUE(f.clipboard.writes.empty());
+  // The row's link is on the clipboard too: "播 放" plays the clipboard.
+  EXPECT_EQ(f.clipboard.writes, std::vector<Text>{"http://v.test/b.mp4"});
   EXPECT_EQ(f.view(ViewId::网络电视1).calls, QStringList({"set http://disk.test", "hide"}));
 }
 
