@@ -7,8 +7,9 @@
 
 class QWebEngineView;
 
-// A port that was free on 127.0.0.1 a moment ago.
-int FreeLoopbackPort();
+#include "support/FreePort.h"
+
+using lz::test::FreeLoopbackPort;
 
 // Runs `script` in the page of `view` and returns its result (invalid when
 // it did not answer within 10 s).
