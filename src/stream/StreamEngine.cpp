@@ -149,6 +149,11 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     // A streaming torrent is often "finished" (every wanted piece there) while
     // the reader is about to want more: keep the connections to seeds open.
     s.set_bool(lt::settings_pack::close_redundant_connections, false);
+    // Outgoing connections over TCP: uTP backs off for any other traffic (and
+    // libtorrent's uTP tops out at a few MiB/s on a busy machine), which is
+    // the opposite of what a player waiting for its next piece needs. Peers
+    // that can only speak uTP can still connect to us.
+    s.set_bool(lt::settings_pack::enable_outgoing_utp, false);
     lt::session_params params(std::move(s));
     // Plain reads and writes: memory-mapped files would show the whole cache as resident memory.
     params.disk_io_constructor = lt::posix_disk_io_constructor;
