@@ -53,7 +53,7 @@ TEST(PopupEndToEnd, APopUpLandsInAStripAndIsGoneFiveSecondsLater) {
   const QString log = dir.filePath("requests.log");
   const int port = FreePort();
   QProcess server;
-  server.start(site, {"--port", QString::number(port), "--log", log});
+  server.start(site, {"--port", QString::number(port), "--log", log, "--local-only"});
   ASSERT_TRUE(server.waitForStarted(5000));
   const QByteArray base = "http://127.0.0.1:" + QByteArray::number(port);
   auto logged = [&](const char* line) {
