@@ -277,7 +277,8 @@ std::string PlayBlock(const std::string& link) {
       std::string what = plan.scheme.empty() ? std::string("这种链接") : " " + plan.scheme + " 链接";
       std::string head = plan.address.empty() ? std::string("这个 thunder 链接无法解码，里面没有可以播放的地址。")
                                               : "澜舟云点播不能播放" + what + "。";
-      b += "<div id=\"message\" style=\"display:block\"><b>" + HtmlEscape(head) + "</b>本站只能播放 http、https、ftp、thunder 链接和 BT 种子（magnet、bt://、info hash）。"
+      b += "<div id=\"message\" style=\"display:block\"><b>" + HtmlEscape(head) +
+           "</b>本站只能播放 http、https、ftp、thunder 链接和 BT 种子（magnet、bt://、info hash）。"
            "可以复制这个链接，用支持它的下载软件打开。</div>\r\n";
       b += "<p class=\"copyrow\"><input type=\"text\" id=\"copylink\" readonly value=\"" + HtmlEscape(link) +
            "\"> <button id=\"copybutton\">复制链接</button></p>\r\n";

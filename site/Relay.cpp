@@ -15,10 +15,10 @@
 namespace lzsite {
 namespace {
 
-constexpr size_t kBufferCap = 1 << 20;           // bytes held per relay before the upstream is paused
+constexpr size_t kBufferCap = 1 << 20;  // bytes held per relay before the upstream is paused
 constexpr auto kFirstByteDeadline = std::chrono::seconds(30);
 constexpr long kConnectTimeoutS = 15;
-constexpr long kStallSeconds = 30;               // below 1 byte/s for this long ends the relay
+constexpr long kStallSeconds = 30;  // below 1 byte/s for this long ends the relay
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -231,7 +231,8 @@ void Relay(const httplib::Request& req, httplib::Response& res, const std::strin
   auto probe = std::make_shared<Transfer>();
   std::int64_t size = -1;
   std::string type = MediaType(address);
-  if (!probe->Start(address, "", true) || !probe->PumpUntilDone(std::chrono::steady_clock::now() + kFirstByteDeadline)) {
+  if (!probe->Start(address, "", true) ||
+      !probe->PumpUntilDone(std::chrono::steady_clock::now() + kFirstByteDeadline)) {
     Refuse(res, 504, "源站没有及时回应。", address);
     return;
   }

@@ -271,8 +271,9 @@ void Site::Handle(const httplib::Request& req, httplib::Response& res) {
     res.set_content(ReleaseNotesPage(config), "text/html; charset=utf-8");
   } else if (!UpdateFileName(config).empty() && p == "/download/" + UpdateFileName(config)) {
     ServeUpdateFile(req, res);
-  } else if (PathName(p, "/media/", "", [](unsigned char) { return true; }, name) && SafeMediaName(name) &&
-             !m_mediaDir.empty()) {
+  } else if (PathName(
+                 p, "/media/", "", [](unsigned char) { return true; }, name) &&
+             SafeMediaName(name) && !m_mediaDir.empty()) {
     ServeMedia(req, res, name);
   } else {
     res.status = 404;

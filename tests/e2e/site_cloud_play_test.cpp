@@ -87,9 +87,10 @@ class SiteCloudPlay : public ::testing::Test {
   }
   // The page's video reaches playing with its clock running.
   void ExpectPlaying() {
-    const QString js = "(function(){var v=document.getElementById('player');"
-                       "return v?[v.currentTime,v.paused,v.readyState,v.error?v.error.code:0,"
-                       "(document.getElementById('message')||{}).innerText||''].join('|'):'none';})()";
+    const QString js =
+        "(function(){var v=document.getElementById('player');"
+        "return v?[v.currentTime,v.paused,v.readyState,v.error?v.error.code:0,"
+        "(document.getElementById('message')||{}).innerText||''].join('|'):'none';})()";
     QString last;
     bool playing = QTest::qWaitFor(
         [&] {
@@ -114,7 +115,8 @@ TEST_F(SiteCloudPlay, DemoMagnetFromTheHomePagePlaysThroughTheEngine) {
         httplib::Client c("127.0.0.1", m_port);
         auto r = c.Get("/");
         if (!r) return false;
-        auto m = QRegularExpression("<code>(magnet:[^<]+)</code>").match(QString::fromStdString(lzsite::GbkToUtf8(r->body)));
+        auto m =
+            QRegularExpression("<code>(magnet:[^<]+)</code>").match(QString::fromStdString(lzsite::GbkToUtf8(r->body)));
         magnet = m.captured(1).replace("&amp;", "&").toStdString();
         return !magnet.empty();
       },
@@ -145,8 +147,9 @@ TEST_F(SiteCloudPlay, TorrentWithSeveralFilesListsThemAndSaysWhichIsNoVideo) {
 
   Open(seed.magnet);
   ExpectPlaying();  // the video of the two, chosen by the engine
-  const QString js = "Array.prototype.map.call(document.querySelectorAll('#files a'),"
-                     "function(a){return a.textContent+'='+a.getAttribute('href');}).join('\\n')";
+  const QString js =
+      "Array.prototype.map.call(document.querySelectorAll('#files a'),"
+      "function(a){return a.textContent+'='+a.getAttribute('href');}).join('\\n')";
   const QStringList entries = Eval(m_view, js).toString().split('\n');
   ASSERT_EQ(entries.size(), 2) << Eval(m_view, js).toString().toStdString();
   QString notes;
@@ -157,8 +160,9 @@ TEST_F(SiteCloudPlay, TorrentWithSeveralFilesListsThemAndSaysWhichIsNoVideo) {
 
   // The list's entry for the text file: its own page says it is no video.
   QSignalSpy spy(&m_view, &QWebEngineView::loadFinished);
-  Eval(m_view, "Array.prototype.filter.call(document.querySelectorAll('#files a'),"
-               "function(a){return a.textContent.indexOf('notes.txt')>=0;})[0].click()");
+  Eval(m_view,
+       "Array.prototype.filter.call(document.querySelectorAll('#files a'),"
+       "function(a){return a.textContent.indexOf('notes.txt')>=0;})[0].click()");
   ASSERT_TRUE(spy.wait(30000));
   QString message;
   EXPECT_TRUE(QTest::qWaitFor(
@@ -176,9 +180,8 @@ TEST_F(SiteCloudPlay, DirectWebmFromAServerWithoutRangePlaysAndKeepsTheLinkWhole
   ASSERT_GT(video.size(), 100000u);
   // This upstream ignores Range and never says it could do them.
   lzsite::SiteServer upstream;
-  upstream.Get("/v.webm", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(video, "video/webm");
-  });
+  upstream.Get("/v.webm",
+               [&](const httplib::Request&, httplib::Response& res) { res.set_content(video, "video/webm"); });
   const int port = upstream.bind_to_any_port("127.0.0.1");
   std::thread t([&] { upstream.listen_after_bind(); });
   const std::string link = "http://127.0.0.1:" + std::to_string(port) + "/v.webm?a=1&b=2#part&x";

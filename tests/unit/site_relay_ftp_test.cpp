@@ -92,10 +92,14 @@ class FtpServer {
         m_commands.push_back(line);
       }
       if (arg.rfind('/', 0) == 0) arg.erase(0, 1);
-      if (cmd == "USER") SendAll(c, "331 password\r\n");
-      else if (cmd == "PASS") SendAll(c, "230 in\r\n");
-      else if (cmd == "PWD") SendAll(c, "257 \"/\"\r\n");
-      else if (cmd == "TYPE") SendAll(c, "200 ok\r\n");
+      if (cmd == "USER")
+        SendAll(c, "331 password\r\n");
+      else if (cmd == "PASS")
+        SendAll(c, "230 in\r\n");
+      else if (cmd == "PWD")
+        SendAll(c, "257 \"/\"\r\n");
+      else if (cmd == "TYPE")
+        SendAll(c, "200 ok\r\n");
       else if (cmd == "EPSV") {
         int port = 0;
         pasv = Listen(port);

@@ -121,8 +121,8 @@ TEST_F(SiteTest, GuestbookTakesAGbkFormAndShowsItEscaped) {
 }
 
 TEST_F(SiteTest, LongChannelAndPortalPathsAreAnsweredNotFatal) {
-  for (const std::string& path : {"/tv/" + std::string(30000, 'a') + ".html",
-                                  "/portal/" + std::string(40000, 'b') + ".html"}) {
+  for (const std::string& path :
+       {"/tv/" + std::string(30000, 'a') + ".html", "/portal/" + std::string(40000, 'b') + ".html"}) {
     // Straight into the routes (no length limit in front) ...
     httplib::Request req;
     req.method = "GET";
@@ -147,8 +147,8 @@ TEST_F(SiteTest, LongChannelAndPortalPathsAreAnsweredNotFatal) {
 TEST_F(SiteTest, MediaNameCutByAnEscapedZeroByteIsNotServed) {
   auto c = m_server.Client();
   EXPECT_EQ(c.Get("/media/a.mp4")->body, "0123456789abcdefghij");
-  for (const char* path : {"/media/a.mp4%00.txt", "/media/a.mp4%00", "/media/..%2Fa.mp4", "/media/%2e%2e/x",
-                           "/media/.a.mp4", "/media/"})
+  for (const char* path :
+       {"/media/a.mp4%00.txt", "/media/a.mp4%00", "/media/..%2Fa.mp4", "/media/%2e%2e/x", "/media/.a.mp4", "/media/"})
     EXPECT_EQ(c.Get(path)->status, 404) << path;
 }
 
@@ -159,12 +159,9 @@ TEST_F(SiteTest, MediaRangesAreAnsweredAgainstTheFileSize) {
     const char* body;
     const char* contentRange;
   } cases[] = {
-      {"bytes=0-3", 206, "0123", "bytes 0-3/20"},
-      {"bytes=15-", 206, "fghij", "bytes 15-19/20"},
-      {"bytes=-2", 206, "ij", "bytes 18-19/20"},
-      {"bytes=10-999", 206, "abcdefghij", "bytes 10-19/20"},
-      {"bytes=20-", 416, "", "bytes */20"},
-      {"bytes=0-1,4-5", 200, "0123456789abcdefghij", ""},
+      {"bytes=0-3", 206, "0123", "bytes 0-3/20"}, {"bytes=15-", 206, "fghij", "bytes 15-19/20"},
+      {"bytes=-2", 206, "ij", "bytes 18-19/20"},  {"bytes=10-999", 206, "abcdefghij", "bytes 10-19/20"},
+      {"bytes=20-", 416, "", "bytes */20"},       {"bytes=0-1,4-5", 200, "0123456789abcdefghij", ""},
   };
   auto c = m_server.Client();
   for (const auto& k : cases) {
@@ -183,11 +180,16 @@ TEST(SiteByteRange, ResolvesSingleRangesAndRefusesWhatLiesPastTheEnd) {
     ByteRange::Kind kind;
     std::uint64_t first, last;
   } cases[] = {
-      {"", 10, ByteRange::kWhole, 0, 9},           {"bytes=2-4", 10, ByteRange::kPart, 2, 4},
-      {"bytes=-3", 10, ByteRange::kPart, 7, 9},    {"bytes=-30", 10, ByteRange::kPart, 0, 9},
-      {"bytes=-0", 10, ByteRange::kUnsatisfiable}, {"bytes=10-", 10, ByteRange::kUnsatisfiable},
-      {"bytes=4-2", 10, ByteRange::kWhole, 0, 9},  {"bytes=x-2", 10, ByteRange::kWhole, 0, 9},
-      {"items=1-2", 10, ByteRange::kWhole, 0, 9},  {"bytes=0-", 0, ByteRange::kUnsatisfiable},
+      {"", 10, ByteRange::kWhole, 0, 9},
+      {"bytes=2-4", 10, ByteRange::kPart, 2, 4},
+      {"bytes=-3", 10, ByteRange::kPart, 7, 9},
+      {"bytes=-30", 10, ByteRange::kPart, 0, 9},
+      {"bytes=-0", 10, ByteRange::kUnsatisfiable},
+      {"bytes=10-", 10, ByteRange::kUnsatisfiable},
+      {"bytes=4-2", 10, ByteRange::kWhole, 0, 9},
+      {"bytes=x-2", 10, ByteRange::kWhole, 0, 9},
+      {"items=1-2", 10, ByteRange::kWhole, 0, 9},
+      {"bytes=0-", 0, ByteRange::kUnsatisfiable},
       {"bytes=18446744073709551615-", 10, ByteRange::kUnsatisfiable},
   };
   for (const auto& c : cases) {
