@@ -338,9 +338,26 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
         if (!inserted) it->second = std::min(it->second, ms);
       }
     };
+    // A reader that has just started (an open or a seek) and still waits for
+    // the piece under it gets one piece length from its position alone (that
+    // piece, and the next one when the position is not at a piece's start).
+    // The piece picker orders pieces of one priority at random, not by
+    // deadline, so a whole window asked for at once would make the first
+    // piece wait for a random share of the rest. Once it is in,
+    // piece_finished plans the full windows again.
+    bool starting = false;
+    for (const ReaderState* r : t.readers) {
+      const FileEntry* f = FindFile(t, r->file);
+      if (!f || r->readSinceStart != 0 || r->pos >= f->size) continue;
+      const int piece = static_cast<int>(fst.map_file(lt::file_index_t(r->file), std::int64_t(r->pos), 0).piece);
+      if (t.have[std::size_t(piece)]) continue;
+      add(r->file, r->pos, r->pos + pieceLen, 0, 0);
+      starting = true;
+    }
     std::set<int> files;
-    if (t.chosen >= 0) files.insert(t.chosen);
-    for (const ReaderState* r : t.readers) files.insert(r->file);
+    if (t.chosen >= 0 && !starting) files.insert(t.chosen);
+    if (!starting)
+      for (const ReaderState* r : t.readers) files.insert(r->file);
     for (int file : files) {
       const FileEntry* f = FindFile(t, file);
       if (!f) continue;
@@ -348,7 +365,7 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       const std::uint64_t tail = std::max<std::uint64_t>(kMiB, pieceLen);
       add(file, f->size > tail ? f->size - tail : 0, f->size, 200, 50);
     }
-    for (const ReaderState* r : t.readers) {
+    for (const ReaderState* r : starting ? std::vector<ReaderState*>() : t.readers) {
       const std::uint64_t critical = std::max<std::uint64_t>(2 * pieceLen, 4 * kMiB);
       add(r->file, r->pos, r->pos + critical, 0, 100);
       add(r->file, r->pos + critical, r->pos + std::max(critical, ReadAhead(r->readSinceStart)), 1000, 250);
@@ -366,6 +383,17 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       for (int p : next) prio[std::size_t(p)] = lt::top_priority;
       t.handle.prioritize_pieces(prio);
       t.prioritized = true;
+    }
+    if (starting) {
+      // What the old windows still have on request is of no use to a reader
+      // that is waiting. With the time-critical set emptied first, the first
+      // new deadline makes the library cancel every request outside the plan.
+      for (int p : t.critical) {
+        if (t.have[std::size_t(p)]) continue;
+        t.handle.reset_piece_deadline(lt::piece_index_t(p));
+        if (!next.count(p)) t.handle.piece_priority(lt::piece_index_t(p), lt::dont_download);
+      }
+      t.critical.clear();
     }
     for (const auto& [ms, p] : order) t.handle.set_piece_deadline(lt::piece_index_t(p), ms);
     for (int p : t.critical) {
@@ -454,7 +482,15 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void TrimCache(const std::pair<std::string, int>& keep) {
-    while (cacheBytes > opt.memoryCacheBytes && cache.size() > 1) {
+    // Whatever the budget, every reader keeps room for the piece it is in the
+    // middle of (and one to spare), or readers of large-piece torrents would
+    // take turns evicting each other's piece on every chunk.
+    std::size_t readers = 0;
+    for (const auto& [hash, t] : torrents) readers += t->readers.size();
+    const auto kept = cache.find(keep);
+    const std::uint64_t pieceBytes = kept == cache.end() ? 0 : std::uint64_t(kept->second.size);
+    const std::uint64_t budget = std::max<std::uint64_t>(opt.memoryCacheBytes, (readers + 1) * pieceBytes);
+    while (cacheBytes > budget && cache.size() > 1) {
       auto oldest = cache.end();
       for (auto it = cache.begin(); it != cache.end(); ++it)
         if (it->first != keep && (oldest == cache.end() || it->second.used < oldest->second.used)) oldest = it;

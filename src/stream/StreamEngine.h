@@ -17,7 +17,7 @@ namespace lz::stream {
 struct EngineOptions {
   std::string cacheDir;                       // empty = $XDG_CACHE_HOME/lanzhoubox/stream (~/.cache/...)
   std::uint64_t diskCapBytes = 4ull << 30;    // all torrent data of this engine together
-  std::uint64_t memoryCacheBytes = 32ull << 20;  // pieces held in memory for readers
+  std::uint64_t memoryCacheBytes = 8ull << 20;  // pieces held in memory for readers (at least one per reader)
   int listenPort = 0;                         // BitTorrent listen port, 0 = ephemeral
   bool localOnly = false;                     // listen on 127.0.0.1 only; DHT, LSD, UPnP, NAT-PMP off
   std::chrono::seconds metadataTimeout{90};   // a magnet without metadata after this long fails
