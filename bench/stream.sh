@@ -10,12 +10,13 @@
 #    a browser does on a seek);
 #  - stream_throughput: the whole file in one request, once the torrent's
 #    metadata is there;
-#  - stream_engine_memory: peak anonymous resident memory (RssAnon, sampled
-#    from /proc) of the site or of peerflix over a session that streams the
-#    whole file. The engine reads and writes through memory-mapped files,
-#    whose pages are file-backed page cache; peerflix's plain file writes
-#    land in the page cache too, where no RSS figure of it sees them. The
-#    full peaks (VmHWM) of both go to standard error.
+#  - stream_engine_memory: peak resident memory (VmHWM from /proc, the
+#    kernel's own high-water mark of the whole resident set) of the site or
+#    of peerflix over a session that streams the whole file. The engine does
+#    plain file reads and writes, not memory-mapped ones, so its torrent data
+#    is page cache outside its resident set, as peerflix's is. The peak of
+#    the anonymous part alone (RssAnon, sampled every 20 ms) of both goes to
+#    standard error.
 # Every session starts its side afresh with an empty cache folder and adds
 # the torrent by its magnet link; rounds alternate which side goes first;
 # figures are medians of the rounds. peerflix is installed from npm into a
@@ -23,7 +24,10 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${LZ_BUILD_DIR:-$here/../build}"
-rounds=3
+# Latency figures are a few milliseconds of work each and vary more on a
+# shared machine than whole-file reads do.
+latency_rounds=5
+throughput_rounds=3
 size_mib=200
 piece_size=$((256 * 1024))
 first_bytes=65536
@@ -246,12 +250,13 @@ pf_throughput() {  # DIR: appends "pf throughput MiB/s peak-RssAnon-KiB VmHWM-Ki
 }
 
 # --- rounds --------------------------------------------------------------------
-for ((r = 1; r <= rounds; r++)); do
+for ((r = 1; r <= latency_rounds; r++)); do
   if ((r % 2)); then order="ours pf"; else order="pf ours"; fi
-  for side in $order; do
-    "${side}_latency" "$work/$side-latency-$r"
-    "${side}_throughput" "$work/$side-throughput-$r"
-  done
+  for side in $order; do "${side}_latency" "$work/$side-latency-$r"; done
+done
+for ((r = 1; r <= throughput_rounds; r++)); do
+  if ((r % 2)); then order="ours pf"; else order="pf ours"; fi
+  for side in $order; do "${side}_throughput" "$work/$side-throughput-$r"; done
 done
 
 # peerflix's figures include starting node and loading its modules; say how long that alone takes.
@@ -263,19 +268,18 @@ awk -v pfstart="$pf_start_ms" '
     for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
     return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
   }
-  function peak(list,   n, a, i, m) { n = split(list, a, " "); m = 0; for (i = 1; i <= n; i++) if (a[i] + 0 > m) m = a[i] + 0; return m }
   $2 == "latency" { first[$1] = first[$1] " " $3; seek[$1] = seek[$1] " " $4 }
   $2 == "throughput" { rate[$1] = rate[$1] " " $3; anon[$1] = anon[$1] " " $4; hwm[$1] = hwm[$1] " " $5 }
   END {
     f = median(first["ours"]); fa = median(first["pf"])
     s = median(seek["ours"]); sa = median(seek["pf"])
     t = median(rate["ours"]); ta = median(rate["pf"])
-    m = median(anon["ours"]) / 1024; ma = median(anon["pf"]) / 1024
-    printf "# stream: medians of %d rounds; first bytes ours%s ms, peerflix%s ms (peerflix alone starts in %.0f ms)\n", split(first["ours"], x, " "), first["ours"], first["pf"], pfstart * 1000 > "/dev/stderr"
+    m = median(hwm["ours"]) / 1024; ma = median(hwm["pf"]) / 1024
+    printf "# stream: medians; first bytes ours%s ms, peerflix%s ms (peerflix alone starts in %.0f ms)\n", first["ours"], first["pf"], pfstart * 1000 > "/dev/stderr"
     printf "# stream: seek ours%s ms, peerflix%s ms; throughput ours%s MiB/s, peerflix%s MiB/s\n", seek["ours"], seek["pf"], rate["ours"], rate["pf"] > "/dev/stderr"
-    printf "# stream: peak VmHWM (file-backed pages included) ours %.1f MB, peerflix %.1f MB\n", peak(hwm["ours"]) / 1024, peak(hwm["pf"]) / 1024 > "/dev/stderr"
+    printf "# stream: peak RssAnon ours %.1f MB, peerflix %.1f MB (medians of the sessions)\n", median(anon["ours"]) / 1024, median(anon["pf"]) / 1024 > "/dev/stderr"
     printf "stream_first_byte_magnet: %.0f ms (anchor: %.0f ms, ratio %.2f)\n", f, fa, f / fa
     printf "stream_seek_first_byte: %.0f ms (anchor: %.0f ms, ratio %.2f)\n", s, sa, s / sa
     printf "stream_throughput: %.1f MiB/s (anchor: %.1f MiB/s, ratio %.2f, higher is better)\n", t, ta, t / ta
-    printf "stream_engine_memory: %.1f MB peak RssAnon (anchor: %.1f MB peak RssAnon, ratio %.2f)\n", m, ma, m / ma
+    printf "stream_engine_memory: %.1f MB peak RSS, VmHWM (anchor: %.1f MB peak RSS, VmHWM, ratio %.2f)\n", m, ma, m / ma
   }' "$results"
