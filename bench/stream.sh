@@ -115,22 +115,25 @@ fetch_range() {  # url first out
 # The player: reads from the start at a video's pace until it is dropped.
 player() { curl -s -m 120 -r 0- --limit-rate 4M -o /dev/null "$1" || true; }
 
+# Each side has SIDE_launch DIR (starts its process with empty folders; sets
+# pid) and SIDE_ready DIR [metadata] (opens the link and sets url to the
+# file; with "metadata", returns only once the torrent's metadata is there).
+
 # --- our side: the site as the box runs it -----------------------------------
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-# site_start DIR: starts the site on a free port with an empty cache folder,
-# and waits until it serves; sets site_pid, base.
-site_start() {
+# Starts the site on a free port and waits until it serves; sets base too.
+ours_launch() {
   local port text=
   mkdir -p "$1/cache"
   port=$(free_port)
   "$site" --port "$port" --cache "$1/cache" >/dev/null 2>"$1/site.log" </dev/null &
-  site_pid=$!
-  started+=("$site_pid")
+  pid=$!
+  started+=("$pid")
   for _ in $(seq 1000); do
     read -r -d '' text <"$1/site.log" || true
     [[ $text == *"serving http://127.0.0.1:$port"* ]] && break
-    kill -0 "$site_pid" 2>/dev/null || break
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.01
   done
   [[ $text == *serving* ]] || die "the site did not start: $text"
@@ -139,124 +142,93 @@ site_start() {
   sleep 0.5
 }
 
-# ours_open: opens the magnet link; sets url to its chosen file.
-ours_open() {
-  local reply hash
+ours_ready() {
+  local reply hash state=
   reply=$(curl -s -m 30 --get --data-urlencode "u=$magnet" "$base/stream/open")
   hash=$(sed -n 's/.*"infohash":"\([0-9a-f]\{40\}\)".*/\1/p' <<<"$reply")
   [ -n "$hash" ] || die "the site did not open the magnet link: $reply"
   url="$base/stream/$hash/-1"
-  status_url="$base/stream/$hash/status"
-}
-
-ours_latency() {  # DIR: appends "ours latency first-ms seek-ms" to the results
-  local t0 first seek ppid
-  site_start "$1"
-  t0=$(now_ms)
-  ours_open
-  fetch_range "$url" 0 "$1/first"
-  first=$(since_ms "$t0")
-  cmp -s "$1/first" "$work/expect-first" || die "our first 64 KiB differ from the file"
-  player "$url" & ppid=$!
-  sleep 1
-  kill "$ppid" 2>/dev/null; wait "$ppid" 2>/dev/null || true
-  t0=$(now_ms)
-  fetch_range "$url" "$seek_at" "$1/seek"
-  seek=$(since_ms "$t0")
-  cmp -s "$1/seek" "$work/expect-seek" || die "our 64 KiB at 70 % differ from the file"
-  stop "$site_pid"
-  rm -rf "$1"
-  echo "ours latency $first $seek" >>"$results"
-}
-
-ours_throughput() {  # DIR: appends "ours throughput MiB/s peak-RssAnon-KiB VmHWM-KiB"
-  local t0 ms got spid hwm state
-  site_start "$1"
-  sample_rss "$site_pid" "$1/rss" & spid=$!
-  ours_open
+  [ "${2:-}" = metadata ] || return 0
   for _ in $(seq 1500); do
-    state=$(curl -s -m 5 "$status_url" | sed -n 's/.*"state":"\([a-z]*\)".*/\1/p')
-    [ "$state" = ready ] && break
+    state=$(curl -s -m 5 "$base/stream/$hash/status" | sed -n 's/.*"state":"\([a-z]*\)".*/\1/p')
+    [ "$state" = ready ] && return
     sleep 0.02
   done
-  [ "$state" = ready ] || die "no metadata on our side"
-  t0=$(now_ms)
-  got=$(curl -s -m 300 -o /dev/null -w '%{size_download}' "$url") || true
-  ms=$(since_ms "$t0")
-  [ "$got" = "$size" ] || die "our full read ended after $got of $size bytes"
-  hwm=$(hwm_kib "$site_pid")
-  stop "$site_pid"
-  wait "$spid" 2>/dev/null || true
-  echo "ours throughput $(awk -v s="$size" -v ms="$ms" 'BEGIN { printf "%.1f", s / 1048576 / (ms / 1000) }') $(cat "$1/rss") $hwm" >>"$results"
-  rm -rf "$1"
+  die "no metadata on our side"
 }
 
 # --- the anchor: peerflix on the same magnet link ----------------------------
-# pf_start DIR: starts peerflix with its own empty folders; sets pf_pid.
-pf_start() {
+pf_launch() {
   mkdir -p "$1/data" "$1/tmp"
   : >"$1/out"
   node "$pf_app" "$magnet" --quiet --hostname 127.0.0.1 --port 0 --path "$1/data" --tmp "$1/tmp" \
     >"$1/out" 2>&1 </dev/null &
-  pf_pid=$!
-  started+=("$pf_pid")
+  pid=$!
+  started+=("$pid")
 }
-# pf_wait DIR: waits until peerflix serves (it listens once it has the metadata); sets url.
-pf_wait() {
+
+# peerflix listens once it has the metadata.
+pf_ready() {
   local text=
   for _ in $(seq 6000); do
     read -r -d '' text <"$1/out" || true
     [[ $text =~ listening\ on\ http://127\.0\.0\.1:([0-9]+)/ ]] && { url="http://127.0.0.1:${BASH_REMATCH[1]}/"; return; }
-    kill -0 "$pf_pid" 2>/dev/null || break
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.01
   done
   die "peerflix did not start serving: $text"
 }
 
-pf_latency() {  # DIR: appends "pf latency first-ms seek-ms" to the results
-  local t0 first seek ppid
+# --- sessions --------------------------------------------------------------------
+# latency SIDE DIR: appends "SIDE latency first-ms seek-ms" to the results.
+# peerflix takes a link only on its command line, so its request is its
+# start; the box's site is running already when a link is played.
+latency() {
+  local side=$1 dir=$2 t0 first seek ppid
+  [ "$side" = pf ] || "${side}_launch" "$dir"
   t0=$(now_ms)
-  pf_start "$1"
-  pf_wait "$1"
-  fetch_range "$url" 0 "$1/first"
+  [ "$side" != pf ] || "${side}_launch" "$dir"
+  "${side}_ready" "$dir"
+  fetch_range "$url" 0 "$dir/first"
   first=$(since_ms "$t0")
-  cmp -s "$1/first" "$work/expect-first" || die "peerflix's first 64 KiB differ from the file"
+  cmp -s "$dir/first" "$work/expect-first" || die "$side: the first 64 KiB differ from the file"
   player "$url" & ppid=$!
   sleep 1
   kill "$ppid" 2>/dev/null; wait "$ppid" 2>/dev/null || true
   t0=$(now_ms)
-  fetch_range "$url" "$seek_at" "$1/seek"
+  fetch_range "$url" "$seek_at" "$dir/seek"
   seek=$(since_ms "$t0")
-  cmp -s "$1/seek" "$work/expect-seek" || die "peerflix's 64 KiB at 70 % differ from the file"
-  stop "$pf_pid"
-  rm -rf "$1"
-  echo "pf latency $first $seek" >>"$results"
+  cmp -s "$dir/seek" "$work/expect-seek" || die "$side: the 64 KiB at 70 % differ from the file"
+  stop "$pid"
+  rm -rf "$dir"
+  echo "$side latency $first $seek" >>"$results"
 }
 
-pf_throughput() {  # DIR: appends "pf throughput MiB/s peak-RssAnon-KiB VmHWM-KiB"
-  local t0 ms got spid hwm
-  pf_start "$1"
-  sample_rss "$pf_pid" "$1/rss" & spid=$!
-  pf_wait "$1"
+# throughput SIDE DIR: appends "SIDE throughput MiB/s peak-RssAnon-KiB VmHWM-KiB".
+throughput() {
+  local side=$1 dir=$2 t0 ms got spid hwm
+  "${side}_launch" "$dir"
+  sample_rss "$pid" "$dir/rss" & spid=$!
+  "${side}_ready" "$dir" metadata
   t0=$(now_ms)
   got=$(curl -s -m 300 -o /dev/null -w '%{size_download}' "$url") || true
   ms=$(since_ms "$t0")
-  [ "$got" = "$size" ] || die "peerflix's full read ended after $got of $size bytes"
-  hwm=$(hwm_kib "$pf_pid")
-  stop "$pf_pid"
+  [ "$got" = "$size" ] || die "$side: the full read ended after $got of $size bytes"
+  hwm=$(hwm_kib "$pid")
+  stop "$pid"
   wait "$spid" 2>/dev/null || true
-  echo "pf throughput $(awk -v s="$size" -v ms="$ms" 'BEGIN { printf "%.1f", s / 1048576 / (ms / 1000) }') $(cat "$1/rss") $hwm" >>"$results"
-  rm -rf "$1"
+  echo "$side throughput $(awk -v s="$size" -v ms="$ms" 'BEGIN { printf "%.1f", s / 1048576 / (ms / 1000) }') $(cat "$dir/rss") $hwm" >>"$results"
+  rm -rf "$dir"
 }
 
 # --- rounds --------------------------------------------------------------------
 for ((r = 1; r <= latency_rounds; r++)); do
   if ((r % 2)); then order="ours pf"; else order="pf ours"; fi
-  for side in $order; do "${side}_latency" "$work/$side-latency-$r"; done
+  for side in $order; do latency "$side" "$work/$side-latency-$r"; done
 done
 for ((r = 1; r <= throughput_rounds; r++)); do
   if ((r % 2)); then order="ours pf"; else order="pf ours"; fi
-  for side in $order; do "${side}_throughput" "$work/$side-throughput-$r"; done
+  for side in $order; do throughput "$side" "$work/$side-throughput-$r"; done
 done
 
 # peerflix's figures include starting node and loading its modules; say how long that alone takes.
