@@ -38,6 +38,9 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::size_t kMaxCriticalPieces = 64;
+// How long a starting reader's first piece is asked for alone; after that the
+// other readers' windows come back even if the piece has not arrived.
+constexpr auto kFirstPieceAlone = 2s;
 
 std::string DefaultCacheDir() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -84,6 +87,7 @@ struct ReaderState {
   int file = -1;
   std::uint64_t pos = 0;
   std::uint64_t readSinceStart = 0;  // contiguous bytes read since this reader's start (its "seek")
+  Clock::time_point since = Clock::now();  // when that start was
   int piece = -1;                    // the piece the plan was last made for
 };
 
@@ -228,6 +232,11 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     params.save_path = t->dir;
     params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
     params.flags &= ~lt::torrent_flags::duplicate_is_error;
+    // No piece requests until the first plan has set the piece priorities: a
+    // magnet's metadata arrives on the network thread, which would otherwise
+    // start fetching the whole torrent at default priority before the alert
+    // reaches us. The metadata itself still comes in this mode.
+    params.flags |= lt::torrent_flags::upload_mode;
     lt::error_code ec;
     t->handle = session->add_torrent(std::move(params), ec);
     if (ec) {
@@ -344,11 +353,12 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     // The piece picker orders pieces of one priority at random, not by
     // deadline, so a whole window asked for at once would make the first
     // piece wait for a random share of the rest. Once it is in,
-    // piece_finished plans the full windows again.
+    // piece_finished plans the full windows again (or the janitor's tick,
+    // once kFirstPieceAlone is over).
     bool starting = false;
     for (const ReaderState* r : t.readers) {
       const FileEntry* f = FindFile(t, r->file);
-      if (!f || r->readSinceStart != 0 || r->pos >= f->size) continue;
+      if (!f || r->readSinceStart != 0 || r->pos >= f->size || Clock::now() - r->since > kFirstPieceAlone) continue;
       const int piece = static_cast<int>(fst.map_file(lt::file_index_t(r->file), std::int64_t(r->pos), 0).piece);
       if (t.have[std::size_t(piece)]) continue;
       add(r->file, r->pos, r->pos + pieceLen, 0, 0);
@@ -382,6 +392,7 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       std::vector<lt::download_priority_t> prio(t.have.size(), lt::dont_download);
       for (int p : next) prio[std::size_t(p)] = lt::top_priority;
       t.handle.prioritize_pieces(prio);
+      t.handle.unset_flags(lt::torrent_flags::upload_mode);
       t.prioritized = true;
     }
     if (starting) {
@@ -507,6 +518,9 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       Torrent& t = *it->second;
       if (!t.metadata && t.inSession && now - t.added > opt.metadataTimeout)
         Fail(t, "等了 " + std::to_string(opt.metadataTimeout.count()) + " 秒仍没有取得种子信息，可能没有人在分享这个资源");
+      // Brings back the full windows of a torrent whose starting reader waited too long.
+      if (std::any_of(t.readers.begin(), t.readers.end(), [](const ReaderState* r) { return r->readSinceStart == 0; }))
+        Replan(t);
       if (t.readers.empty() && t.waiters == 0 && now - t.lastUse > opt.idleRemoveAfter) {
         RemoveFromSession(t, "");
         it = torrents.erase(it);
@@ -598,7 +612,10 @@ class Reader final : public StreamReader {
     Torrent& t = *m_torrent;
     const std::uint64_t at = m_fileOffset + offset;
     const int piece = int(at / m_pieceLen);
-    if (offset != m_state.pos) m_state.readSinceStart = 0;  // not where the last read ended: a seek
+    if (offset != m_state.pos) {  // not where the last read ended: a seek
+      m_state.readSinceStart = 0;
+      m_state.since = Clock::now();
+    }
     m_state.pos = offset;
     t.lastUse = Clock::now();
     t.windowFile = m_state.file;
