@@ -232,11 +232,11 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     params.save_path = t->dir;
     params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
     params.flags &= ~lt::torrent_flags::duplicate_is_error;
-    // No piece requests until the first plan has set the piece priorities: a
-    // magnet's metadata arrives on the network thread, which would otherwise
-    // start fetching the whole torrent at default priority before the alert
-    // reaches us. The metadata itself still comes in this mode.
-    params.flags |= lt::torrent_flags::upload_mode;
+    // Nothing is wanted until the first plan sets piece priorities: a magnet's
+    // metadata arrives on the network thread, which would otherwise start
+    // fetching the whole torrent at default priority before the alert
+    // reaches us.
+    params.flags |= lt::torrent_flags::default_dont_download;
     lt::error_code ec;
     t->handle = session->add_torrent(std::move(params), ec);
     if (ec) {
@@ -392,7 +392,6 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       std::vector<lt::download_priority_t> prio(t.have.size(), lt::dont_download);
       for (int p : next) prio[std::size_t(p)] = lt::top_priority;
       t.handle.prioritize_pieces(prio);
-      t.handle.unset_flags(lt::torrent_flags::upload_mode);
       t.prioritized = true;
     }
     if (starting) {
