@@ -161,8 +161,9 @@ std::string HomePage(const SiteConfig& c) {
   if (demos.empty()) b += "<p class=\"note\">本站没有找到演示视频（media 文件夹里没有 demo.webm）。</p>\r\n";
   b += "<table class=\"list\">\r\n";
   for (const auto& [title, link] : demos)
-    b += "<tr><td>" + title + "</td><td><code>" + HtmlEscape(link) +
-         "</code></td><td><a href=\"/index.php?u=" + HtmlEscape(link) + "\">在本页播放</a></td></tr>\r\n";
+    b += "<tr><td style=\"white-space:nowrap\">" + title + "</td><td><code>" + HtmlEscape(link) +
+         "</code></td><td style=\"white-space:nowrap\"><a href=\"/index.php?u=" + HtmlEscape(link) +
+         "\">在本页播放</a></td></tr>\r\n";
   b += "</table>\r\n<p class=\"note\">本站运行在本机 " + HtmlEscape(c.base) +
        "，是澜舟影视盒自带的演示站点。<a href=\"/demo/popup.html\">弹出窗口演示</a></p>";
   return Page("澜舟影视盒", "澜舟影视盒", "复制即播放 · 免下载在线观看", b);

@@ -177,7 +177,10 @@ void Site::Install(httplib::Server& server) {
     Log(req);
     // The guestbook's body is read after this point; the engine's routes
     // match their own paths.
-    if (req.method == "POST" || req.target.rfind("/stream/", 0) == 0) return HR::Unhandled;
+    if (req.method == "POST" || req.target.rfind("/stream/", 0) == 0) {
+      if (m_libraryRoutes.valid()) m_libraryRoutes.wait();
+      return HR::Unhandled;
+    }
     Handle(req, res);
     return HR::Handled;
   });

@@ -4,6 +4,7 @@
 // routes to the same server.
 #include <httplib.h>
 
+#include <future>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -38,6 +39,10 @@ class Site {
   // engine registered there.
   void Install(httplib::Server& server);
 
+  // Requests that go on to routes registered on the server itself (the
+  // engine's, the guestbook's POST) wait for `ready`: those routes may
+  // still be added while the server runs.
+  void HoldLibraryRoutesUntil(std::shared_future<void> ready) { m_libraryRoutes = std::move(ready); }
   // The demo's magnet link, once the site seeds it.
   void SetDemoMagnet(const std::string& magnet);
 
@@ -48,6 +53,7 @@ class Site {
 
   SiteConfig Config();
 
+  std::shared_future<void> m_libraryRoutes;
   std::mutex m_configMutex;
   SiteConfig m_config;
   std::string m_mediaDir;

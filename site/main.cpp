@@ -5,6 +5,9 @@
 //                   [--cache DIR] [--disk-cap-mb 4096] [--local-only]
 //                   [--update-build 43 --update-file FILE --update-signature BASE64]
 //
+// --update-signature is the record's signature over the build, the file's
+// name and its SHA-256, as `scripts/sign-update sign KEY BUILD FILE` prints it.
+//
 // --log appends one line per request, "METHOD raw-target", flushed at once,
 // so tests can see exactly what the box asked for.
 #include <pthread.h>
@@ -17,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -133,26 +138,37 @@ int main(int argc, char** argv) {
     return 1;
   }
 #ifdef LZ_SITE_ENGINE
-  lz::stream::EngineOptions engineOptions;
-  engineOptions.cacheDir = cacheDir;
-  engineOptions.diskCapBytes = std::uint64_t(diskCapMb) << 20;
-  engineOptions.localOnly = localOnly;
-  lz::stream::StreamEngine engine(engineOptions);
-  lz::stream::RegisterStreamRoutes(server, engine);
-#endif
-#ifdef LZ_SITE_ENGINE
-  // The demo video as a torrent, seeded on loopback, so that its magnet link
-  // plays through the engine with no internet. Pages show it once it is up.
-  lz::stream::Seeder seeder;
-  std::thread demoSeed;
-  if (!config.demoFile.empty())
-    demoSeed = std::thread([&] {
-      lz::stream::SeedResult r = seeder.Seed(mediaDir + "/" + config.demoFile, 64 * 1024);
-      if (r.error.empty())
-        site.SetDemoMagnet(r.magnet);
-      else
-        std::fprintf(stderr, "lanzhoubox-site: demo torrent not seeded: %s\n", r.error.c_str());
-    });
+  // The engine starts beside the pages: its session takes a moment, and the
+  // pages need none of it. Requests for its routes wait until they are in.
+  std::promise<void> engineUp;
+  site.HoldLibraryRoutesUntil(engineUp.get_future().share());
+  std::unique_ptr<lz::stream::StreamEngine> engine;
+  std::unique_ptr<lz::stream::Seeder> seeder;
+  std::thread engineStart([&] {
+    lz::stream::EngineOptions engineOptions;
+    engineOptions.cacheDir = cacheDir;
+    engineOptions.diskCapBytes = std::uint64_t(diskCapMb) << 20;
+    engineOptions.localOnly = localOnly;
+    try {
+      engine = std::make_unique<lz::stream::StreamEngine>(engineOptions);
+      lz::stream::RegisterStreamRoutes(server, *engine);
+    } catch (const std::exception& e) {
+      // The pages go on; the player says the engine does not answer.
+      std::fprintf(stderr, "lanzhoubox-site: streaming engine not started: %s\n", e.what());
+      engine.reset();
+    }
+    engineUp.set_value();
+    if (!engine) return;
+    // The demo video as a torrent, seeded on loopback, so that its magnet
+    // link plays through the engine with no internet.
+    if (config.demoFile.empty()) return;
+    seeder = std::make_unique<lz::stream::Seeder>();
+    lz::stream::SeedResult r = seeder->Seed(mediaDir + "/" + config.demoFile, 64 * 1024);
+    if (r.error.empty())
+      site.SetDemoMagnet(r.magnet);
+    else
+      std::fprintf(stderr, "lanzhoubox-site: demo torrent not seeded: %s\n", r.error.c_str());
+  });
 #endif
   std::thread stopper([&] {
     int sig = 0;
@@ -167,7 +183,7 @@ int main(int argc, char** argv) {
     stopper.join();
   }
 #ifdef LZ_SITE_ENGINE
-  if (demoSeed.joinable()) demoSeed.join();
+  engineStart.join();
 #endif
   return 0;
 }

@@ -19,7 +19,6 @@
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/magnet_uri.hpp>
-#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
@@ -38,9 +37,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::size_t kMaxCriticalPieces = 64;
-// How long a starting reader's first piece is asked for alone; after that the
-// other readers' windows come back even if the piece has not arrived.
-constexpr auto kFirstPieceAlone = 2s;
 
 std::string DefaultCacheDir() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -87,7 +83,6 @@ struct ReaderState {
   int file = -1;
   std::uint64_t pos = 0;
   std::uint64_t readSinceStart = 0;  // contiguous bytes read since this reader's start (its "seek")
-  Clock::time_point since = Clock::now();  // when that start was
   int piece = -1;                    // the piece the plan was last made for
 };
 
@@ -104,7 +99,8 @@ struct Torrent {
   std::shared_ptr<const lt::torrent_info> ti;
   std::vector<FileEntry> files;
   std::vector<char> have;
-  std::set<int> critical;
+  std::set<int> critical;      // pieces with a deadline
+  std::map<int, int> prio;     // read-ahead pieces and their priority
   std::set<int> failedReads;
   std::vector<ReaderState*> readers;
   int waiters = 0;  // requests waiting for the metadata count as users too
@@ -153,15 +149,11 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     // A streaming torrent is often "finished" (every wanted piece there) while
     // the reader is about to want more: keep the connections to seeds open.
     s.set_bool(lt::settings_pack::close_redundant_connections, false);
-    // Outgoing connections over TCP: uTP backs off for any other traffic (and
-    // libtorrent's uTP tops out at a few MiB/s on a busy machine), which is
-    // the opposite of what a player waiting for its next piece needs. Peers
-    // that can only speak uTP can still connect to us.
-    s.set_bool(lt::settings_pack::enable_outgoing_utp, false);
-    lt::session_params params(std::move(s));
-    // Plain reads and writes: memory-mapped files would show the whole cache as resident memory.
-    params.disk_io_constructor = lt::posix_disk_io_constructor;
-    session = std::make_unique<lt::session>(std::move(params));
+    // The library's default disk I/O maps the files into memory: what was
+    // written shows as resident (file-backed, reclaimable) memory. Its plain
+    // read/write alternative opens the file for every 16 KiB block and was ten
+    // times slower on loopback, too slow to stream.
+    session = std::make_unique<lt::session>(lt::session_params(std::move(s)));
     alertThread = std::thread([this] { AlertLoop(); });
   }
 
@@ -232,11 +224,14 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     params.save_path = t->dir;
     params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
     params.flags &= ~lt::torrent_flags::duplicate_is_error;
-    // Nothing is wanted until the first plan sets piece priorities: a magnet's
-    // metadata arrives on the network thread, which would otherwise start
-    // fetching the whole torrent at default priority before the alert
-    // reaches us.
+    // Until the first plan only the first piece is wanted. Otherwise the
+    // session requests blocks of any piece the moment metadata arrives, and
+    // the first deadline then cancels them (transmission answered no request
+    // on a connection after such cancels). Wanting nothing at all is no better:
+    // the peer is told we are not interested, chokes us, and unchokes again
+    // only at its next round (about 10 s for transmission).
     params.flags |= lt::torrent_flags::default_dont_download;
+    if (!params.ti) params.piece_priorities = {lt::top_priority};
     lt::error_code ec;
     t->handle = session->add_torrent(std::move(params), ec);
     if (ec) {
@@ -325,93 +320,110 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     std::erase_if(pendingReads, [&](const auto& k) { return k.first == t.hash; });
   }
 
-  // Turns the readers' windows, the chosen file's head and tail into piece
-  // deadlines. New deadlines are set before old ones are dropped, so the
-  // time-critical set never runs empty on the way (that would cancel requests).
+  // Turns the readers' windows and the head and tail of the files in play into
+  // piece deadlines and priorities; every other piece stays at priority 0.
+  //  - head and tail of a file, and the first missing pieces under each reader
+  //    (the critical window), get deadlines: they are what the player waits for;
+  //  - the rest of a reader's read-ahead gets plain priorities 6..4, nearest
+  //    first. The library asks for deadline pieces only once a second on its
+  //    own, but picks the highest priority at every block that arrives, so a
+  //    seek's pieces (priority 7 through their deadline) go out at once and the
+  //    read-ahead keeps the connection busy.
+  // New wants are set before old ones are dropped, so the set of deadline
+  // pieces does not run empty on the way (adding the first one cancels every
+  // outstanding request).
   void Replan(Torrent& t) {
     if (!t.metadata || !t.inSession) return;
     const lt::file_storage& fst = t.ti->files();
     const std::uint64_t pieceLen = std::uint64_t(t.ti->piece_length());
-    std::map<int, int> want;  // piece -> deadline in ms
-    auto add = [&](int file, std::uint64_t from, std::uint64_t to, int base, int step) {
-      const FileEntry* f = FindFile(t, file);
-      if (!f) return;
-      to = std::min(to, f->size);
-      if (to <= from) return;
-      const int first = static_cast<int>(fst.map_file(lt::file_index_t(file), std::int64_t(from), 0).piece);
-      const int last = static_cast<int>(fst.map_file(lt::file_index_t(file), std::int64_t(to - 1), 0).piece);
-      for (int p = first, i = 0; p <= last; ++p, ++i) {
-        if (t.have[std::size_t(p)]) continue;
-        const int ms = base + i * step;
-        auto [it, inserted] = want.emplace(p, ms);
-        if (!inserted) it->second = std::min(it->second, ms);
-      }
+    std::map<int, int> deadline;  // piece -> ms from now
+    std::map<int, int> prio;      // piece -> priority, read-ahead only
+    auto pieceAt = [&](int file, std::uint64_t offset) {
+      return static_cast<int>(fst.map_file(lt::file_index_t(file), std::int64_t(offset), 0).piece);
     };
-    // A reader that has just started (an open or a seek) and still waits for
-    // the piece under it gets one piece length from its position alone (that
-    // piece, and the next one when the position is not at a piece's start).
-    // The piece picker orders pieces of one priority at random, not by
-    // deadline, so a whole window asked for at once would make the first
-    // piece wait for a random share of the rest. Once it is in,
-    // piece_finished plans the full windows again (or the janitor's tick,
-    // once kFirstPieceAlone is over).
-    bool starting = false;
-    for (const ReaderState* r : t.readers) {
-      const FileEntry* f = FindFile(t, r->file);
-      if (!f || r->readSinceStart != 0 || r->pos >= f->size || Clock::now() - r->since > kFirstPieceAlone) continue;
-      const int piece = static_cast<int>(fst.map_file(lt::file_index_t(r->file), std::int64_t(r->pos), 0).piece);
-      if (t.have[std::size_t(piece)]) continue;
-      add(r->file, r->pos, r->pos + pieceLen, 0, 0);
-      starting = true;
-    }
+    auto addDeadline = [&](int p, int ms) {
+      auto [it, inserted] = deadline.emplace(p, ms);
+      if (!inserted) it->second = std::min(it->second, ms);
+    };
+    auto addRange = [&](const FileEntry& f, std::uint64_t from, std::uint64_t to, int base, int step) {
+      to = std::min(to, f.size);
+      if (to <= from) return;
+      for (int p = pieceAt(f.index, from), last = pieceAt(f.index, to - 1), i = 0; p <= last; ++p, ++i)
+        if (!t.have[std::size_t(p)]) addDeadline(p, base + i * step);
+    };
     std::set<int> files;
-    if (t.chosen >= 0 && !starting) files.insert(t.chosen);
-    if (!starting)
-      for (const ReaderState* r : t.readers) files.insert(r->file);
+    if (t.chosen >= 0) files.insert(t.chosen);
+    for (const ReaderState* r : t.readers) files.insert(r->file);
     for (int file : files) {
       const FileEntry* f = FindFile(t, file);
       if (!f) continue;
-      add(file, 0, std::max<std::uint64_t>(2 * kMiB, pieceLen), 0, 50);
+      addRange(*f, 0, std::max<std::uint64_t>(2 * kMiB, pieceLen), 0, 50);
       const std::uint64_t tail = std::max<std::uint64_t>(kMiB, pieceLen);
-      add(file, f->size > tail ? f->size - tail : 0, f->size, 200, 50);
+      addRange(*f, f->size > tail ? f->size - tail : 0, f->size, 200, 50);
     }
-    for (const ReaderState* r : starting ? std::vector<ReaderState*>() : t.readers) {
-      const std::uint64_t critical = std::max<std::uint64_t>(2 * pieceLen, 4 * kMiB);
-      add(r->file, r->pos, r->pos + critical, 0, 100);
-      add(r->file, r->pos + critical, r->pos + std::max(critical, ReadAhead(r->readSinceStart)), 1000, 250);
+    // The first piece was wanted since the torrent was added (see Add): it
+    // becomes a deadline piece in the first plan, so its outstanding requests
+    // are not cancelled.
+    if (!t.prioritized && !t.have[0]) addDeadline(0, 0);
+    const std::uint64_t criticalBytes = std::max<std::uint64_t>(2 * pieceLen, 4 * kMiB);
+    const int criticalPieces = int((criticalBytes + pieceLen - 1) / pieceLen);
+    for (const ReaderState* r : t.readers) {
+      const FileEntry* f = FindFile(t, r->file);
+      if (!f || r->pos >= f->size) continue;
+      const std::uint64_t end = std::min(f->size, r->pos + std::max(criticalBytes, ReadAhead(r->readSinceStart)));
+      std::vector<int> missing;
+      for (int p = pieceAt(f->index, r->pos), last = pieceAt(f->index, end - 1); p <= last; ++p)
+        if (!t.have[std::size_t(p)]) missing.push_back(p);
+      const int n = int(missing.size());
+      for (int i = 0; i < n; ++i) {
+        if (i < criticalPieces) {
+          addDeadline(missing[std::size_t(i)], i * 100);
+        } else {
+          const int level = 6 - (3 * (i - criticalPieces)) / std::max(1, n - criticalPieces);
+          int& q = prio[missing[std::size_t(i)]];
+          q = std::max(q, level);
+        }
+      }
     }
-    std::vector<std::pair<int, int>> order;  // deadline, piece
-    for (const auto& [p, ms] : want) order.emplace_back(ms, p);
+    // At most kMaxCriticalPieces deadlines, the most urgent; the others wait as read-ahead.
+    std::vector<std::pair<int, int>> order;  // ms, piece
+    for (const auto& [p, ms] : deadline) order.emplace_back(ms, p);
     std::sort(order.begin(), order.end());
+    for (std::size_t i = kMaxCriticalPieces; i < order.size(); ++i) prio[order[i].second] = 6;
     if (order.size() > kMaxCriticalPieces) order.resize(kMaxCriticalPieces);
+    std::set<int> nextCritical;
+    for (const auto& [ms, p] : order) {
+      nextCritical.insert(p);
+      prio.erase(p);
+    }
 
-    std::set<int> next;
-    for (const auto& [ms, p] : order) next.insert(p);
     if (!t.prioritized) {
-      // Everything else of the torrent stays undownloaded.
-      std::vector<lt::download_priority_t> prio(t.have.size(), lt::dont_download);
-      for (int p : next) prio[std::size_t(p)] = lt::top_priority;
-      t.handle.prioritize_pieces(prio);
+      std::vector<lt::download_priority_t> all(t.have.size(), lt::dont_download);
+      for (int p : nextCritical) all[std::size_t(p)] = lt::top_priority;
+      for (const auto& [p, q] : prio) all[std::size_t(p)] = lt::download_priority_t(std::uint8_t(q));
+      t.handle.prioritize_pieces(all);
       t.prioritized = true;
     }
-    if (starting) {
-      // What the old windows still have on request is of no use to a reader
-      // that is waiting. With the time-critical set emptied first, the first
-      // new deadline makes the library cancel every request outside the plan.
-      for (int p : t.critical) {
-        if (t.have[std::size_t(p)]) continue;
-        t.handle.reset_piece_deadline(lt::piece_index_t(p));
-        if (!next.count(p)) t.handle.piece_priority(lt::piece_index_t(p), lt::dont_download);
-      }
-      t.critical.clear();
-    }
     for (const auto& [ms, p] : order) t.handle.set_piece_deadline(lt::piece_index_t(p), ms);
-    for (int p : t.critical) {
-      if (next.count(p) || t.have[std::size_t(p)]) continue;
-      t.handle.reset_piece_deadline(lt::piece_index_t(p));
-      t.handle.piece_priority(lt::piece_index_t(p), lt::dont_download);
+    std::vector<std::pair<lt::piece_index_t, lt::download_priority_t>> changes;
+    for (const auto& [p, q] : prio) {
+      if (t.critical.count(p)) t.handle.reset_piece_deadline(lt::piece_index_t(p));
+      const auto old = t.prio.find(p);
+      if (t.critical.count(p) || old == t.prio.end() || old->second != q)
+        changes.emplace_back(lt::piece_index_t(p), lt::download_priority_t(std::uint8_t(q)));
     }
-    t.critical = std::move(next);
+    for (int p : t.critical) {
+      if (nextCritical.count(p) || prio.count(p) || t.have[std::size_t(p)]) continue;
+      t.handle.reset_piece_deadline(lt::piece_index_t(p));
+      changes.emplace_back(lt::piece_index_t(p), lt::dont_download);
+    }
+    for (const auto& [p, q] : t.prio) {
+      if (nextCritical.count(p) || prio.count(p) || t.have[std::size_t(p)]) continue;
+      changes.emplace_back(lt::piece_index_t(p), lt::dont_download);
+    }
+    if (!changes.empty()) t.handle.prioritize_pieces(changes);
+    t.critical = std::move(nextCritical);
+    t.prio = std::move(prio);
   }
 
   void AlertLoop() {
@@ -449,7 +461,7 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       if (auto t = Find(pf->handle)) {
         const int p = static_cast<int>(pf->piece_index);
         if (p >= 0 && std::size_t(p) < t->have.size()) t->have[std::size_t(p)] = 1;
-        if (t->critical.erase(p)) Replan(*t);
+        if (t->critical.erase(p) + t->prio.erase(p)) Replan(*t);
         cv.notify_all();
       }
     } else if (auto* rp = lt::alert_cast<lt::read_piece_alert>(a)) {
@@ -492,15 +504,7 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void TrimCache(const std::pair<std::string, int>& keep) {
-    // Whatever the budget, every reader keeps room for the piece it is in the
-    // middle of (and one to spare), or readers of large-piece torrents would
-    // take turns evicting each other's piece on every chunk.
-    std::size_t readers = 0;
-    for (const auto& [hash, t] : torrents) readers += t->readers.size();
-    const auto kept = cache.find(keep);
-    const std::uint64_t pieceBytes = kept == cache.end() ? 0 : std::uint64_t(kept->second.size);
-    const std::uint64_t budget = std::max<std::uint64_t>(opt.memoryCacheBytes, (readers + 1) * pieceBytes);
-    while (cacheBytes > budget && cache.size() > 1) {
+    while (cacheBytes > opt.memoryCacheBytes && cache.size() > 1) {
       auto oldest = cache.end();
       for (auto it = cache.begin(); it != cache.end(); ++it)
         if (it->first != keep && (oldest == cache.end() || it->second.used < oldest->second.used)) oldest = it;
@@ -517,9 +521,6 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       Torrent& t = *it->second;
       if (!t.metadata && t.inSession && now - t.added > opt.metadataTimeout)
         Fail(t, "等了 " + std::to_string(opt.metadataTimeout.count()) + " 秒仍没有取得种子信息，可能没有人在分享这个资源");
-      // Brings back the full windows of a torrent whose starting reader waited too long.
-      if (std::any_of(t.readers.begin(), t.readers.end(), [](const ReaderState* r) { return r->readSinceStart == 0; }))
-        Replan(t);
       if (t.readers.empty() && t.waiters == 0 && now - t.lastUse > opt.idleRemoveAfter) {
         RemoveFromSession(t, "");
         it = torrents.erase(it);
@@ -611,10 +612,7 @@ class Reader final : public StreamReader {
     Torrent& t = *m_torrent;
     const std::uint64_t at = m_fileOffset + offset;
     const int piece = int(at / m_pieceLen);
-    if (offset != m_state.pos) {  // not where the last read ended: a seek
-      m_state.readSinceStart = 0;
-      m_state.since = Clock::now();
-    }
+    if (offset != m_state.pos) m_state.readSinceStart = 0;  // not where the last read ended: a seek
     m_state.pos = offset;
     t.lastUse = Clock::now();
     t.windowFile = m_state.file;

@@ -3,16 +3,11 @@
 // server without Range support plays with a "#" kept in its link, and an
 // ed2k link gets a plain message with the link to copy. Set
 // LZ_SCREENSHOT_DIR to keep a picture of each page.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,22 +18,11 @@
 #include <sstream>
 #include <thread>
 
-#include "GbkCodec.h"
 #include "SiteServer.h"
 #include "stream/Seeder.h"
+#include "support/PageProbes.h"
 
 namespace {
-
-QVariant Eval(QWebEngineView& view, const QString& script) {
-  QVariant out;
-  bool done = false;
-  view.page()->runJavaScript(script, [&](const QVariant& v) {
-    out = v;
-    done = true;
-  });
-  for (int i = 0; i < 200 && !done; ++i) QTest::qWait(50);
-  return out;
-}
 
 void Shot(QWebEngineView& view, const char* name) {
   const QByteArray dir = qgetenv("LZ_SCREENSHOT_DIR");
@@ -49,7 +33,7 @@ class SiteCloudPlay : public ::testing::Test {
  protected:
   void SetUp() override {
     if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X display (scripts/test runs under xvfb-run)";
-    m_port = FreePort();
+    m_port = FreeLoopbackPort();
     m_site.setProcessChannelMode(QProcess::ForwardedChannels);
     m_site.start(QStringLiteral(LZ_BINARY_DIR "/site/lanzhoubox-site"),
                  {"--port", QString::number(m_port), "--cache", m_cache.path(), "--local-only"});
@@ -66,17 +50,6 @@ class SiteCloudPlay : public ::testing::Test {
     EXPECT_TRUE(QDir(m_cache.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
   }
 
-  static int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
   void Open(const std::string& link) {
@@ -94,7 +67,7 @@ class SiteCloudPlay : public ::testing::Test {
     QString last;
     bool playing = QTest::qWaitFor(
         [&] {
-          last = Eval(m_view, js).toString();
+          last = PageEval(m_view, js).toString();
           QStringList p = last.split('|');
           return p.size() == 5 && p[0].toDouble() > 1.5 && p[1] == "false";
         },
@@ -109,22 +82,26 @@ class SiteCloudPlay : public ::testing::Test {
 };
 
 TEST_F(SiteCloudPlay, DemoMagnetFromTheHomePagePlaysThroughTheEngine) {
+  // The home page shows the demo's magnet once the site seeds it.
   std::string magnet;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        httplib::Client c("127.0.0.1", m_port);
-        auto r = c.Get("/");
-        if (!r) return false;
-        auto m =
-            QRegularExpression("<code>(magnet:[^<]+)</code>").match(QString::fromStdString(lzsite::GbkToUtf8(r->body)));
-        magnet = m.captured(1).replace("&amp;", "&").toStdString();
+        QSignalSpy spy(&m_view, &QWebEngineView::loadFinished);
+        m_view.load(QUrl(QString::fromStdString(Base() + "/")));
+        if (!spy.wait(20000)) return false;
+        magnet = PageEval(m_view,
+                          "(Array.prototype.filter.call(document.querySelectorAll('code'),"
+                          "function(c){return c.textContent.indexOf('magnet:')===0;})[0]||{}).textContent||''")
+                     .toString()
+                     .toStdString();
         return !magnet.empty();
       },
       20000));
+  Shot(m_view, "home.png");
   EXPECT_NE(magnet.find("x.pe=127.0.0.1:"), std::string::npos);
   Open(magnet);
   ExpectPlaying();
-  const QString status = Eval(m_view, "document.getElementById('status').textContent").toString();
+  const QString status = PageEval(m_view, "document.getElementById('status').textContent").toString();
   EXPECT_TRUE(status.contains("个来源")) << status.toStdString();
   Shot(m_view, "cloud-play-magnet.png");
 }
@@ -150,8 +127,8 @@ TEST_F(SiteCloudPlay, TorrentWithSeveralFilesListsThemAndSaysWhichIsNoVideo) {
   const QString js =
       "Array.prototype.map.call(document.querySelectorAll('#files a'),"
       "function(a){return a.textContent+'='+a.getAttribute('href');}).join('\\n')";
-  const QStringList entries = Eval(m_view, js).toString().split('\n');
-  ASSERT_EQ(entries.size(), 2) << Eval(m_view, js).toString().toStdString();
+  const QStringList entries = PageEval(m_view, js).toString().split('\n');
+  ASSERT_EQ(entries.size(), 2) << PageEval(m_view, js).toString().toStdString();
   QString notes;
   for (const QString& e : entries)
     if (e.contains("notes.txt")) notes = e.section('=', 1);
@@ -160,14 +137,14 @@ TEST_F(SiteCloudPlay, TorrentWithSeveralFilesListsThemAndSaysWhichIsNoVideo) {
 
   // The list's entry for the text file: its own page says it is no video.
   QSignalSpy spy(&m_view, &QWebEngineView::loadFinished);
-  Eval(m_view,
-       "Array.prototype.filter.call(document.querySelectorAll('#files a'),"
-       "function(a){return a.textContent.indexOf('notes.txt')>=0;})[0].click()");
+  PageEval(m_view,
+           "Array.prototype.filter.call(document.querySelectorAll('#files a'),"
+           "function(a){return a.textContent.indexOf('notes.txt')>=0;})[0].click()");
   ASSERT_TRUE(spy.wait(30000));
   QString message;
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
-        message = Eval(m_view, "document.getElementById('message').innerText").toString();
+        message = PageEval(m_view, "document.getElementById('message').innerText").toString();
         return message.contains("不是视频");
       },
       30000))
@@ -187,7 +164,7 @@ TEST_F(SiteCloudPlay, DirectWebmFromAServerWithoutRangePlaysAndKeepsTheLinkWhole
   const std::string link = "http://127.0.0.1:" + std::to_string(port) + "/v.webm?a=1&b=2#part&x";
   Open(link);
   ExpectPlaying();
-  EXPECT_EQ(Eval(m_view, "document.getElementById('link').textContent").toString().toStdString(), link);
+  EXPECT_EQ(PageEval(m_view, "document.getElementById('link').textContent").toString().toStdString(), link);
   upstream.stop();
   t.join();
 }
@@ -206,12 +183,12 @@ TEST_F(SiteCloudPlay, VideoTheBrowserCannotDecodeGetsTheAddressForAnOutsidePlaye
   QString message;
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
-        message = Eval(m_view, "document.getElementById('message').innerText").toString();
+        message = PageEval(m_view, "document.getElementById('message').innerText").toString();
         return message.contains("浏览器无法解码这个视频");
       },
       30000))
       << message.toStdString();
-  const QString address = Eval(m_view, "document.querySelector('#message input').value").toString();
+  const QString address = PageEval(m_view, "document.querySelector('#message input').value").toString();
   EXPECT_EQ(address.toStdString(), link);
   Shot(m_view, "cloud-play-codec.png");
   upstream.stop();
@@ -221,11 +198,11 @@ TEST_F(SiteCloudPlay, VideoTheBrowserCannotDecodeGetsTheAddressForAnOutsidePlaye
 TEST_F(SiteCloudPlay, Ed2kLinkGetsAPlainMessageAndTheLinkToCopy) {
   const std::string link = "ed2k://|file|%E6%BC%94%E7%A4%BA.avi|1000|0123456789ABCDEF0123456789ABCDEF|/";
   Open(link);
-  const QString message = Eval(m_view, "document.getElementById('message').innerText").toString();
+  const QString message = PageEval(m_view, "document.getElementById('message').innerText").toString();
   EXPECT_TRUE(message.contains("不能播放 ed2k 链接")) << message.toStdString();
-  EXPECT_EQ(Eval(m_view, "document.getElementById('copylink').value").toString(),
+  EXPECT_EQ(PageEval(m_view, "document.getElementById('copylink').value").toString(),
             QString::fromUtf8("ed2k://|file|演示.avi|1000|0123456789ABCDEF0123456789ABCDEF|/"));
-  EXPECT_EQ(Eval(m_view, "document.querySelectorAll('video').length").toInt(), 0);
+  EXPECT_EQ(PageEval(m_view, "document.querySelectorAll('video').length").toInt(), 0);
   Shot(m_view, "cloud-play-ed2k.png");
 }
 

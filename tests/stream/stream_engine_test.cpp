@@ -313,6 +313,82 @@ TEST(StreamEngine, TwoReadersAtOnceThenNothingLeftBehind) {
   EXPECT_EQ(JsonField(site.Status(hash), "state"), "unknown");
 }
 
+TEST(StreamEngine, ASeekFetchesTheNewPlaceNotEverythingBeforeIt) {
+  Site site;
+  const std::string hash = g->movieSeed.infoHash;
+  ASSERT_EQ(JsonField(site.OpenLink(g->movieSeed.magnet), "error"), "");
+  const std::uint64_t n = g->movie.size();
+  const std::uint64_t at = n * 7 / 10;
+  auto res = site.Client().Get("/stream/" + hash + "/0",
+                               {{"Range", "bytes=" + std::to_string(at) + "-" + std::to_string(at + 65535)}});
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(res->body == g->movie.substr(at, 65536));
+  std::this_thread::sleep_for(1s);  // anything wrongly wanted would arrive meanwhile
+  // Head (2 MiB) and everything from 70 % on at most: the middle third is never fetched.
+  EXPECT_LT(site.engine.DiskUsage(), n * 3 / 4);
+  const std::string status = site.Status(hash);
+  EXPECT_NE(JsonField(status, "windowVerified"), "0") << status;
+}
+
+TEST(StreamEngine, DiskCapBeforeAndDuringStreams) {
+  EngineOptions o = Site::Options();
+  o.diskCapBytes = 1024 * 1024;  // smaller than the movie: refused up front
+  {
+    Site site(o);
+    ASSERT_EQ(JsonField(site.OpenLink(g->movieSeed.magnet), "error"), "");
+    auto res = site.Client().Get("/stream/" + g->movieSeed.infoHash + "/0");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    const std::string status = site.Status(g->movieSeed.infoHash);
+    EXPECT_EQ(JsonField(status, "state"), "error") << status;
+    EXPECT_NE(JsonField(status, "error").find("缓存上限"), std::string::npos) << status;
+  }
+  // Room for the movie but not for the movie and an episode: the idle movie goes.
+  o.diskCapBytes = g->movie.size() + 512 * 1024;
+  o.idleRemoveAfter = 60s;
+  Site site(o);
+  ASSERT_EQ(JsonField(site.OpenLink(g->movieSeed.magnet), "error"), "");
+  auto movie = site.Client().Get("/stream/" + g->movieSeed.infoHash + "/0");
+  ASSERT_TRUE(movie);
+  EXPECT_TRUE(movie->body == g->movie);
+  ASSERT_EQ(JsonField(site.OpenLink(g->showSeed.magnet), "error"), "");
+  auto ep = site.Client().Get("/stream/" + g->showSeed.infoHash + "/-1");
+  ASSERT_TRUE(ep);
+  EXPECT_TRUE(ep->body == g->ep2);
+  EXPECT_TRUE(WaitFor([&] { return site.engine.DiskUsage() <= o.diskCapBytes; }, 15s)) << site.engine.DiskUsage();
+  EXPECT_NE(JsonField(site.Status(g->showSeed.infoHash), "state"), "error");
+}
+
+TEST(StreamEngine, ATorrentFileNobodySeedsEndsReadsInBoundedTime) {
+  std::string torrent;
+  {
+    Seeder gone;  // made the torrent, then went away
+    WriteFile(g->dir / "lonely" / "lonely.webm", Bytes(200 * 1024, 4));
+    const SeedResult r = gone.Seed((g->dir / "lonely" / "lonely.webm").string(), 16 * 1024);
+    ASSERT_EQ(r.error, "");
+    torrent = r.torrentBytes;
+  }
+  EngineOptions o = Site::Options();
+  o.readTimeout = 1s;
+  Site site(o);
+  auto opened = site.Client().Post("/stream/open", torrent, "application/x-bittorrent");
+  ASSERT_TRUE(opened);
+  const std::string hash = JsonField(opened->body, "infohash");
+  ASSERT_EQ(hash.size(), 40u) << opened->body;
+  EXPECT_EQ(JsonField(site.Status(hash), "state"), "ready");  // metadata came with the file
+
+  const auto start = std::chrono::steady_clock::now();
+  auto res = site.Client().Get("/stream/" + hash + "/0");
+  // The response is cut short (the player retries), it never hangs.
+  EXPECT_TRUE(!res || res->body.size() < 200u * 1024);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  auto bad = site.Client().Post("/stream/open", "not a torrent", "application/x-bittorrent");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_NE(JsonField(bad->body, "error"), "");
+}
+
 TEST(StreamEngine, DestroyingTheEngineRemovesItsFolder) {
   std::string dir;
   {

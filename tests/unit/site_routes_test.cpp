@@ -251,6 +251,16 @@ TEST_F(SiteTest, RelayPassesBytesAndRangesOnWhetherTheUpstreamHonoursRangeOrNot)
       res.set_content(payload, "video/webm");
       res.status = 200;
     });
+    s.Get("/chunked.webm", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = 200;
+      res.set_chunked_content_provider("video/webm", [&](size_t offset, httplib::DataSink& sink) {
+        if (offset >= payload.size()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(payload.data() + offset, std::min<size_t>(1000, payload.size() - offset));
+      });
+    });
     s.Get("/ranged.webm", [&](const httplib::Request& req, httplib::Response& res) {
       ByteRange r = ResolveRange(req.get_header_value("Range"), payload.size());
       res.set_header("Accept-Ranges", "bytes");
@@ -277,6 +287,11 @@ TEST_F(SiteTest, RelayPassesBytesAndRangesOnWhetherTheUpstreamHonoursRangeOrNot)
     EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 3000-3099/4000") << file;
     EXPECT_EQ(c.Get(relay, {{"Range", "bytes=4000-"}})->status, 416) << file;
   }
+  // No length known up front: passed on as it comes, ranges not offered.
+  auto chunked = c.Get("/relay?u=" + upstream.Base() + "/chunked.webm", {{"Range", "bytes=10-19"}});
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->status, 200);
+  EXPECT_EQ(chunked->body, payload);
   EXPECT_EQ(c.Get("/relay?u=" + upstream.Base() + "/missing.webm")->status, 404);
   for (const char* refused : {"/relay?u=file:///etc/passwd", "/relay?u=gopher://127.0.0.1/", "/relay"}) {
     auto r = c.Get(refused);
