@@ -3,9 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <iterator>
-#include <mutex>
-#include <thread>
-
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
@@ -14,6 +11,8 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
+#include <mutex>
+#include <thread>
 
 #include "stream/TorrentSettings.h"
 
@@ -70,8 +69,8 @@ SeedResult Seeder::Seed(const std::string& path, int pieceSize, const std::strin
     lt::bencode(std::back_inserter(bytes), ct.generate());
     out.torrentBytes.assign(bytes.begin(), bytes.end());
 
-    auto info = std::make_shared<lt::torrent_info>(lt::span<char const>(bytes.data(), long(bytes.size())),
-                                                   lt::from_span);
+    auto info =
+        std::make_shared<lt::torrent_info>(lt::span<char const>(bytes.data(), long(bytes.size())), lt::from_span);
     lt::add_torrent_params p;
     p.ti = info;
     p.save_path = parent;

@@ -10,11 +10,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <mutex>
-#include <set>
-#include <thread>
-
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/announce_entry.hpp>
@@ -24,6 +19,10 @@
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "stream/MediaType.h"
 #include "stream/TorrentSettings.h"
@@ -99,8 +98,8 @@ struct Torrent {
   std::shared_ptr<const lt::torrent_info> ti;
   std::vector<FileEntry> files;
   std::vector<char> have;
-  std::set<int> critical;      // pieces with a deadline
-  std::map<int, int> prio;     // read-ahead pieces and their priority
+  std::set<int> critical;   // pieces with a deadline
+  std::map<int, int> prio;  // read-ahead pieces and their priority
   std::set<int> failedReads;
   std::vector<ReaderState*> readers;
   int waiters = 0;  // requests waiting for the metadata count as users too
@@ -259,7 +258,8 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     }
     t.have.assign(std::size_t(t.ti->num_pieces()), 0);
     const lt::torrent_status st = t.handle.status(lt::torrent_handle::query_pieces);
-    for (int p = 0; p < t.ti->num_pieces() && p < st.pieces.size(); ++p) t.have[std::size_t(p)] = st.pieces[lt::piece_index_t(p)];
+    for (int p = 0; p < t.ti->num_pieces() && p < st.pieces.size(); ++p)
+      t.have[std::size_t(p)] = st.pieces[lt::piece_index_t(p)];
     ChooseFile(t);
     cv.notify_all();
   }
@@ -322,22 +322,27 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
 
   // Turns the readers' windows and the head and tail of the files in play into
   // piece deadlines and priorities; every other piece stays at priority 0.
-  //  - head and tail of a file, and the first missing pieces under each reader
-  //    (the critical window), get deadlines: they are what the player waits for;
-  //  - the rest of a reader's read-ahead gets plain priorities 6..4, nearest
-  //    first. The library asks for deadline pieces only once a second on its
-  //    own, but picks the highest priority at every block that arrives, so a
-  //    seek's pieces (priority 7 through their deadline) go out at once and the
-  //    read-ahead keeps the connection busy.
-  // New wants are set before old ones are dropped, so the set of deadline
-  // pieces does not run empty on the way (adding the first one cancels every
-  // outstanding request).
+  //  - the critical window under each reader, [pos, pos + max(2 pieces,
+  //    4 MiB)), gets deadlines, i x 100 ms for its i-th missing piece;
+  //  - the rest of its read-ahead gets plain priorities 6..4, nearest first:
+  //    the library asks for deadline pieces in deadline order only once a
+  //    second, but at every block that arrives it picks the highest priority,
+  //    so the deadline pieces go first and the read-ahead keeps the
+  //    connection busy;
+  //  - head and tail of the files in play (players read the index at the end)
+  //    get deadlines while no one reads, priority 6 once someone does.
+  // The deadline set should not run empty while requests are out: adding the
+  // first deadline makes the library cancel every outstanding request, and
+  // transmission answered nothing more on a connection after such cancels.
+  // So the critical windows are refilled as their pieces arrive, one deadline
+  // is kept while anything is wanted, and new wants are set before old ones
+  // are dropped.
   void Replan(Torrent& t) {
     if (!t.metadata || !t.inSession) return;
     const lt::file_storage& fst = t.ti->files();
     const std::uint64_t pieceLen = std::uint64_t(t.ti->piece_length());
     std::map<int, int> deadline;  // piece -> ms from now
-    std::map<int, int> prio;      // piece -> priority, read-ahead only
+    std::map<int, int> prio;      // piece -> priority without a deadline
     auto pieceAt = [&](int file, std::uint64_t offset) {
       return static_cast<int>(fst.map_file(lt::file_index_t(file), std::int64_t(offset), 0).piece);
     };
@@ -345,57 +350,62 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       auto [it, inserted] = deadline.emplace(p, ms);
       if (!inserted) it->second = std::min(it->second, ms);
     };
-    auto addRange = [&](const FileEntry& f, std::uint64_t from, std::uint64_t to, int base, int step) {
-      to = std::min(to, f.size);
-      if (to <= from) return;
-      for (int p = pieceAt(f.index, from), last = pieceAt(f.index, to - 1), i = 0; p <= last; ++p, ++i)
-        if (!t.have[std::size_t(p)]) addDeadline(p, base + i * step);
+    auto addPrio = [&](int p, int q) {
+      int& v = prio[p];
+      v = std::max(v, q);
     };
+    const bool reading = !t.readers.empty();
     std::set<int> files;
     if (t.chosen >= 0) files.insert(t.chosen);
     for (const ReaderState* r : t.readers) files.insert(r->file);
     for (int file : files) {
       const FileEntry* f = FindFile(t, file);
-      if (!f) continue;
-      addRange(*f, 0, std::max<std::uint64_t>(2 * kMiB, pieceLen), 0, 50);
-      const std::uint64_t tail = std::max<std::uint64_t>(kMiB, pieceLen);
-      addRange(*f, f->size > tail ? f->size - tail : 0, f->size, 200, 50);
+      if (!f || f->size == 0) continue;
+      const std::uint64_t head = std::min(f->size, std::max<std::uint64_t>(2 * kMiB, pieceLen));
+      const std::uint64_t tail = std::min(f->size, std::max<std::uint64_t>(kMiB, pieceLen));
+      int i = 0;
+      for (int p = pieceAt(file, 0), last = pieceAt(file, head - 1); p <= last; ++p, ++i)
+        if (!t.have[std::size_t(p)]) reading ? addPrio(p, 6) : addDeadline(p, i * 50);
+      i = 0;
+      for (int p = pieceAt(file, f->size - tail), last = pieceAt(file, f->size - 1); p <= last; ++p, ++i)
+        if (!t.have[std::size_t(p)]) reading ? addPrio(p, 6) : addDeadline(p, 200 + i * 50);
     }
-    // The first piece was wanted since the torrent was added (see Add): it
-    // becomes a deadline piece in the first plan, so its outstanding requests
-    // are not cancelled.
+    // The first piece was wanted since the torrent was added (see Add): it is
+    // a deadline piece in the first plan, so its outstanding requests are not
+    // cancelled.
     if (!t.prioritized && !t.have[0]) addDeadline(0, 0);
     const std::uint64_t criticalBytes = std::max<std::uint64_t>(2 * pieceLen, 4 * kMiB);
-    const int criticalPieces = int((criticalBytes + pieceLen - 1) / pieceLen);
     for (const ReaderState* r : t.readers) {
       const FileEntry* f = FindFile(t, r->file);
       if (!f || r->pos >= f->size) continue;
+      const std::uint64_t critical = std::min(f->size, r->pos + criticalBytes);
       const std::uint64_t end = std::min(f->size, r->pos + std::max(criticalBytes, ReadAhead(r->readSinceStart)));
-      std::vector<int> missing;
-      for (int p = pieceAt(f->index, r->pos), last = pieceAt(f->index, end - 1); p <= last; ++p)
-        if (!t.have[std::size_t(p)]) missing.push_back(p);
-      const int n = int(missing.size());
-      for (int i = 0; i < n; ++i) {
-        if (i < criticalPieces) {
-          addDeadline(missing[std::size_t(i)], i * 100);
-        } else {
-          const int level = 6 - (3 * (i - criticalPieces)) / std::max(1, n - criticalPieces);
-          int& q = prio[missing[std::size_t(i)]];
-          q = std::max(q, level);
-        }
-      }
+      int i = 0;
+      for (int p = pieceAt(f->index, r->pos), last = pieceAt(f->index, critical - 1); p <= last; ++p)
+        if (!t.have[std::size_t(p)]) addDeadline(p, 100 * i++);
+      std::vector<int> ahead;
+      for (int p = pieceAt(f->index, critical - 1) + 1, last = pieceAt(f->index, end - 1); p <= last; ++p)
+        if (!t.have[std::size_t(p)]) ahead.push_back(p);
+      const int n = int(ahead.size());
+      for (int j = 0; j < n; ++j) addPrio(ahead[std::size_t(j)], 6 - (3 * j) / std::max(1, n));
     }
-    // At most kMaxCriticalPieces deadlines, the most urgent; the others wait as read-ahead.
+    for (const auto& [p, ms] : deadline) prio.erase(p);
+    if (deadline.empty() && !prio.empty()) {
+      // Keep one deadline while anything is wanted (see above): the most urgent.
+      const auto top = std::max_element(prio.begin(), prio.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second || (a.second == b.second && a.first > b.first);
+      });
+      deadline.emplace(top->first, 1000);
+      prio.erase(top);
+    }
+    // At most kMaxCriticalPieces deadlines, the most urgent; the others wait at 6.
     std::vector<std::pair<int, int>> order;  // ms, piece
     for (const auto& [p, ms] : deadline) order.emplace_back(ms, p);
     std::sort(order.begin(), order.end());
     for (std::size_t i = kMaxCriticalPieces; i < order.size(); ++i) prio[order[i].second] = 6;
     if (order.size() > kMaxCriticalPieces) order.resize(kMaxCriticalPieces);
     std::set<int> nextCritical;
-    for (const auto& [ms, p] : order) {
-      nextCritical.insert(p);
-      prio.erase(p);
-    }
+    for (const auto& [ms, p] : order) nextCritical.insert(p);
 
     if (!t.prioritized) {
       std::vector<lt::download_priority_t> all(t.have.size(), lt::dont_download);
@@ -504,7 +514,15 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void TrimCache(const std::pair<std::string, int>& keep) {
-    while (cacheBytes > opt.memoryCacheBytes && cache.size() > 1) {
+    // Whatever the budget, every reader keeps room for the piece it is in the
+    // middle of (and one to spare), or readers of large-piece torrents would
+    // take turns evicting each other's piece on every chunk.
+    std::size_t readers = 0;
+    for (const auto& [hash, t] : torrents) readers += t->readers.size();
+    const auto kept = cache.find(keep);
+    const std::uint64_t pieceBytes = kept == cache.end() ? 0 : std::uint64_t(kept->second.size);
+    const std::uint64_t budget = std::max<std::uint64_t>(opt.memoryCacheBytes, (readers + 1) * pieceBytes);
+    while (cacheBytes > budget && cache.size() > 1) {
       auto oldest = cache.end();
       for (auto it = cache.begin(); it != cache.end(); ++it)
         if (it->first != keep && (oldest == cache.end() || it->second.used < oldest->second.used)) oldest = it;
@@ -520,7 +538,8 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     for (auto it = torrents.begin(); it != torrents.end();) {
       Torrent& t = *it->second;
       if (!t.metadata && t.inSession && now - t.added > opt.metadataTimeout)
-        Fail(t, "等了 " + std::to_string(opt.metadataTimeout.count()) + " 秒仍没有取得种子信息，可能没有人在分享这个资源");
+        Fail(t,
+             "等了 " + std::to_string(opt.metadataTimeout.count()) + " 秒仍没有取得种子信息，可能没有人在分享这个资源");
       if (t.readers.empty() && t.waiters == 0 && now - t.lastUse > opt.idleRemoveAfter) {
         RemoveFromSession(t, "");
         it = torrents.erase(it);
@@ -547,8 +566,7 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       if (a->readers.empty() != b->readers.empty()) return a->readers.empty();
       return a->lastUse < b->lastUse;
     });
-    if (!live.empty())
-      Fail(*live.front(), "缓存已超过上限 " + SizeText(opt.diskCapBytes) + "，已停止这个资源的下载");
+    if (!live.empty()) Fail(*live.front(), "缓存已超过上限 " + SizeText(opt.diskCapBytes) + "，已停止这个资源的下载");
   }
 
   EngineOptions opt;
@@ -656,8 +674,8 @@ class Reader final : public StreamReader {
       out.error = "读取缓存文件失败";
       return out;
     }
-    const std::size_t n = std::size_t(std::min<std::uint64_t>(
-        {std::uint64_t(maxBytes), std::uint64_t(entry.size) - inPiece, m_size - offset}));
+    const std::size_t n = std::size_t(
+        std::min<std::uint64_t>({std::uint64_t(maxBytes), std::uint64_t(entry.size) - inPiece, m_size - offset}));
     boost::shared_array<char> buffer = entry.buffer;
     out.data = buffer.get() + inPiece;
     out.size = n;
@@ -701,7 +719,8 @@ StreamEngine::OpenResult StreamEngine::Open(const std::string& input) {
         hash.resize(slash);
         if (!index.empty() && index.back() == '/') index.pop_back();
         if (!index.empty()) {
-          if (index.size() > 9 || !std::all_of(index.begin(), index.end(), ::isdigit)) return {{}, -1, "链接里的文件序号不对"};
+          if (index.size() > 9 || !std::all_of(index.begin(), index.end(), ::isdigit))
+            return {{}, -1, "链接里的文件序号不对"};
           file = std::stoi(index);
         }
       }
@@ -718,8 +737,8 @@ StreamEngine::OpenResult StreamEngine::Open(const std::string& input) {
 
 StreamEngine::OpenResult StreamEngine::OpenTorrentFile(const std::string& bytes) {
   lt::error_code ec;
-  auto info = std::make_shared<lt::torrent_info>(lt::span<const char>(bytes.data(), long(bytes.size())), ec,
-                                                 lt::from_span);
+  auto info =
+      std::make_shared<lt::torrent_info>(lt::span<const char>(bytes.data(), long(bytes.size())), ec, lt::from_span);
   if (ec) return {{}, -1, "种子文件无法读取：" + ec.message()};
   lt::add_torrent_params params;
   params.ti = std::move(info);
@@ -769,9 +788,9 @@ TorrentStatus StreamEngine::Status(const std::string& infoHash) {
   return s;
 }
 
-std::unique_ptr<StreamReader> StreamEngine::OpenReader(const std::string& infoHash, int fileIndex,
-                                                       std::uint64_t offset, std::chrono::milliseconds wait,
-                                                       int* httpStatus, std::string* error) {
+std::unique_ptr<StreamReader> StreamEngine::OpenReader(const std::string& infoHash, int fileIndex, std::uint64_t offset,
+                                                       std::chrono::milliseconds wait, int* httpStatus,
+                                                       std::string* error) {
   std::string hash = infoHash;
   std::transform(hash.begin(), hash.end(), hash.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   auto fail = [&](int status, std::string why) -> std::unique_ptr<StreamReader> {

@@ -15,19 +15,19 @@
 namespace lz::stream {
 
 struct EngineOptions {
-  std::string cacheDir;                       // empty = $XDG_CACHE_HOME/lanzhoubox/stream (~/.cache/...)
-  std::uint64_t diskCapBytes = 4ull << 30;    // all torrent data of this engine together
+  std::string cacheDir;                         // empty = $XDG_CACHE_HOME/lanzhoubox/stream (~/.cache/...)
+  std::uint64_t diskCapBytes = 4ull << 30;      // all torrent data of this engine together
   std::uint64_t memoryCacheBytes = 8ull << 20;  // pieces held in memory for readers (at least one per reader)
-  int listenPort = 0;                         // BitTorrent listen port, 0 = ephemeral
-  bool localOnly = false;                     // listen on 127.0.0.1 only; DHT, LSD, UPnP, NAT-PMP off
-  std::chrono::seconds metadataTimeout{90};   // a magnet without metadata after this long fails
-  std::chrono::seconds idleRemoveAfter{30};   // torrent + files removed this long after last reader/poll
-  std::chrono::seconds readTimeout{20};       // one read waits at most this long for its piece
+  int listenPort = 0;                           // BitTorrent listen port, 0 = ephemeral
+  bool localOnly = false;                       // listen on 127.0.0.1 only; DHT, LSD, UPnP, NAT-PMP off
+  std::chrono::seconds metadataTimeout{90};     // a magnet without metadata after this long fails
+  std::chrono::seconds idleRemoveAfter{30};     // torrent + files removed this long after last reader/poll
+  std::chrono::seconds readTimeout{20};         // one read waits at most this long for its piece
 };
 
 struct FileEntry {
-  int index = -1;         // the torrent's own file index (pad files are never listed)
-  std::string path;       // UTF-8, relative to the torrent's root
+  int index = -1;    // the torrent's own file index (pad files are never listed)
+  std::string path;  // UTF-8, relative to the torrent's root
   std::uint64_t size = 0;
   bool video = false;
 };
@@ -35,15 +35,15 @@ struct FileEntry {
 struct TorrentStatus {
   bool found = false;
   std::string infoHash;
-  std::string state;      // "metadata" (waiting for it), "ready", "error"
+  std::string state;  // "metadata" (waiting for it), "ready", "error"
   std::string name;
   std::vector<FileEntry> files;
-  int chosenFile = -1;    // the file a reader without an index plays
+  int chosenFile = -1;  // the file a reader without an index plays
   int peers = 0;
-  std::int64_t downloadRate = 0;   // bytes per second
-  std::uint64_t windowBytes = 0;   // size of the current read window
+  std::int64_t downloadRate = 0;     // bytes per second
+  std::uint64_t windowBytes = 0;     // size of the current read window
   std::uint64_t windowVerified = 0;  // bytes of that window already downloaded and hash-checked
-  std::string error;      // Chinese text for the user; empty when all is well
+  std::string error;                 // Chinese text for the user; empty when all is well
 };
 
 // A piece of file data handed to an HTTP response without copying.
@@ -92,7 +92,7 @@ class StreamEngine {  // one libtorrent session, its own alert thread, registry 
 
   const std::string& CacheDir() const;  // this engine's own folder under the cache folder
   int ListenPort() const;
-  std::uint64_t DiskUsage() const;      // bytes on disk under CacheDir()
+  std::uint64_t DiskUsage() const;  // bytes on disk under CacheDir()
   std::chrono::seconds ReadTimeout() const;
 
   class Impl;

@@ -20,11 +20,21 @@ std::string Json(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -57,9 +67,8 @@ std::string StatusJson(const TorrentStatus& s) {
   }
   files += "]";
   return "{\"infohash\":" + Json(s.infoHash) + ",\"state\":" + Json(s.state) + ",\"name\":" + Json(s.name) +
-         ",\"files\":" + files + ",\"file\":" + std::to_string(s.chosenFile) +
-         ",\"peers\":" + std::to_string(s.peers) + ",\"downloadRate\":" + std::to_string(s.downloadRate) +
-         ",\"windowBytes\":" + std::to_string(s.windowBytes) +
+         ",\"files\":" + files + ",\"file\":" + std::to_string(s.chosenFile) + ",\"peers\":" + std::to_string(s.peers) +
+         ",\"downloadRate\":" + std::to_string(s.downloadRate) + ",\"windowBytes\":" + std::to_string(s.windowBytes) +
          ",\"windowVerified\":" + std::to_string(s.windowVerified) + ",\"error\":" + Json(s.error) + "}";
 }
 
@@ -107,14 +116,13 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, StreamEngine
     res.set_header("Content-Type", MediaTypeForPath(reader->Path()));
     return;
   }
-  res.set_content_provider(
-      std::size_t(length), MediaTypeForPath(reader->Path()),
-      [reader, first](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
-        const ReadChunk chunk = reader->Read(first + offset, std::min(want, kChunkBytes));
-        // Nothing in time: end the response; the player asks again for the rest.
-        if (chunk.size == 0) return false;
-        return sink.write(chunk.data, chunk.size);
-      });
+  res.set_content_provider(std::size_t(length), MediaTypeForPath(reader->Path()),
+                           [reader, first](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+                             const ReadChunk chunk = reader->Read(first + offset, std::min(want, kChunkBytes));
+                             // Nothing in time: end the response; the player asks again for the rest.
+                             if (chunk.size == 0) return false;
+                             return sink.write(chunk.data, chunk.size);
+                           });
 }
 
 }  // namespace

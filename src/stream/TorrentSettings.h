@@ -2,10 +2,9 @@
 
 // Session settings shared by the engine and the loopback seeder (private to the library).
 
-#include <string>
-
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/sha1_hash.hpp>
+#include <string>
 
 namespace lz::stream {
 

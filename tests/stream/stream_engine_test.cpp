@@ -253,7 +253,9 @@ TEST(StreamEngine, FileIndexOfBtLinksAndTheLargestVideoByDefault) {
 
 TEST(StreamEngine, BadLinksAndUnknownTorrents) {
   Site site;
-  for (const char* link : {"", "http://example.com/a.mp4", "bt://1234", "bt://" "0123456789abcdef0123456789abcdef01234567/x",
+  for (const char* link : {"", "http://example.com/a.mp4", "bt://1234",
+                           "bt://"
+                           "0123456789abcdef0123456789abcdef01234567/x",
                            "magnet:?xt=urn:btih:zz"}) {
     SCOPED_TRACE(link);
     const std::string opened = site.OpenLink(link);
