@@ -126,6 +126,7 @@ free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1
 ours_launch() {
   local port text=
   mkdir -p "$1/cache"
+  : >"$1/site.log"
   port=$(free_port)
   "$site" --port "$port" --cache "$1/cache" >/dev/null 2>"$1/site.log" </dev/null &
   pid=$!
