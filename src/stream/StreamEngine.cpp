@@ -148,6 +148,11 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     // A streaming torrent is often "finished" (every wanted piece there) while
     // the reader is about to want more: keep the connections to seeds open.
     s.set_bool(lt::settings_pack::close_redundant_connections, false);
+    // Outgoing connections over TCP: uTP backs off for any other traffic (and
+    // libtorrent's uTP tops out at a few MiB/s on a busy machine), which is
+    // the opposite of what a player waiting for its next piece needs. Peers
+    // that can only speak uTP can still connect to us.
+    s.set_bool(lt::settings_pack::enable_outgoing_utp, false);
     // The library's default disk I/O maps the files into memory: what was
     // written shows as resident (file-backed, reclaimable) memory. Its plain
     // read/write alternative opens the file for every 16 KiB block and was ten

@@ -1,0 +1,258 @@
+#!/usr/bin/env bash
+# Torrent streaming through the site's /stream routes against peerflix, side
+# by side in one run, on the same torrent (a generated 200 MiB file in
+# 256 KiB pieces) from the same loopback seeder, found through the same
+# loopback tracker (the magnet link carries the tracker and no peer hints):
+#  - stream_first_byte_magnet: from the request of the magnet link to the
+#    first 64 KiB of the file;
+#  - stream_seek_first_byte: 64 KiB at 70 % of the file, asked for while a
+#    player reads from the start (the player's request is dropped first, as
+#    a browser does on a seek);
+#  - stream_throughput: the whole file in one request, once the torrent's
+#    metadata is there;
+#  - stream_engine_memory: peak resident memory (VmHWM from /proc, the
+#    kernel's own high-water mark of the whole resident set) of the site or
+#    of peerflix over a session that streams the whole file. The engine does
+#    plain file reads and writes, not memory-mapped ones, so its torrent data
+#    is page cache outside its resident set, as peerflix's is. The peak of
+#    the anonymous part alone (RssAnon, sampled every 20 ms) of both goes to
+#    standard error.
+# Every session starts its side afresh with an empty cache folder and adds
+# the torrent by its magnet link; rounds alternate which side goes first;
+# figures are medians of the rounds. peerflix is installed from npm into a
+# cache folder of this script, never into the program or its setup.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${LZ_BUILD_DIR:-$here/../build}"
+# Latency figures are a few milliseconds of work each and vary more on a
+# shared machine than whole-file reads do.
+latency_rounds=5
+throughput_rounds=3
+size_mib=200
+piece_size=$((256 * 1024))
+first_bytes=65536
+
+pf_version=0.39.0
+pf_home="${XDG_CACHE_HOME:-$HOME/.cache}/lanzhoubox-bench/peerflix-$pf_version"
+pf_app="$pf_home/node_modules/peerflix/app.js"
+
+die() { echo "stream.sh: $*" >&2; exit 1; }
+
+for tool in curl node; do command -v "$tool" >/dev/null || die "$tool missing"; done
+if [ ! -f "$pf_app" ]; then
+  command -v npm >/dev/null || die "npm missing (the peerflix anchor comes from npm)"
+  mkdir -p "$pf_home"
+  [ -f "$pf_home/package.json" ] || echo '{"private": true}' >"$pf_home/package.json"
+  (cd "$pf_home" && npm install --ignore-scripts --no-audit --no-fund --silent "peerflix@$pf_version") >&2 ||
+    die "npm could not install peerflix@$pf_version"
+fi
+
+[ -x "$build/bench/stream_seeder" ] || cmake --build "$build" --target stream_seeder >/dev/null
+site="$build/site/lanzhoubox-site"
+[ -x "$site" ] || cmake --build "$build" --target lanzhoubox-site >/dev/null
+
+work=$(mktemp -d "${LZ_BENCH_TMP:-${TMPDIR:-/tmp}}/stream.XXXXXX")
+started=()
+cleanup() {
+  local p
+  for p in "${started[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${started[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- content and seeder -------------------------------------------------------
+mkdir -p "$work/content"
+content="$work/content/stream-bench.mp4"
+head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$content"
+size=$(stat -c %s "$content")
+seek_at=$((size * 7 / 10))
+head -c "$first_bytes" "$content" >"$work/expect-first"
+dd if="$content" of="$work/expect-seek" bs="$first_bytes" skip="$seek_at" count=1 iflag=skip_bytes status=none
+
+# The seeder stops on its own when this script goes away (its standard input ends).
+"$build/bench/stream_seeder" "$content" "$piece_size" "$work/magnet" \
+  < <(while kill -0 $$ 2>/dev/null; do sleep 1; done) 2>"$work/seeder.log" &
+started+=($!)
+for _ in $(seq 600); do [ -s "$work/magnet" ] && break; sleep 0.05; done
+[ -s "$work/magnet" ] || die "the seeder did not start: $(cat "$work/seeder.log")"
+magnet=$(<"$work/magnet")
+
+results="$work/results"
+: >"$results"
+
+# --- helpers -----------------------------------------------------------------
+now_ms() { awk -v t="$EPOCHREALTIME" 'BEGIN { printf "%.1f", t * 1000 }'; }
+since_ms() { awk -v a="$1" -v t="$EPOCHREALTIME" 'BEGIN { printf "%.1f", t * 1000 - a }'; }
+
+# Peak RssAnon (KiB) of a process, sampled every 20 ms into a file until it ends.
+sample_rss() {
+  local pid=$1 out=$2 max=0 key value _
+  while [ -r "/proc/$pid/status" ]; do
+    while read -r key value _; do
+      [ "$key" = RssAnon: ] && [ "$value" -gt "$max" ] && max=$value
+    done <"/proc/$pid/status" 2>/dev/null || true
+    echo "$max" >"$out"
+    sleep 0.02
+  done
+}
+hwm_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+
+stop() {
+  kill "$1" 2>/dev/null || true
+  for _ in $(seq 200); do kill -0 "$1" 2>/dev/null || break; sleep 0.05; done
+  kill -9 "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# A file of 64 KiB (or the whole file into /dev/null) must arrive whole.
+fetch_range() {  # url first out
+  local code
+  code=$(curl -s -m 60 -r "$2-$(($2 + first_bytes - 1))" -o "$3" -w '%{http_code}' "$1") || true
+  [ "$code" = 206 ] || die "range $2 of $1 answered $code"
+}
+
+# The player: reads from the start at a video's pace until it is dropped.
+player() { curl -s -m 120 -r 0- --limit-rate 4M -o /dev/null "$1" || true; }
+
+# Each side has SIDE_launch DIR (starts its process with empty folders; sets
+# pid) and SIDE_ready DIR [metadata] (opens the link and sets url to the
+# file; with "metadata", returns only once the torrent's metadata is there).
+
+# --- our side: the site as the box runs it -----------------------------------
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# Starts the site on a free port and waits until it serves; sets base too.
+ours_launch() {
+  local port text=
+  mkdir -p "$1/cache"
+  : >"$1/site.log"
+  port=$(free_port)
+  "$site" --port "$port" --cache "$1/cache" >/dev/null 2>"$1/site.log" </dev/null &
+  pid=$!
+  started+=("$pid")
+  for _ in $(seq 1000); do
+    read -r -d '' text <"$1/site.log" || true
+    [[ $text == *"serving http://127.0.0.1:$port"* ]] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  [[ $text == *serving* ]] || die "the site did not start: $text"
+  base="http://127.0.0.1:$port"
+  # The box starts its site long before the first link is played.
+  sleep 0.5
+}
+
+ours_ready() {
+  local reply hash state=
+  reply=$(curl -s -m 30 --get --data-urlencode "u=$magnet" "$base/stream/open")
+  hash=$(sed -n 's/.*"infohash":"\([0-9a-f]\{40\}\)".*/\1/p' <<<"$reply")
+  [ -n "$hash" ] || die "the site did not open the magnet link: $reply"
+  url="$base/stream/$hash/-1"
+  [ "${2:-}" = metadata ] || return 0
+  for _ in $(seq 1500); do
+    state=$(curl -s -m 5 "$base/stream/$hash/status" | sed -n 's/.*"state":"\([a-z]*\)".*/\1/p')
+    [ "$state" = ready ] && return
+    sleep 0.02
+  done
+  die "no metadata on our side"
+}
+
+# --- the anchor: peerflix on the same magnet link ----------------------------
+pf_launch() {
+  mkdir -p "$1/data" "$1/tmp"
+  : >"$1/out"
+  node "$pf_app" "$magnet" --quiet --hostname 127.0.0.1 --port 0 --path "$1/data" --tmp "$1/tmp" \
+    >"$1/out" 2>&1 </dev/null &
+  pid=$!
+  started+=("$pid")
+}
+
+# peerflix listens once it has the metadata.
+pf_ready() {
+  local text=
+  for _ in $(seq 6000); do
+    read -r -d '' text <"$1/out" || true
+    [[ $text =~ listening\ on\ http://127\.0\.0\.1:([0-9]+)/ ]] && { url="http://127.0.0.1:${BASH_REMATCH[1]}/"; return; }
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  die "peerflix did not start serving: $text"
+}
+
+# --- sessions --------------------------------------------------------------------
+# latency SIDE DIR: appends "SIDE latency first-ms seek-ms" to the results.
+# peerflix takes a link only on its command line, so its request is its
+# start; the box's site is running already when a link is played.
+latency() {
+  local side=$1 dir=$2 t0 first seek ppid
+  [ "$side" = pf ] || "${side}_launch" "$dir"
+  t0=$(now_ms)
+  [ "$side" != pf ] || "${side}_launch" "$dir"
+  "${side}_ready" "$dir"
+  fetch_range "$url" 0 "$dir/first"
+  first=$(since_ms "$t0")
+  cmp -s "$dir/first" "$work/expect-first" || die "$side: the first 64 KiB differ from the file"
+  player "$url" & ppid=$!
+  sleep 1
+  kill "$ppid" 2>/dev/null; wait "$ppid" 2>/dev/null || true
+  t0=$(now_ms)
+  fetch_range "$url" "$seek_at" "$dir/seek"
+  seek=$(since_ms "$t0")
+  cmp -s "$dir/seek" "$work/expect-seek" || die "$side: the 64 KiB at 70 % differ from the file"
+  stop "$pid"
+  rm -rf "$dir"
+  echo "$side latency $first $seek" >>"$results"
+}
+
+# throughput SIDE DIR: appends "SIDE throughput MiB/s peak-RssAnon-KiB VmHWM-KiB".
+throughput() {
+  local side=$1 dir=$2 t0 ms got spid hwm
+  "${side}_launch" "$dir"
+  sample_rss "$pid" "$dir/rss" & spid=$!
+  "${side}_ready" "$dir" metadata
+  t0=$(now_ms)
+  got=$(curl -s -m 300 -o /dev/null -w '%{size_download}' "$url") || true
+  ms=$(since_ms "$t0")
+  [ "$got" = "$size" ] || die "$side: the full read ended after $got of $size bytes"
+  hwm=$(hwm_kib "$pid")
+  stop "$pid"
+  wait "$spid" 2>/dev/null || true
+  echo "$side throughput $(awk -v s="$size" -v ms="$ms" 'BEGIN { printf "%.1f", s / 1048576 / (ms / 1000) }') $(cat "$dir/rss") $hwm" >>"$results"
+  rm -rf "$dir"
+}
+
+# --- rounds --------------------------------------------------------------------
+for ((r = 1; r <= latency_rounds; r++)); do
+  if ((r % 2)); then order="ours pf"; else order="pf ours"; fi
+  for side in $order; do latency "$side" "$work/$side-latency-$r"; done
+done
+for ((r = 1; r <= throughput_rounds; r++)); do
+  if ((r % 2)); then order="ours pf"; else order="pf ours"; fi
+  for side in $order; do throughput "$side" "$work/$side-throughput-$r"; done
+done
+
+# peerflix's figures include starting node and loading its modules; say how long that alone takes.
+pf_start_ms=$( { TIMEFORMAT=%R; time node "$pf_app" --version >/dev/null 2>&1; } 2>&1)
+
+awk -v pfstart="$pf_start_ms" '
+  function median(list,   n, a, i, j, t) {
+    n = split(list, a, " ")
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  $2 == "latency" { first[$1] = first[$1] " " $3; seek[$1] = seek[$1] " " $4 }
+  $2 == "throughput" { rate[$1] = rate[$1] " " $3; anon[$1] = anon[$1] " " $4; hwm[$1] = hwm[$1] " " $5 }
+  END {
+    f = median(first["ours"]); fa = median(first["pf"])
+    s = median(seek["ours"]); sa = median(seek["pf"])
+    t = median(rate["ours"]); ta = median(rate["pf"])
+    m = median(hwm["ours"]) / 1024; ma = median(hwm["pf"]) / 1024
+    printf "# stream: medians; first bytes ours%s ms, peerflix%s ms (peerflix alone starts in %.0f ms)\n", first["ours"], first["pf"], pfstart * 1000 > "/dev/stderr"
+    printf "# stream: seek ours%s ms, peerflix%s ms; throughput ours%s MiB/s, peerflix%s MiB/s\n", seek["ours"], seek["pf"], rate["ours"], rate["pf"] > "/dev/stderr"
+    printf "# stream: peak RssAnon ours %.1f MB, peerflix %.1f MB (medians of the sessions)\n", median(anon["ours"]) / 1024, median(anon["pf"]) / 1024 > "/dev/stderr"
+    printf "stream_first_byte_magnet: %.0f ms (anchor: %.0f ms, ratio %.2f)\n", f, fa, f / fa
+    printf "stream_seek_first_byte: %.0f ms (anchor: %.0f ms, ratio %.2f)\n", s, sa, s / sa
+    printf "stream_throughput: %.1f MiB/s (anchor: %.1f MiB/s, ratio %.2f, higher is better)\n", t, ta, t / ta
+    printf "stream_engine_memory: %.1f MB peak RSS, VmHWM (anchor: %.1f MB peak RSS, VmHWM, ratio %.2f)\n", m, ma, m / ma
+  }' "$results"
