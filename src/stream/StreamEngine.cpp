@@ -36,6 +36,8 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::size_t kMaxCriticalPieces = 64;
+// How long a starting reader's first piece is all that is asked for.
+constexpr auto kFirstPieceAlone = 2s;
 
 std::string DefaultCacheDir() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -81,8 +83,9 @@ std::uint64_t DiskUsageOf(const std::string& dir) {
 struct ReaderState {
   int file = -1;
   std::uint64_t pos = 0;
-  std::uint64_t readSinceStart = 0;  // contiguous bytes read since this reader's start (its "seek")
-  int piece = -1;                    // the piece the plan was last made for
+  std::uint64_t readSinceStart = 0;          // contiguous bytes read since this reader's start (its "seek")
+  Clock::time_point started = Clock::now();  // when readSinceStart last went back to 0
+  int piece = -1;                            // the piece the plan was last made for
 };
 
 struct Torrent {
@@ -98,6 +101,7 @@ struct Torrent {
   std::shared_ptr<const lt::torrent_info> ti;
   std::vector<FileEntry> files;
   std::vector<char> have;
+  bool holding = false;     // the last plan held everything back for starting readers
   std::set<int> critical;   // pieces with a deadline
   std::map<int, int> prio;  // read-ahead pieces and their priority
   std::set<int> failedReads;
@@ -360,39 +364,57 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       v = std::max(v, q);
     };
     const bool reading = !t.readers.empty();
-    std::set<int> files;
-    if (t.chosen >= 0) files.insert(t.chosen);
-    for (const ReaderState* r : t.readers) files.insert(r->file);
-    for (int file : files) {
-      const FileEntry* f = FindFile(t, file);
-      if (!f || f->size == 0) continue;
-      const std::uint64_t head = std::min(f->size, std::max<std::uint64_t>(2 * kMiB, pieceLen));
-      const std::uint64_t tail = std::min(f->size, std::max<std::uint64_t>(kMiB, pieceLen));
-      int i = 0;
-      for (int p = pieceAt(file, 0), last = pieceAt(file, head - 1); p <= last; ++p, ++i)
-        if (!t.have[std::size_t(p)]) reading ? addPrio(p, 6) : addDeadline(p, i * 50);
-      i = 0;
-      for (int p = pieceAt(file, f->size - tail), last = pieceAt(file, f->size - 1); p <= last; ++p, ++i)
-        if (!t.have[std::size_t(p)]) reading ? addPrio(p, 6) : addDeadline(p, 200 + i * 50);
-    }
-    // The first piece was wanted since the torrent was added (see Add): it is
-    // a deadline piece in the first plan, so its outstanding requests are not
-    // cancelled.
-    if (!t.prioritized && !t.have[0]) addDeadline(0, 0);
-    const std::uint64_t criticalBytes = std::max<std::uint64_t>(2 * pieceLen, 4 * kMiB);
+    // A reader that has just started (opened or sought) and waits for its
+    // first piece gets that piece alone: while others' windows and the file's
+    // head and tail are wanted too, the library asks for pieces of equal
+    // priority in no particular order, and the one the player waits for
+    // comes after a random share of them. The rest is planned again when
+    // that piece arrives, or after kFirstPieceAlone if it does not.
+    const auto now = Clock::now();
+    std::vector<int> firstPieces;
     for (const ReaderState* r : t.readers) {
       const FileEntry* f = FindFile(t, r->file);
-      if (!f || r->pos >= f->size) continue;
-      const std::uint64_t critical = std::min(f->size, r->pos + criticalBytes);
-      const std::uint64_t end = std::min(f->size, r->pos + std::max(criticalBytes, ReadAhead(r->readSinceStart)));
-      int i = 0;
-      for (int p = pieceAt(f->index, r->pos), last = pieceAt(f->index, critical - 1); p <= last; ++p)
-        if (!t.have[std::size_t(p)]) addDeadline(p, 100 * i++);
-      std::vector<int> ahead;
-      for (int p = pieceAt(f->index, critical - 1) + 1, last = pieceAt(f->index, end - 1); p <= last; ++p)
-        if (!t.have[std::size_t(p)]) ahead.push_back(p);
-      const int n = int(ahead.size());
-      for (int j = 0; j < n; ++j) addPrio(ahead[std::size_t(j)], 6 - (3 * j) / std::max(1, n));
+      if (!f || r->pos >= f->size || r->readSinceStart != 0 || now - r->started > kFirstPieceAlone) continue;
+      const int p = pieceAt(f->index, r->pos);
+      if (!t.have[std::size_t(p)]) firstPieces.push_back(p);
+    }
+    t.holding = !firstPieces.empty();
+    for (int p : firstPieces) addDeadline(p, 0);
+    if (!t.holding) {
+      std::set<int> files;
+      if (t.chosen >= 0) files.insert(t.chosen);
+      for (const ReaderState* r : t.readers) files.insert(r->file);
+      for (int file : files) {
+        const FileEntry* f = FindFile(t, file);
+        if (!f || f->size == 0) continue;
+        const std::uint64_t head = std::min(f->size, std::max<std::uint64_t>(2 * kMiB, pieceLen));
+        const std::uint64_t tail = std::min(f->size, std::max<std::uint64_t>(kMiB, pieceLen));
+        int i = 0;
+        for (int p = pieceAt(file, 0), last = pieceAt(file, head - 1); p <= last; ++p, ++i)
+          if (!t.have[std::size_t(p)]) reading ? addPrio(p, 6) : addDeadline(p, i * 50);
+        i = 0;
+        for (int p = pieceAt(file, f->size - tail), last = pieceAt(file, f->size - 1); p <= last; ++p, ++i)
+          if (!t.have[std::size_t(p)]) reading ? addPrio(p, 6) : addDeadline(p, 200 + i * 50);
+      }
+      // The first piece was wanted since the torrent was added (see Add): it is
+      // a deadline piece in the first plan, so its outstanding requests are not
+      // cancelled.
+      if (!t.prioritized && !t.have[0]) addDeadline(0, 0);
+      const std::uint64_t criticalBytes = std::max<std::uint64_t>(2 * pieceLen, 4 * kMiB);
+      for (const ReaderState* r : t.readers) {
+        const FileEntry* f = FindFile(t, r->file);
+        if (!f || r->pos >= f->size) continue;
+        const std::uint64_t critical = std::min(f->size, r->pos + criticalBytes);
+        const std::uint64_t end = std::min(f->size, r->pos + std::max(criticalBytes, ReadAhead(r->readSinceStart)));
+        int i = 0;
+        for (int p = pieceAt(f->index, r->pos), last = pieceAt(f->index, critical - 1); p <= last; ++p)
+          if (!t.have[std::size_t(p)]) addDeadline(p, 100 * i++);
+        std::vector<int> ahead;
+        for (int p = pieceAt(f->index, critical - 1) + 1, last = pieceAt(f->index, end - 1); p <= last; ++p)
+          if (!t.have[std::size_t(p)]) ahead.push_back(p);
+        const int n = int(ahead.size());
+        for (int j = 0; j < n; ++j) addPrio(ahead[std::size_t(j)], 6 - (3 * j) / std::max(1, n));
+      }
     }
     for (const auto& [p, ms] : deadline) prio.erase(p);
     if (deadline.empty() && !prio.empty()) {
@@ -545,6 +567,7 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       if (!t.metadata && t.inSession && now - t.added > opt.metadataTimeout)
         Fail(t,
              "等了 " + std::to_string(opt.metadataTimeout.count()) + " 秒仍没有取得种子信息，可能没有人在分享这个资源");
+      if (t.holding) Replan(t);  // a starting reader's first piece did not come in time
       if (t.readers.empty() && t.waiters == 0 && now - t.lastUse > opt.idleRemoveAfter) {
         RemoveFromSession(t, "");
         it = torrents.erase(it);
@@ -635,7 +658,11 @@ class Reader final : public StreamReader {
     Torrent& t = *m_torrent;
     const std::uint64_t at = m_fileOffset + offset;
     const int piece = int(at / m_pieceLen);
-    if (offset != m_state.pos) m_state.readSinceStart = 0;  // not where the last read ended: a seek
+    if (offset != m_state.pos) {  // not where the last read ended: a seek
+      m_state.readSinceStart = 0;
+      m_state.started = Clock::now();
+      m_state.piece = -1;  // plan again for the new place
+    }
     m_state.pos = offset;
     t.lastUse = Clock::now();
     t.windowFile = m_state.file;
