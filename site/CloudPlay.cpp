@@ -227,9 +227,15 @@ const char* kPlayScript = R"JS(<script>
     var line = [];
     if (v.readyState < 3 && !v.paused) line.push('缓冲中');
     else if (!v.paused) line.push('正在播放');
-    line.push((s.peers || 0) + ' 个来源');
-    line.push('下载 ' + size(s.downloadRate || 0) + '/s');
-    if (s.windowBytes) line.push('缓冲 ' + Math.floor(100 * (s.windowVerified || 0) / s.windowBytes) + '%');
+    if (s.fileBytes && s.fileVerified >= s.fileBytes) {
+      // Every byte is on this machine: sources and rates no longer matter.
+      line.push('已全部缓存到本机（' + size(s.fileBytes) + '），可随意拖动');
+    } else {
+      line.push((s.peers || 0) + ' 个来源');
+      line.push('下载 ' + size(s.downloadRate || 0) + '/s');
+      if (s.windowBytes) line.push('缓冲 ' + Math.floor(100 * (s.windowVerified || 0) / s.windowBytes) + '%');
+      if (s.fileBytes) line.push('全片已下载 ' + Math.floor(100 * (s.fileVerified || 0) / s.fileBytes) + '%');
+    }
     setStatus(line.join(' · '));
   }
 })();

@@ -85,7 +85,10 @@ struct ReaderState {
   std::uint64_t pos = 0;
   std::uint64_t readSinceStart = 0;          // contiguous bytes read since this reader's start (its "seek")
   Clock::time_point started = Clock::now();  // when readSinceStart last went back to 0
-  int piece = -1;                            // the piece the plan was last made for
+  // Whether this start is a seek: its first piece was missing and in no plan.
+  // Decided at the first plan after the start.
+  enum { kUndecided, kSeek, kNoSeek } start = kUndecided;
+  int piece = -1;  // the piece the plan was last made for
 };
 
 struct Torrent {
@@ -116,6 +119,17 @@ struct Torrent {
   std::uint64_t windowPos = 0;
   std::uint64_t windowLen = 0;
 };
+
+// Bytes of [pos, pos + len) of a file that are downloaded and hash-checked.
+std::uint64_t VerifiedBytes(const Torrent& t, int file, std::uint64_t pos, std::uint64_t len) {
+  const std::uint64_t pieceLen = std::uint64_t(t.ti->piece_length());
+  const std::uint64_t begin = std::uint64_t(t.ti->files().file_offset(lt::file_index_t(file))) + pos;
+  const std::uint64_t end = begin + len;
+  std::uint64_t verified = 0;
+  for (std::uint64_t p = begin / pieceLen; p * pieceLen < end && p < t.have.size(); ++p)
+    if (t.have[p]) verified += std::min(end, (p + 1) * pieceLen) - std::max(begin, p * pieceLen);
+  return verified;
+}
 
 std::uint64_t ReadAhead(std::uint64_t readSinceStart) {
   return std::clamp<std::uint64_t>(readSinceStart, 8 * kMiB, 32 * kMiB);
@@ -364,19 +378,26 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       v = std::max(v, q);
     };
     const bool reading = !t.readers.empty();
-    // A reader that has just started (opened or sought) and waits for its
-    // first piece gets that piece alone: while others' windows and the file's
-    // head and tail are wanted too, the library asks for pieces of equal
-    // priority in no particular order, and the one the player waits for
-    // comes after a random share of them. The rest is planned again when
-    // that piece arrives, or after kFirstPieceAlone if it does not.
+    // A reader that has just sought to a place no plan asked for gets the
+    // piece it waits for alone: while others' windows and the file's head and
+    // tail are wanted too, the library asks for pieces of equal priority in
+    // no particular order, and the one the player waits for comes after a
+    // random share of them. The rest is planned again when that piece
+    // arrives, or after kFirstPieceAlone if it does not.
     const auto now = Clock::now();
     std::vector<int> firstPieces;
-    for (const ReaderState* r : t.readers) {
+    bool newSeek = false;
+    for (ReaderState* r : t.readers) {
       const FileEntry* f = FindFile(t, r->file);
-      if (!f || r->pos >= f->size || r->readSinceStart != 0 || now - r->started > kFirstPieceAlone) continue;
+      if (!f || r->pos >= f->size || r->readSinceStart != 0) continue;
       const int p = pieceAt(f->index, r->pos);
-      if (!t.have[std::size_t(p)]) firstPieces.push_back(p);
+      if (r->start == ReaderState::kUndecided) {
+        const bool seek = !t.have[std::size_t(p)] && !t.critical.count(p) && !t.prio.count(p);
+        r->start = seek ? ReaderState::kSeek : ReaderState::kNoSeek;
+        newSeek = newSeek || seek;
+      }
+      if (r->start == ReaderState::kSeek && !t.have[std::size_t(p)] && now - r->started <= kFirstPieceAlone)
+        firstPieces.push_back(p);
     }
     t.holding = !firstPieces.empty();
     for (int p : firstPieces) addDeadline(p, 0);
@@ -441,6 +462,10 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       t.handle.prioritize_pieces(all);
       t.prioritized = true;
     }
+    // A seek: a starting reader waits for a piece that no plan asked for. The
+    // requests still out for the old windows would come first, so they are
+    // dropped: with the deadline set emptied, the library cancels every
+    // outstanding request but those of the new deadline pieces.
     for (const auto& [ms, p] : order) t.handle.set_piece_deadline(lt::piece_index_t(p), ms);
     std::vector<std::pair<lt::piece_index_t, lt::download_priority_t>> changes;
     for (const auto& [p, q] : prio) {
@@ -661,6 +686,7 @@ class Reader final : public StreamReader {
     if (offset != m_state.pos) {  // not where the last read ended: a seek
       m_state.readSinceStart = 0;
       m_state.started = Clock::now();
+      m_state.start = ReaderState::kUndecided;
       m_state.piece = -1;  // plan again for the new place
     }
     m_state.pos = offset;
@@ -804,17 +830,12 @@ TorrentStatus StreamEngine::Status(const std::string& infoHash) {
     const FileEntry* f = m_impl->FindFile(t, file);
     if (f && t.windowFile < 0) len = std::min(f->size, ReadAhead(0));
     if (f && len > 0) {
-      const lt::file_storage& fst = t.ti->files();
-      const std::uint64_t pieceLen = std::uint64_t(t.ti->piece_length());
-      const std::uint64_t begin = std::uint64_t(fst.file_offset(lt::file_index_t(file))) + pos;
-      const std::uint64_t end = begin + len;
-      for (std::uint64_t p = begin / pieceLen; p * pieceLen < end && p < t.have.size(); ++p) {
-        if (!t.have[p]) continue;
-        const std::uint64_t a = std::max(begin, p * pieceLen);
-        const std::uint64_t b = std::min(end, (p + 1) * pieceLen);
-        s.windowVerified += b - a;
-      }
+      s.windowVerified = VerifiedBytes(t, file, pos, len);
       s.windowBytes = len;
+    }
+    if (f) {
+      s.fileBytes = f->size;
+      s.fileVerified = VerifiedBytes(t, file, 0, f->size);
     }
   }
   return s;

@@ -43,6 +43,8 @@ struct TorrentStatus {
   std::int64_t downloadRate = 0;     // bytes per second
   std::uint64_t windowBytes = 0;     // size of the current read window
   std::uint64_t windowVerified = 0;  // bytes of that window already downloaded and hash-checked
+  std::uint64_t fileBytes = 0;       // size of the file being read (or the chosen one)
+  std::uint64_t fileVerified = 0;    // bytes of that file already downloaded and hash-checked
   std::string error;                 // Chinese text for the user; empty when all is well
 };
 

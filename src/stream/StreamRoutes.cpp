@@ -69,7 +69,8 @@ std::string StatusJson(const TorrentStatus& s) {
   return "{\"infohash\":" + Json(s.infoHash) + ",\"state\":" + Json(s.state) + ",\"name\":" + Json(s.name) +
          ",\"files\":" + files + ",\"file\":" + std::to_string(s.chosenFile) + ",\"peers\":" + std::to_string(s.peers) +
          ",\"downloadRate\":" + std::to_string(s.downloadRate) + ",\"windowBytes\":" + std::to_string(s.windowBytes) +
-         ",\"windowVerified\":" + std::to_string(s.windowVerified) + ",\"error\":" + Json(s.error) + "}";
+         ",\"windowVerified\":" + std::to_string(s.windowVerified) + ",\"fileBytes\":" + std::to_string(s.fileBytes) +
+         ",\"fileVerified\":" + std::to_string(s.fileVerified) + ",\"error\":" + Json(s.error) + "}";
 }
 
 void ServeFile(const httplib::Request& req, httplib::Response& res, StreamEngine& engine) {

@@ -101,8 +101,17 @@ TEST_F(SiteCloudPlay, DemoMagnetFromTheHomePagePlaysThroughTheEngine) {
   EXPECT_NE(magnet.find("x.pe=127.0.0.1:"), std::string::npos);
   Open(magnet);
   ExpectPlaying();
-  const QString status = PageEval(m_view, "document.getElementById('status').textContent").toString();
-  EXPECT_TRUE(status.contains("个来源")) << status.toStdString();
+  // The demo video is small: once all of it is here the status line says so
+  // instead of counting sources and a download rate of zero.
+  QString status;
+  const bool whole = QTest::qWaitFor(
+      [&] {
+        status = PageEval(m_view, "document.getElementById('status').textContent").toString();
+        return status.contains("已全部缓存到本机");
+      },
+      30000);
+  EXPECT_TRUE(whole) << status.toStdString();
+  EXPECT_FALSE(status.contains("个来源")) << status.toStdString();
   Shot(m_view, "cloud-play-magnet.png");
 }
 

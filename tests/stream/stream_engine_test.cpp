@@ -193,6 +193,9 @@ TEST(StreamEngine, RangesOfAMagnetWithPeerMatchTheSource) {
   EXPECT_EQ(JsonField(status, "state"), "ready") << status;
   EXPECT_EQ(JsonField(status, "file"), "0");
   EXPECT_NE(status.find("\"path\":\"movie.mp4\""), std::string::npos) << status;
+  // The whole file was read, so all of it is there.
+  EXPECT_EQ(JsonField(status, "fileBytes"), std::to_string(n)) << status;
+  EXPECT_EQ(JsonField(status, "fileVerified"), std::to_string(n)) << status;
 }
 
 TEST(StreamEngine, MagnetFoundThroughATrackerOnly) {
