@@ -1,5 +1,6 @@
 #include "update/gui/UpdateCheck.h"
 
+#include <QTimer>
 #include <cstdlib>
 
 #include "app/GlobalState.h"
@@ -18,6 +19,10 @@ void CheckForUpdate(MainWindow& window) {
   // Like ending the process from the worker thread: nothing of the old
   // program runs on once the new one has started.
   CheckForUpdate(window, [](int code) { std::_Exit(code); });
+}
+
+void CheckForUpdateWhenShown(MainWindow& window) {
+  QTimer::singleShot(0, &window, [&window] { CheckForUpdate(window); });
 }
 
 void CheckForUpdate(MainWindow& window, const std::function<void(int)>& exitProcess) {
