@@ -14,8 +14,8 @@ class MainWindow;
 // `exitProcess` (std::_Exit by default).
 void CheckForUpdate(MainWindow& window);
 void CheckForUpdate(MainWindow& window, const std::function<void(int)>& exitProcess);
-// Runs CheckForUpdate(window) from the event loop once it is running, that
-// is after the window has been shown; returns at once.
+// Runs CheckForUpdate(window) from the event loop once the window is on
+// screen; returns at once.
 void CheckForUpdateWhenShown(MainWindow& window);
 
 }  // namespace lz
