@@ -14,7 +14,8 @@ struct SiteConfig {
   std::string version;      // published version on the bulletin page
   std::string rainbowBase;  // address the rainbow player puts before the Base64 link
   // The published update: build number, the new program file served at
-  // /download/<its name>, and its base64 Ed25519 signature.
+  // /download/<its name>, and the base64 Ed25519 signature of the record
+  // (build, file name and the file's SHA-256; scripts/sign-update sign).
   std::string updateBuild = "42";
   std::string updateFile;
   std::string updateSignature;

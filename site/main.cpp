@@ -4,6 +4,9 @@
 //                   [--media DIR] [--base http://127.0.0.1:PORT]
 //                   [--update-build 43 --update-file FILE --update-signature BASE64]
 //
+// --update-signature is the record's signature over the build, the file's
+// name and its SHA-256, as `scripts/sign-update sign KEY BUILD FILE` prints it.
+//
 // --log appends one line per request, "METHOD raw-target", flushed at once,
 // so tests can see exactly what the box asked for.
 #include <algorithm>

@@ -1,14 +1,10 @@
 // Program entry: creates the process-wide state and the real adapters,
 // shows MainWindow, runs the message loop and releases the state.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
-#include <QSocketNotifier>
-#include <csignal>
 
 #include "app/GlobalState.h"
 #include "app/SkinEngine.h"
+#include "app/StopSignals.h"
 #include "platform/LibtorrentReader.h"
 #include "platform/QtClipboard.h"
 #include "platform/QtDesktop.h"
@@ -19,42 +15,13 @@
 #include "ui/MainWindow.h"
 #include "web/HtmlPage.h"
 
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnTerminate(int) {
-  const char c = 1;
-  [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
-}
-
-// SIGTERM and SIGINT (session end, Ctrl+C) end the message loop like
-// closing the window, so the state is released the usual way.
-void QuitOnTerminate() {
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return;
-  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
-  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
-    char c;
-    [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], &c, 1);
-    QCoreApplication::exit(0);
-  });
-  struct sigaction sa = {};
-  sa.sa_handler = OnTerminate;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("lanzhoubox"));
   // Hidden in the tray is still running; closing MainWindow ends the loop.
   QApplication::setQuitOnLastWindowClosed(false);
-  QuitOnTerminate();
+  lz::EndOnStopSignals();
 
   lz::GlobalState state;
   // The document access of the HTML views, empty until a page is attached.
@@ -78,8 +45,12 @@ int main(int argc, char** argv) {
     services.makeView = lz::QtPageView::Factory();
     lz::MainWindow window(std::move(services));
     lz::ConnectTorrentHandlers(window, torrents);
-    window.showMaximized();
-    code = app.exec();
+    // A stop signal during the window's creation (an update dialog was
+    // open) ends the program here.
+    if (!lz::StopRequested()) {
+      window.showMaximized();
+      code = app.exec();
+    }
     lz::ReleaseGlobals(state);
   }
   return code;

@@ -23,6 +23,9 @@ class HistoryStore {
   // cannot be opened (or is not a history file) leaves the store empty:
   // reads find nothing, appends have no effect. Never reported.
   virtual void Open(const QString& path) = 0;
+  // True while a file is open and takes records. Stores that cannot fail
+  // keep this default.
+  virtual bool IsOpen() const { return true; }
   virtual int RecordCount() = 0;
   virtual void GoToRecord(int n) = 0;
   // The current record's value of the field "您已观看过的电影" or "网站" (GBK names).

@@ -3,6 +3,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include "playback/LinkLimits.h"
+
 namespace lz {
 
 QtClipboard::QtClipboard() {
@@ -18,8 +20,14 @@ QtClipboard::~QtClipboard() = default;
 Text QtClipboard::ReadText() {
   QClipboard* c = QGuiApplication::clipboard();
   if (!c) return {};
-  if (m_valid && m_age.isValid() && m_age.elapsed() < kMaxCacheAgeMs) return m_cached;
-  m_cached = FromQString(c->text(QClipboard::Clipboard));
+  if (m_valid && (m_tooLong || (m_age.isValid() && m_age.elapsed() < kMaxCacheAgeMs))) return m_cached;
+  const QString text = c->text(QClipboard::Clipboard);
+  m_tooLong = text.size() > kMaxLinkLength;
+  m_cached = m_tooLong ? Text() : FromQStringKeepingLinks(text);
+  if (m_cached.size() > size_t(kMaxLinkLength)) {
+    m_tooLong = true;
+    m_cached.clear();
+  }
   m_valid = true;
   m_age.start();
   return m_cached;

@@ -5,6 +5,11 @@
 // to the owning program. The text is therefore kept until the toolkit reports
 // a change of the clipboard, and read afresh at least every two seconds in
 // case a change went unreported.
+//
+// A text longer than any link (kMaxLinkLength) reads as no text: it is
+// dropped before any conversion, and not fetched again until the toolkit
+// reports a change. Characters GBK has no code for arrive percent-encoded
+// as UTF-8 (FromQStringKeepingLinks).
 #include <QElapsedTimer>
 #include <QObject>
 
@@ -25,6 +30,7 @@ class QtClipboard : public Clipboard {
   QObject m_context;  // owns the change connection
   Text m_cached;
   bool m_valid = false;
+  bool m_tooLong = false;  // the kept (empty) text stands for an over-long one
   QElapsedTimer m_age;
 };
 

@@ -6,6 +6,45 @@
 #include "platform/NewWindowPage.h"
 
 namespace lz {
+namespace {
+
+bool IsHexDigit(QChar c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// QUrl rewrites some escapes whatever its parsing mode: "%41" becomes "A"
+// (every escaped letter, digit, "-", ".", "_" and "~") and a "%" without
+// two hex digits becomes "%25". A link that carries such an escape must
+// reach the site with its bytes as copied, so it cannot go through QUrl.
+bool QUrlWouldRewrite(const QString& address) {
+  for (qsizetype i = address.indexOf(u'%'); i >= 0; i = address.indexOf(u'%', i + 1)) {
+    if (i + 2 >= address.size() || !IsHexDigit(address[i + 1]) || !IsHexDigit(address[i + 2])) return true;
+    const int byte = address.mid(i + 1, 2).toInt(nullptr, 16);
+    const QChar c(byte);
+    if (byte < 0x80 && (c.isLetterOrNumber() || c == u'-' || c == u'.' || c == u'_' || c == u'~')) return true;
+  }
+  return false;
+}
+
+// A page that hands `address` to the browser's own address parser, which
+// keeps escapes as they are. The address is a script string with every
+// character that could end it, or the script, written as \uXXXX.
+QString ExactNavigationPage(const QString& address) {
+  QString literal;
+  literal.reserve(address.size() + 2);
+  literal += u'"';
+  for (QChar c : address) {
+    const char16_t u = c.unicode();
+    if (u >= 0x20 && u < 0x7F && u != u'"' && u != u'\\' && u != u'<' && u != u'>' && u != u'&' && u != u'\'')
+      literal += c;
+    else
+      literal += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+  }
+  literal += u'"';
+  return QStringLiteral("<!DOCTYPE html><meta charset=\"utf-8\"><script>location.replace(%1);</script>").arg(literal);
+}
+
+}  // namespace
 
 QtPageView::QtPageView(const QString& name, PageViewKind kind, QWidget* parent)
     : m_name(name), m_kind(kind), m_view(new QWebEngineView(parent)) {
@@ -25,9 +64,14 @@ PageViewFactory QtPageView::Factory() {
 void QtPageView::Navigate(const Text& address) {
   m_address = address;
   if (!m_view) return;
-  // Tolerant parsing keeps the link exactly as given: a cloud-play address
-  // carries the raw link after "?u=", with its own ":" "?" and "&".
-  m_view->setUrl(QUrl(ToQString(address), QUrl::TolerantMode));
+  // Tolerant parsing keeps the link as given: a cloud-play address carries
+  // the raw link after "?u=", with its own ":" "?" and "&". Escapes QUrl
+  // would rewrite go the browser's own way instead.
+  const QString text = ToQString(address);
+  if (QUrlWouldRewrite(text))
+    m_view->setHtml(ExactNavigationPage(text), QUrl(QStringLiteral("about:blank")));
+  else
+    m_view->setUrl(QUrl(text, QUrl::TolerantMode));
 }
 
 void QtPageView::SetAddress(const Text& address) { Navigate(address); }

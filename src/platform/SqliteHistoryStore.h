@@ -32,7 +32,7 @@ class SqliteHistoryStore final : public HistoryStore {
   void DeleteFirstMatch(const Text& title) override;
 
   // True while a history file is open and usable.
-  bool IsOpen() const { return m_db != nullptr; }
+  bool IsOpen() const override { return m_db != nullptr; }
 
  private:
   struct Record {

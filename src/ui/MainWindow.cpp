@@ -18,7 +18,6 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
-#include <limits>
 
 #include "app/GlobalState.h"
 #include "app/Skin.h"
@@ -27,6 +26,7 @@
 #include "history/HistoryFilePath.h"
 #include "history/HistoryStore.h"
 #include "history/gui/HistoryWindow.h"
+#include "playback/LinkLimits.h"
 #include "playback/gui/ClipboardMonitor.h"
 #include "playback/gui/PlayDispatch.h"
 #include "playback/gui/PortalPlayMode.h"
@@ -162,10 +162,11 @@ void MainWindow::BuildForm() {
   m_留言1->hide();
 
   m_复制2 = Make<QLineEdit>(this, "复制2", 856, 224, 88, 32);
-  // Mirrors the clipboard exactly, however long the text.
-  m_复制2->setMaxLength(std::numeric_limits<int>::max());
+  // Mirrors the clipboard exactly, up to the longest text that can be a link.
+  m_复制2->setMaxLength(kMaxLinkLength);
   m_复制2->hide();
   m_复制1 = Make<QLineEdit>(this, "复制1", 856, 160, 88, 32);
+  m_复制1->setMaxLength(kMaxLinkLength);
   m_复制1->hide();
 
   m_时钟2 = new QTimer(this);
@@ -181,7 +182,7 @@ void MainWindow::BuildForm() {
                     QStringLiteral("Noto Sans CJK SC")});
   font.setPixelSize(12);
   m_地址->setFont(font);
-  m_地址->setMaxLength(std::numeric_limits<int>::max());
+  m_地址->setMaxLength(kMaxLinkLength);
   m_地址->setText(AddressPlaceholderText());
   m_地址->setCursorPosition(0);
   m_地址->installEventFilter(this);
@@ -237,8 +238,15 @@ void MainWindow::OnCreated() {
   m_services.checkForUpdate(*this);
   // 8. History file "bflb.vdb" in the program directory (in the per-user
   // data directory when the program directory takes no new files).
-  m_historyFile = HistoryFilePath(desktop().ProgramDirectory());
-  history().Open(m_historyFile);
+  // A file there that is not ours stays untouched; the user hears once,
+  // after the window shows, where this run's history goes instead.
+  const HistoryOpening opened = OpenHistoryFile(history(), desktop().ProgramDirectory());
+  m_historyFile = opened.path;
+  if (!opened.notice.isEmpty()) {
+    QTimer::singleShot(0, this, [this, notice = opened.notice] {
+      desktop().MessageBox(this, notice, QString(), Desktop::Icon::Warning, Desktop::Buttons::Ok);
+    });
+  }
 
   m_时钟2->start();
 }

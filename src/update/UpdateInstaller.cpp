@@ -35,6 +35,18 @@ bool RenameFile(const QString& from, const QString& to) {
 
 void RemoveFile(const QString& path) { ::unlink(Native(path).constData()); }
 
+// A build number as published: 1 to 9 ASCII digits, nothing else, so the
+// signed text and the compared number are the same thing.
+bool ParseBuild(const Text& text, long& value) {
+  if (text.empty() || text.size() > 9) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
 }  // namespace
 
 Text RefusalMessage(InstallOutcome outcome) {
@@ -43,6 +55,10 @@ Text RefusalMessage(InstallOutcome outcome) {
       return {};
     case InstallOutcome::BadRecord:
       return FromQString(QStringLiteral("更新信息不完整或文件名无效，已保留当前版本"));
+    case InstallOutcome::WrongName:
+      return FromQString(QStringLiteral("更新文件名与本程序不符，已保留当前版本"));
+    case InstallOutcome::NotNewer:
+      return FromQString(QStringLiteral("更新的版本号不高于当前版本，已保留当前版本"));
     case InstallOutcome::BadKey:
       return FromQString(QStringLiteral("更新公钥设置无效，已保留当前版本"));
     case InstallOutcome::DownloadFailed:
@@ -87,13 +103,18 @@ bool IsBareFileName(const Text& name) {
          name.find('\0') == Text::npos && name != kPreviousProgramName;
 }
 
-void RemovePreviousProgramFile(const QString& programDirectory) {
-  if (programDirectory.isEmpty()) return;
-  RemoveFile(programDirectory + QLatin1Char('/') + QLatin1String(kPreviousProgramName));
+void RemoveUpdateLeftovers(const QString& programFile) {
+  if (programFile.isEmpty()) return;
+  const QFileInfo program(programFile);
+  const QString dir = program.absolutePath();
+  RemoveFile(dir + QLatin1Char('/') + QLatin1String(kPreviousProgramName));
+  if (!program.fileName().isEmpty()) RemoveFile(dir + QStringLiteral("/Temp-") + program.fileName());
 }
 
-UpdateInstaller::UpdateInstaller(QString programFile, Text publicKeyBase64)
-    : m_programFile(std::move(programFile)), m_publicKey(std::move(publicKeyBase64)) {}
+UpdateInstaller::UpdateInstaller(QString programFile, Text publicKeyBase64, Text runningBuild)
+    : m_programFile(std::move(programFile)),
+      m_publicKey(std::move(publicKeyBase64)),
+      m_runningBuild(runningBuild.empty() ? Text(kRunningBuild) : std::move(runningBuild)) {}
 
 QString UpdateInstaller::ProgramDirectory() const { return QFileInfo(m_programFile).absolutePath(); }
 
@@ -101,19 +122,42 @@ QString UpdateInstaller::PreviousProgramFile() const {
   return ProgramDirectory() + QLatin1Char('/') + QLatin1String(kPreviousProgramName);
 }
 
+CheckedRecord CheckVersionRecord(const VersionRecord& record, const QString& programFile, const Text& runningBuild) {
+  CheckedRecord r;
+  r.build = TrimmedField(record.Field(1));
+  r.name = TrimmedField(record.Field(2));
+  r.address = TrimmedField(record.Field(3));
+  r.signature = TrimmedField(record.Field(4));
+  unsigned char scratch[crypto_sign_BYTES];
+  long published = 0, running = 0;
+  if (!ParseBuild(r.build, published) || !IsBareFileName(r.name) || !IsDownloadAddress(r.address) ||
+      !DecodeBase64Exact(r.signature, scratch, crypto_sign_BYTES)) {
+    r.refusal = InstallOutcome::BadRecord;
+  } else if (ToQString(r.name) != QFileInfo(programFile).fileName()) {
+    // Only this program is ever replaced: any other name could overwrite
+    // a user's file beside the program (the history file).
+    r.refusal = InstallOutcome::WrongName;
+  } else if (!ParseBuild(runningBuild.empty() ? Text(kRunningBuild) : runningBuild, running) || published <= running) {
+    // An older or equal build would be a rollback.
+    r.refusal = InstallOutcome::NotNewer;
+  }
+  return r;
+}
+
 InstallOutcome UpdateInstaller::Install(const VersionRecord& record, const ProgressCallback& progress,
                                         const std::atomic<bool>* cancel, DownloadProgress* counters) {
   m_installed.clear();
-  const Text name = TrimmedField(record.Field(2));
-  const Text address = TrimmedField(record.Field(3));
-  const Text signature = TrimmedField(record.Field(4));
-  unsigned char scratch[crypto_sign_BYTES];
-  if (!IsBareFileName(name) || !IsDownloadAddress(address) || !DecodeBase64Exact(signature, scratch, crypto_sign_BYTES))
-    return InstallOutcome::BadRecord;
+  const CheckedRecord checked = CheckVersionRecord(record, m_programFile, m_runningBuild);
+  if (checked.refusal) return *checked.refusal;
+  const Text& build = checked.build;
+  const Text& name = checked.name;
+  const Text& address = checked.address;
+  const Text& signature = checked.signature;
+  unsigned char scratch[crypto_sign_PUBLICKEYBYTES];
   if (!DecodeBase64Exact(m_publicKey, scratch, crypto_sign_PUBLICKEYBYTES)) return InstallOutcome::BadKey;
+  const QString fileName = ToQString(name);
 
   const QString dir = ProgramDirectory();
-  const QString fileName = ToQString(name);
   const QString partial = dir + QStringLiteral("/Temp-") + fileName;
   const QString target = dir + QLatin1Char('/') + fileName;
   const QString aside = PreviousProgramFile();
@@ -142,7 +186,7 @@ InstallOutcome UpdateInstaller::Install(const VersionRecord& record, const Progr
     RemoveFile(partial);
     return InstallOutcome::DownloadFailed;
   }
-  if (!VerifyUpdateFile(partial, signature, m_publicKey)) {
+  if (!VerifyUpdateRecord(partial, build, name, signature, m_publicKey)) {
     RemoveFile(partial);
     return InstallOutcome::BadSignature;
   }

@@ -2,11 +2,18 @@
 // Fetches, checks and puts in place a new program file described by a
 // version record: build丨file name丨address丨signature.
 //
+// Only a record for this program is taken: the file name must be the
+// running program's own, the build above the running one, and the
+// signature must cover that build, that name and the downloaded contents
+// (UpdateSignature.h). A signed file replayed under another name or build
+// is refused like a tampered one.
+//
 // The running program is only moved aside once the new file is complete
 // and its signature holds; every failure leaves the program directory as
 // it was (the running program under its own name, no half-written file).
 #include <QString>
 #include <atomic>
+#include <optional>
 
 #include "update/DownloadProgress.h"
 #include "update/UpdateCheck.h"
@@ -16,6 +23,8 @@ namespace lz {
 enum class InstallOutcome {
   Installed,       // the new file is in place; the old one is "Temp.100"
   BadRecord,       // missing field, bad file name, bad address: nothing downloaded
+  WrongName,       // the file name is not the running program's: nothing downloaded
+  NotNewer,        // the build is not above the running one: nothing downloaded
   BadKey,          // the update public key setting is not a key
   DownloadFailed,  // not a whole 2xx answer
   BadSignature,    // the file is not what the publisher signed
@@ -44,18 +53,33 @@ Text RefusalMessage(InstallOutcome outcome);
 // Field 2 is a bare file name: not empty, no "/", no "..", not "Temp.100".
 bool IsBareFileName(const Text& name);
 
-// Deletes the previous program file "Temp.100" left in the program's
-// directory by an earlier update; a failure is ignored.
-void RemovePreviousProgramFile(const QString& programDirectory);
+// The fields of a version record (blanks around them dropped) and, when
+// it cannot be taken, why: a field missing or malformed (BadRecord: the
+// build is 1 to 9 digits, the name bare, the address http(s), the
+// signature 64 bytes in base64), a file name other than the running
+// program's (WrongName) or a build not above `runningBuild` (NotNewer;
+// kRunningBuild when empty). Nothing is fetched or touched.
+struct CheckedRecord {
+  Text build, name, address, signature;
+  std::optional<InstallOutcome> refusal;
+};
+CheckedRecord CheckVersionRecord(const VersionRecord& record, const QString& programFile, const Text& runningBuild);
+
+// Deletes what earlier updates left in the running program's directory:
+// the previous program file "Temp.100" and a partial download
+// "Temp-" + the program's file name (an update killed while it ran).
+// Failures are ignored.
+void RemoveUpdateLeftovers(const QString& programFile);
 
 class UpdateInstaller {
  public:
   // programFile: full path of the running program; its directory is where
-  // the update goes.
-  UpdateInstaller(QString programFile, Text publicKeyBase64);
+  // the update goes. runningBuild: the build of the running program
+  // (kRunningBuild when empty).
+  UpdateInstaller(QString programFile, Text publicKeyBase64, Text runningBuild = {});
 
   // Downloads field 3 into "Temp-" + field 2, checks it, and moves it in
-  // place of field 2 after moving the running program to "Temp.100".
+  // place of the running program after moving that to "Temp.100".
   // `counters`: the download's shared counters (the call's own when null).
   InstallOutcome Install(const VersionRecord& record, const ProgressCallback& progress,
                          const std::atomic<bool>* cancel = nullptr, DownloadProgress* counters = nullptr);
@@ -72,6 +96,7 @@ class UpdateInstaller {
  private:
   QString m_programFile;
   Text m_publicKey;
+  Text m_runningBuild;
   QString m_installed;
 };
 

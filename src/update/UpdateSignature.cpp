@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 namespace lz {
 namespace {
@@ -44,29 +45,50 @@ bool DecodeBase64Exact(const Text& text, unsigned char* out, size_t size) {
          end == t.data() + t.size() && len == size;
 }
 
-bool VerifyUpdateFile(const QString& path, const Text& signatureBase64, const Text& publicKeyBase64) {
+std::string FileSha256Hex(const QString& path) {
+  if (sodium_init() < 0) return {};
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::vector<unsigned char> buffer(1 << 20);
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+  }
+  ::close(fd);
+  if (!ok) return {};
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  char hex[crypto_hash_sha256_BYTES * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+std::string SignedRecordText(const Text& build, const Text& fileName, const std::string& sha256Hex) {
+  return "lanzhoubox-update\nbuild=" + ToQString(build).toStdString() + "\nfile=" + ToQString(fileName).toStdString() +
+         "\nsha256=" + sha256Hex + "\n";
+}
+
+bool VerifyUpdateRecord(const QString& path, const Text& build, const Text& fileName, const Text& signatureBase64,
+                        const Text& publicKeyBase64) {
   unsigned char signature[crypto_sign_BYTES];
   unsigned char key[crypto_sign_PUBLICKEYBYTES];
   if (!DecodeBase64Exact(signatureBase64, signature, sizeof signature)) return false;
   if (!DecodeBase64Exact(publicKeyBase64, key, sizeof key)) return false;
-
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = false;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    // The signature covers the whole file; a mapping keeps big files out
-    // of the heap.
-    const auto size = static_cast<size_t>(st.st_size);
-    if (size == 0) {
-      ok = crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(""), 0, key) == 0;
-    } else if (void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0); map != MAP_FAILED) {
-      ok = crypto_sign_verify_detached(signature, static_cast<const unsigned char*>(map), size, key) == 0;
-      ::munmap(map, size);
-    }
-  }
-  ::close(fd);
-  return ok;
+  const std::string hash = FileSha256Hex(path);
+  if (hash.empty()) return false;
+  const std::string message = SignedRecordText(build, fileName, hash);
+  return crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(message.data()),
+                                     message.size(), key) == 0;
 }
 
 }  // namespace lz

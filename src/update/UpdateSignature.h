@@ -1,6 +1,9 @@
 #pragma once
-// Ed25519 signatures of update files: a detached signature made over the
-// whole file, carried in base64 in the version record.
+// Ed25519 signatures of version records. The publisher signs one short
+// text that ties the whole record together: the build, the file name and a
+// SHA-256 hash of the file's contents (see SignedRecordText). The signature
+// travels in base64 as the record's fourth field, so the address, which is
+// not signed, can point anywhere without changing what gets installed.
 #include <QString>
 
 #include "web/GbkText.h"
@@ -18,9 +21,20 @@ Text UpdatePublicKey();
 // into exactly `size` bytes; false when it is not that.
 bool DecodeBase64Exact(const Text& text, unsigned char* out, size_t size);
 
-// True when `signatureBase64` is a valid Ed25519 signature of the whole
-// file at `path` under `publicKeyBase64`. Any malformed input, unreadable
-// file or mismatch gives false.
-bool VerifyUpdateFile(const QString& path, const Text& signatureBase64, const Text& publicKeyBase64);
+// Lower-case hex SHA-256 of the file's contents; empty when it cannot be
+// read or is not a regular file.
+std::string FileSha256Hex(const QString& path);
+
+// The exact bytes the publisher signs (UTF-8, LF line ends):
+//   "lanzhoubox-update\nbuild=<build>\nfile=<name>\nsha256=<hex>\n"
+// `build` and `fileName` are the record's fields as GBK text.
+std::string SignedRecordText(const Text& build, const Text& fileName, const std::string& sha256Hex);
+
+// True when `signatureBase64` is a valid Ed25519 signature, under
+// `publicKeyBase64`, of the record text for `build`, `fileName` and the
+// contents of the file at `path`. Any malformed input, unreadable file or
+// mismatch gives false.
+bool VerifyUpdateRecord(const QString& path, const Text& build, const Text& fileName, const Text& signatureBase64,
+                        const Text& publicKeyBase64);
 
 }  // namespace lz

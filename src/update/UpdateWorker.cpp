@@ -27,7 +27,7 @@ void UpdateWorker::Run() {
                           QStringLiteral("  最新版本为：") + ToQString(record.Field(1)));
   emit NotesChanged(ToQString(m_state.UpdateNotesText));
 
-  UpdateInstaller installer(m_hooks.programFile, m_hooks.publicKey);
+  UpdateInstaller installer(m_hooks.programFile, m_hooks.publicKey, m_state.UpdateCurrentBuild);
   const InstallOutcome outcome = installer.Install(
       record,
       [this](int64_t total, int64_t received, int64_t elapsed, int64_t reserved) {

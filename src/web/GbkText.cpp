@@ -1,6 +1,7 @@
 #include "web/GbkText.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 
 #include <algorithm>
 #include <memory>
@@ -38,6 +39,64 @@ UConverter* Gbk() {
   }();
   if (c) ucnv_reset(c.get());
   return c.get();
+}
+
+// Writes a character GBK cannot hold as percent-encoded UTF-8. A lone
+// surrogate (not a character at all) becomes U+FFFD.
+void PercentEncodeUnmapped(const void*, UConverterFromUnicodeArgs* args, const UChar*, int32_t, UChar32 codePoint,
+                           UConverterCallbackReason reason, UErrorCode* err) {
+  if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) return;
+  if (codePoint < 0 || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) codePoint = 0xFFFD;
+  unsigned char utf8[4];
+  int n = 0;
+  if (codePoint < 0x80) {
+    utf8[n++] = static_cast<unsigned char>(codePoint);
+  } else if (codePoint < 0x800) {
+    utf8[n++] = static_cast<unsigned char>(0xC0 | (codePoint >> 6));
+    utf8[n++] = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    utf8[n++] = static_cast<unsigned char>(0xE0 | (codePoint >> 12));
+    utf8[n++] = static_cast<unsigned char>(0x80 | ((codePoint >> 6) & 0x3F));
+    utf8[n++] = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
+  } else {
+    utf8[n++] = static_cast<unsigned char>(0xF0 | (codePoint >> 18));
+    utf8[n++] = static_cast<unsigned char>(0x80 | ((codePoint >> 12) & 0x3F));
+    utf8[n++] = static_cast<unsigned char>(0x80 | ((codePoint >> 6) & 0x3F));
+    utf8[n++] = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  char escaped[12];
+  for (int i = 0; i < n; ++i) {
+    escaped[3 * i] = '%';
+    escaped[3 * i + 1] = kHex[utf8[i] >> 4];
+    escaped[3 * i + 2] = kHex[utf8[i] & 0xF];
+  }
+  *err = U_ZERO_ERROR;
+  ucnv_cbFromUWriteBytes(args, escaped, 3 * n, 0, err);
+}
+
+// The GBK converter of FromQStringKeepingLinks, one per thread like Gbk().
+UConverter* GbkKeepingLinks() {
+  thread_local Converter c = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    Converter opened(ucnv_open("windows-936", &err));
+    if (U_FAILURE(err)) return Converter();
+    ucnv_setFromUCallBack(opened.get(), &PercentEncodeUnmapped, nullptr, nullptr, nullptr, &err);
+    return U_FAILURE(err) ? Converter() : std::move(opened);
+  }();
+  if (c) ucnv_reset(c.get());
+  return c.get();
+}
+
+// `perUnit`: the most bytes one UTF-16 unit can become.
+Text Convert(UConverter* c, const QString& s, size_t perUnit) {
+  Text buf(size_t(s.size()) * perUnit + 4, '\0');
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t n = ucnv_fromUChars(c, buf.data(), int32_t(buf.size()), reinterpret_cast<const UChar*>(s.utf16()),
+                              int32_t(s.size()), &err);
+  if (U_FAILURE(err)) return {};
+  buf.resize(size_t(n));
+  return buf;
 }
 
 }  // namespace
@@ -132,13 +191,15 @@ Text FromQString(const QString& s) {
   if (s.isEmpty()) return {};
   UConverter* c = Gbk();
   if (!c) return s.toLatin1().toStdString();
-  Text buf(size_t(s.size()) * 4 + 4, '\0');
-  UErrorCode err = U_ZERO_ERROR;
-  int32_t n = ucnv_fromUChars(c, buf.data(), int32_t(buf.size()), reinterpret_cast<const UChar*>(s.utf16()),
-                              int32_t(s.size()), &err);
-  if (U_FAILURE(err)) return {};
-  buf.resize(size_t(n));
-  return buf;
+  return Convert(c, s, 4);
+}
+
+Text FromQStringKeepingLinks(const QString& s) {
+  if (s.isEmpty()) return {};
+  UConverter* c = GbkKeepingLinks();
+  if (!c) return s.toLatin1().toStdString();
+  // A lone surrogate, one unit, becomes "%EF%BF%BD".
+  return Convert(c, s, 9);
 }
 
 }  // namespace lz

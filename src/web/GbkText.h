@@ -41,5 +41,10 @@ Text ToLowerAscii(std::string_view s);
 // The UI boundary: GBK bytes <-> QString.
 QString ToQString(std::string_view gbk);
 Text FromQString(const QString& s);
+// Like FromQString, but a character GBK has no code for (U+2028, emoji)
+// becomes its UTF-8 bytes percent-encoded ("%E2%80%A8") instead of "?", so
+// a copied link keeps meaning what it meant. Used where clipboard text
+// enters the box.
+Text FromQStringKeepingLinks(const QString& s);
 
 }  // namespace lz

@@ -6,6 +6,7 @@
 // must refuse and keep running, its program file untouched.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -27,6 +29,7 @@
 #include "platform/QtPageView.h"
 #include "support/MemoryHistoryStore.h"
 #include "ui/MainWindow.h"
+#include "unit/ScriptedHttpServer.h"
 #include "unit/SigningKey.h"
 #include "web/PageAccess.h"
 
@@ -130,13 +133,17 @@ class UpdateEndToEnd : public ::testing::Test {
     }
   }
 
-  void StartSite(const std::string& signature) {
+  // `downloadBase`: where the record says the file is, the site itself
+  // when empty.
+  void StartSite(const std::string& signature, const QString& downloadBase = {}) {
     const int port = FreePort();
     m_base = QStringLiteral("http://127.0.0.1:%1").arg(port);
     m_site.setProgram(QStringLiteral(LZ_BINARY_DIR "/site/lanzhoubox-site"));
-    m_site.setArguments({"--port", QString::number(port), "--log", m_siteLog, "--version", "4.3", "--update-build",
-                         "43", "--update-file", m_tmp.filePath("publish/lanzhoubox"), "--update-signature",
-                         QString::fromStdString(signature)});
+    QStringList args = {"--port", QString::number(port), "--log", m_siteLog, "--version", "4.3", "--update-build",
+                        "43", "--update-file", m_tmp.filePath("publish/lanzhoubox"), "--update-signature",
+                        QString::fromStdString(signature)};
+    if (!downloadBase.isEmpty()) args << "--base" << downloadBase;
+    m_site.setArguments(args);
     m_site.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_site.start();
     ASSERT_TRUE(m_site.waitForStarted());
@@ -161,7 +168,10 @@ class UpdateEndToEnd : public ::testing::Test {
     m_box.setProcessEnvironment(env);
     m_box.setWorkingDirectory(m_tmp.filePath("cwd"));
     m_box.setProgram(m_program);
-    m_box.setArguments({"--gtest_filter=UpdateE2E.Box"});
+    if (m_realProgram)
+      m_box.setArguments({});
+    else
+      m_box.setArguments({"--gtest_filter=UpdateE2E.Box"});
     m_box.setProcessChannelMode(QProcess::ForwardedChannels);
     m_box.start();
     ASSERT_TRUE(m_box.waitForStarted());
@@ -169,16 +179,45 @@ class UpdateEndToEnd : public ::testing::Test {
 
   bool SiteServedDownload() { return ReadAll(m_siteLog).contains("GET /download/lanzhoubox"); }
 
+  // The program itself, as users start it, instead of this test binary.
+  void UseRealProgram() {
+    m_realProgram = true;
+    QFile::remove(m_program);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LZ_BINARY_DIR "/lanzhoubox"), m_program));
+    QFile(m_program).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_original = QCryptographicHash::hash(ReadAll(m_program), QCryptographicHash::Sha256);
+  }
+  // X11 id of a visible window titled exactly `title`, empty when none.
+  static QString Window(const QString& title) {
+    QProcess p;
+    p.start("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).section('\n', 0, 0).trimmed();
+  }
+  // Sends a stop signal; the program must be gone in a bounded time, with
+  // its folder as it was.
+  void ExpectStopEndsTheProgram() {
+    ASSERT_EQ(::kill(pid_t(m_box.processId()), SIGTERM), 0);
+    ASSERT_TRUE(m_box.waitForFinished(30000)) << "still running after SIGTERM";
+    EXPECT_EQ(m_box.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_box.exitCode(), 0);
+    EXPECT_EQ(QCryptographicHash::hash(ReadAll(m_program), QCryptographicHash::Sha256), m_original);
+    // Beside the program only its history file (once the prompt has gone).
+    const QStringList files = QDir(m_tmp.filePath("app")).entryList(QDir::Files);
+    EXPECT_EQ(files.filter(QRegularExpression("^(?!bflb\\.vdb)")), QStringList{"lanzhoubox"}) << files.join(' ').toStdString();
+  }
+
   QTemporaryDir m_tmp;
   SigningKey m_key;
   QString m_program, m_marker, m_boxLog, m_siteLog, m_base;
   QByteArray m_original;
   std::string m_newProgram;
   QProcess m_site, m_box;
+  bool m_realProgram = false;
 };
 
 TEST_F(UpdateEndToEnd, SignedUpdateReplacesAndStartsItself) {
-  StartSite(m_key.Sign(m_newProgram));
+  StartSite(m_key.SignRecord("43", "lanzhoubox", m_newProgram));
   StartBox();
   ASSERT_TRUE(m_box.waitForFinished(120000)) << ReadAll(m_boxLog).toStdString() << ReadAll(m_siteLog).toStdString();
   EXPECT_EQ(m_box.exitStatus(), QProcess::NormalExit);
@@ -197,7 +236,7 @@ TEST_F(UpdateEndToEnd, SignedUpdateReplacesAndStartsItself) {
 }
 
 TEST_F(UpdateEndToEnd, TamperedUpdateIsRefusedAndTheBoxKeepsRunning) {
-  StartSite(m_key.Sign(m_newProgram + "tampered"));
+  StartSite(m_key.SignRecord("43", "lanzhoubox", m_newProgram + "tampered"));
   StartBox();
   ASSERT_TRUE(WaitFor([&] { return SiteServedDownload(); }, 120000))
       << ReadAll(m_boxLog).toStdString() << ReadAll(m_siteLog).toStdString();
@@ -209,6 +248,38 @@ TEST_F(UpdateEndToEnd, TamperedUpdateIsRefusedAndTheBoxKeepsRunning) {
   EXPECT_EQ(QCryptographicHash::hash(ReadAll(m_program), QCryptographicHash::Sha256), m_original);
   EXPECT_EQ(QDir(m_tmp.filePath("app")).entryList(QDir::Files), QStringList{"lanzhoubox"});
   EXPECT_EQ(ReadAll(m_tmp.filePath("cwd/Temp.100")), "mine");
+}
+
+TEST_F(UpdateEndToEnd, StopSignalWhileTheUpdatePromptIsOpenEndsTheProgram) {
+  if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X display";
+  UseRealProgram();
+  StartSite(m_key.SignRecord("43", "lanzhoubox", m_newProgram));
+  StartBox();
+  ASSERT_TRUE(WaitFor([] { return !Window(QStringLiteral("升级吗")).isEmpty(); }, 60000)) << "no update prompt";
+  ExpectStopEndsTheProgram();
+  EXPECT_FALSE(SiteServedDownload());
+}
+
+TEST_F(UpdateEndToEnd, StopSignalWhileTheUpdateWindowDownloadsEndsTheProgram) {
+  if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X display";
+  // The file comes one byte at a time, so the download is still running.
+  std::atomic<bool> downloading{false};
+  ScriptedHttpServer drip([&](int fd, const ScriptedHttpServer::Request&, const std::atomic<bool>& stopping) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n";
+    if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
+    downloading = true;
+    while (!stopping && ::send(fd, "n", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  UseRealProgram();
+  StartSite(m_key.SignRecord("43", "lanzhoubox", m_newProgram), QString::fromStdString(drip.Base()));
+  StartBox();
+  QString prompt;
+  ASSERT_TRUE(WaitFor([&] { return !(prompt = Window(QStringLiteral("升级吗"))).isEmpty(); }, 60000));
+  // OK is the prompt's default button; the key goes to the window under the pointer.
+  QProcess::execute("xdotool", {"mousemove", "--window", prompt, "20", "20", "key", "Return"});
+  ASSERT_TRUE(WaitFor([&] { return downloading.load(); }, 30000)) << "the download did not start";
+  EXPECT_TRUE(WaitFor([] { return !Window(QStringLiteral("自动更新模块测试")).isEmpty(); }, 10000));
+  ExpectStopEndsTheProgram();
 }
 
 }  // namespace

@@ -250,6 +250,46 @@ TEST(HistoryFilePathTest, WritableProgramDirectoryHoldsTheFileElseThePerUserDire
   qunsetenv("XDG_DATA_HOME");
 }
 
+TEST(HistoryFilePathTest, UnusableFileIsKeptAndHistoryGoesToThePerUserFileOrIsOff) {
+  QTemporaryDir home, program;
+  qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+  const QString usual = program.filePath(QStringLiteral("bflb.vdb"));
+  const QString perUser =
+      QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("bflb.vdb"));
+  const QByteArray notes = QByteArray("my notes, not a database\n").repeated(40);
+
+  {  // The usual file works: nothing to say.
+    SqliteHistoryStore store;
+    const HistoryOpening opened = OpenHistoryFile(store, program.path());
+    EXPECT_EQ(opened.path, usual);
+    EXPECT_TRUE(opened.notice.isEmpty());
+    EXPECT_TRUE(store.IsOpen());
+  }
+  QFile::remove(usual);
+  WriteBytes(usual, notes);
+  {  // Another program's file: kept, and this run's history goes per user.
+    SqliteHistoryStore store;
+    const HistoryOpening opened = OpenHistoryFile(store, program.path());
+    EXPECT_EQ(opened.path, perUser);
+    EXPECT_TRUE(opened.notice.contains(usual)) << opened.notice.toStdString();
+    EXPECT_TRUE(opened.notice.contains(QStringLiteral("本次运行的观看记录保存在“") + perUser + QStringLiteral("”")));
+    store.Append("t", "l");
+    EXPECT_EQ(ReadAll(store), (std::vector<Record>{{"t", "l"}}));
+  }
+  EXPECT_EQ(FileBytes(usual), notes);
+  QFile::remove(perUser);
+  WriteBytes(perUser, notes);
+  {  // Both unusable: history is off, and the user is told so.
+    SqliteHistoryStore store;
+    const HistoryOpening opened = OpenHistoryFile(store, program.path());
+    EXPECT_FALSE(store.IsOpen());
+    EXPECT_TRUE(opened.notice.contains(QStringLiteral("本次运行不保存观看记录"))) << opened.notice.toStdString();
+  }
+  EXPECT_EQ(FileBytes(usual), notes);
+  EXPECT_EQ(FileBytes(perUser), notes);
+  qunsetenv("XDG_DATA_HOME");
+}
+
 // Durability: a child process appends records and reports each one after
 // Append returns; it is killed with SIGKILL and every reported record must
 // be in the file.

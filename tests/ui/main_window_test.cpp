@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -13,10 +14,13 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <QTemporaryDir>
 #include <QTreeView>
 
 #include "channels/gui/NavigationButtons.h"
 #include "history/HistoryFilePath.h"
+#include "platform/SqliteHistoryStore.h"
+#include "playback/gui/PlayDispatch.h"
 #include "support/MainWindowFixture.h"
 #include "ui/PlayChoiceDialog.h"
 #include "ui/TrayCommands.h"
@@ -154,6 +158,43 @@ TEST(MainWindowCreation, RunsItsStepsInOrder) {
   EXPECT_EQ(f.history.openCount, 1);
   EXPECT_EQ(f.history.openPath, HistoryFilePath(QStringLiteral("/opt/lanzhoubox")));
   EXPECT_EQ(f.window->HistoryFile(), f.history.openPath);
+}
+
+TEST(MainWindowCreation, ForeignHistoryFileIsKeptAndTheUserIsToldOnceWhereHistoryGoes) {
+  QTemporaryDir home, program;
+  qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+  const QByteArray foreign = QByteArray("SQLite format 3").append(4096, 'x');
+  const QString usual = program.filePath(QStringLiteral("bflb.vdb"));
+  {
+    QFile f(usual);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(foreign);
+  }
+  SqliteHistoryStore store;
+  MainWindowFixture f([&](MainWindowServices& s) {
+    s.history = &store;
+    static_cast<ScriptedDesktop*>(s.desktop)->programDirectory = program.path();
+  });
+  // Told once the window's loop runs, not in the middle of its creation.
+  EXPECT_TRUE(f.desktop.messages.empty());
+  QTest::qWait(20);
+  ASSERT_EQ(f.desktop.messages.size(), 1u);
+  EXPECT_EQ(f.desktop.messages[0].icon, Desktop::Icon::Warning);
+  EXPECT_TRUE(f.desktop.messages[0].text.contains(usual));
+  EXPECT_TRUE(f.desktop.messages[0].text.contains(f.window->HistoryFile()));
+  EXPECT_NE(f.window->HistoryFile(), usual);
+
+  // Plays are recorded in the other file; the foreign one stays as it was.
+  f.clipboard.text = "http://v.test/a.mp4";
+  PlayLink(*f.window);
+  PlayLink(*f.window);
+  QTest::qWait(20);
+  EXPECT_EQ(store.RecordCount(), 2);
+  EXPECT_EQ(f.desktop.messages.size(), 1u);
+  QFile kept(usual);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), foreign);
+  qunsetenv("XDG_DATA_HOME");
 }
 
 TEST(MainWindowLayout, At1021x680) {

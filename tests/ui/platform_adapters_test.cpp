@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "playback/LinkLimits.h"
 #include "platform/QtClipboard.h"
 #include "platform/QtDesktop.h"
 #include "support/QtPrinters.h"
@@ -38,6 +39,21 @@ TEST(QtClipboardTest, SeesChangesMadeByOthersAtOnce) {
   EXPECT_EQ(c.ReadText(), FromQString(QStringLiteral("http://v.test/新.mp4")));
   QGuiApplication::clipboard()->clear();
   EXPECT_EQ(c.ReadText(), "");
+}
+
+TEST(QtClipboardTest, TextsLongerThanAnyLinkReadAsNoTextUntilTheClipboardChanges) {
+  QtClipboard c;
+  QClipboard* board = QGuiApplication::clipboard();
+  const QString link = QStringLiteral("http://v.test/") + QString(kMaxLinkLength - 14, QLatin1Char('a'));
+  board->setText(link);
+  EXPECT_EQ(c.ReadText().size(), size_t(kMaxLinkLength));
+  board->setText(link + QLatin1Char('a'));
+  EXPECT_EQ(c.ReadText(), "");
+  // Short enough in characters, too long once outside-GBK characters are escaped.
+  board->setText(QStringLiteral("http://v.test/") + QStringLiteral("\U0001F3AC").repeated(kMaxLinkLength / 4));
+  EXPECT_EQ(c.ReadText(), "");
+  board->setText(QStringLiteral("http://v.test/\U0001F3AC.mp4"));
+  EXPECT_EQ(c.ReadText(), "http://v.test/%F0%9F%8E%AC.mp4");
 }
 
 class HomeDir : public ::testing::Test {

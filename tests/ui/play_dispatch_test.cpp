@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "playback/LinkCodecs.h"
+#include "playback/LinkLimits.h"
 #include "playback/gui/PlayDispatch.h"
 #include "support/MainWindowFixture.h"
 #include "ui/PlayChoiceDialog.h"
@@ -243,6 +244,29 @@ TEST(PlayLink, EveryPlayAppendsEvenARepeatedLink) {
   PlayLink(*f.window);
   PlayLink(*f.window);
   EXPECT_EQ(f.history.Records().size(), 2u);
+}
+
+TEST(PlayLink, AbsurdlyLongTextsAreCappedInTheBoxesAndNeverRecorded) {
+  MainWindowFixture f;
+  const QString huge = QStringLiteral("http://v.test/") + QString(3 * kMaxLinkLength, QLatin1Char('a'));
+  for (QLineEdit* box : {f.window->地址(), f.window->复制1(), f.window->复制2()}) {
+    box->setText(huge);
+    EXPECT_EQ(box->text().size(), kMaxLinkLength) << box->objectName().toStdString();
+  }
+  // Within the box's length, but twice that in bytes: still plays, not kept.
+  std::string wide = "http://v.test/";
+  for (int i = 0; i < kMaxLinkLength - 100; ++i) wide += "\xD6\xD0";  // 中
+  f.clipboard.text = wide;
+  PlayLink(*f.window);
+  EXPECT_EQ(f.window->AddressText(), wide);
+  EXPECT_EQ(f.view(ViewId::互联网浏览器A).Address(), "http://play.test/index.php?u=" + wide);
+  EXPECT_TRUE(f.history.Records().empty());
+  // A link of the longest recordable length is kept.
+  const Text longest = "http://v.test/" + std::string(kMaxLinkLength - 14, 'b');
+  f.clipboard.text = longest;
+  PlayLink(*f.window);
+  ASSERT_EQ(f.history.Records().size(), 1u);
+  EXPECT_EQ(f.history.Records()[0].second, longest);
 }
 
 TEST(PlayLink, ShowsTheWindowWhenItWasHiddenInTheTray) {

@@ -164,8 +164,8 @@ class UpdateModuleTest : public ::testing::Test {
                                });
     });
   }
-  Text Record(const char* build, const Text& signature) {
-    return Text(build) + G("丨lanzhoubox丨") + m_server.Url("/new") + G("丨") + signature;
+  Text Record(const char* build, const Text& signature, const Text& name = "lanzhoubox") {
+    return Text(build) + G("丨") + name + G("丨") + m_server.Url("/new") + G("丨") + signature;
   }
   UpdateWorker::Hooks Hooks() {
     UpdateWorker::Hooks h;
@@ -212,7 +212,7 @@ TEST_F(UpdateModuleTest, NewerBuildDownloadsInstallsAndStarts) {
     }
   });
   probe.start(5);
-  StartUpdateModule(G("自动更新模块测试"), Record("43", m_key.Sign(m_new)), "42", G("新版本说明"), state, Hooks());
+  StartUpdateModule(G("自动更新模块测试"), Record("43", m_key.SignRecord("43", "lanzhoubox", m_new)), "42", G("新版本说明"), state, Hooks());
   probe.stop();
   EXPECT_EQ(state.UpdateAvailable, 1);
   EXPECT_EQ(m_requests, 1);
@@ -233,27 +233,46 @@ TEST_F(UpdateModuleTest, NewerBuildDownloadsInstallsAndStarts) {
   }
 }
 
-TEST_F(UpdateModuleTest, TamperedFileIsRefusedAndSaidSo) {
-  UpdateModuleState state;
-  QString versionLine, notes;
-  QTimer probe;
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    auto* w = qobject_cast<UpdateWindow*>(QApplication::activeModalWidget());
-    if (!w) return;
-    notes = w->findChild<QPlainTextEdit*>(QStringLiteral("编辑框1"))->toPlainText();
-    versionLine = w->VersionLineText();
-    if (versionLine.contains(QStringLiteral("已保留当前版本"))) w->close();
-  });
-  probe.start(5);
-  StartUpdateModule(G("自动更新模块测试"), Record("43", m_key.Sign(m_new + "x")), "42", G("新版本说明"), state,
-                    Hooks());
-  probe.stop();
-  EXPECT_EQ(versionLine, QStringLiteral("更新文件校验失败，已保留当前版本"));
-  EXPECT_EQ(notes, QStringLiteral("新版本说明"));
-  EXPECT_TRUE(m_started.isEmpty());
-  EXPECT_EQ(m_exitCode, -1);
-  EXPECT_EQ(ReadAll(m_program), "old program");
-  EXPECT_EQ(Files(), QStringList{QStringLiteral("lanzhoubox")});
+TEST_F(UpdateModuleTest, TamperedOrReplayedFilesAreRefusedAndSaidSo) {
+  struct Case {
+    const char* what;
+    Text record;
+    QString message;
+    int requests;
+  } cases[] = {
+      {"tampered", Record("43", m_key.SignRecord("43", "lanzhoubox", m_new + "x")),
+       QStringLiteral("更新文件校验失败，已保留当前版本"), 1},
+      // A genuinely signed file announced under a later build.
+      {"replayed as build 99", Record("99", m_key.SignRecord("43", "lanzhoubox", m_new)),
+       QStringLiteral("更新文件校验失败，已保留当前版本"), 1},
+      // Signed for the name it carries, but that name is the history file.
+      {"named like the history file", Record("43", m_key.SignRecord("43", "bflb.vdb", m_new), "bflb.vdb"),
+       QStringLiteral("更新文件名与本程序不符，已保留当前版本"), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_requests = 0;
+    UpdateModuleState state;
+    QString versionLine, notes;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      auto* w = qobject_cast<UpdateWindow*>(QApplication::activeModalWidget());
+      if (!w) return;
+      notes = w->findChild<QPlainTextEdit*>(QStringLiteral("编辑框1"))->toPlainText();
+      versionLine = w->VersionLineText();
+      if (versionLine.contains(QStringLiteral("已保留当前版本"))) w->close();
+    });
+    probe.start(5);
+    StartUpdateModule(G("自动更新模块测试"), c.record, "42", G("新版本说明"), state, Hooks());
+    probe.stop();
+    EXPECT_EQ(versionLine, c.message);
+    EXPECT_EQ(notes, QStringLiteral("新版本说明"));
+    EXPECT_EQ(m_requests, c.requests);
+    EXPECT_TRUE(m_started.isEmpty());
+    EXPECT_EQ(m_exitCode, -1);
+    EXPECT_EQ(ReadAll(m_program), "old program");
+    EXPECT_EQ(Files(), QStringList{QStringLiteral("lanzhoubox")});
+  }
 }
 
 TEST_F(UpdateModuleTest, SameOrOlderBuildDownloadsNothing) {
@@ -269,11 +288,11 @@ TEST_F(UpdateModuleTest, SameOrOlderBuildDownloadsNothing) {
       }
     });
     probe.start(1);
-    StartUpdateModule(G("自动更新模块测试"), Record(build, m_key.Sign(m_new)), "42", "", state, Hooks());
+    StartUpdateModule(G("自动更新模块测试"), Record(build, m_key.SignRecord(build, "lanzhoubox", m_new)), "42", "", state, Hooks());
     QTest::qWait(20);
     probe.stop();
     EXPECT_EQ(state.UpdateAvailable, std::string(build) == "42" ? 0 : 7) << build;
-    EXPECT_EQ(state.UpdateVersionText, Record(build, m_key.Sign(m_new)));
+    EXPECT_EQ(state.UpdateVersionText, Record(build, m_key.SignRecord(build, "lanzhoubox", m_new)));
     EXPECT_FALSE(windowSeen) << build;
   }
   EXPECT_EQ(m_requests, 0);

@@ -56,6 +56,30 @@ TEST(GbkText, QStringBoundaryRoundTripsGbk) {
   EXPECT_EQ(ToQString(""), QString());
 }
 
+TEST(GbkText, ClipboardTextKeepsCharactersOutsideGbkAsUtf8Escapes) {
+  struct Case {
+    QString text;
+    Text gbk;
+  } cases[] = {
+      {QStringLiteral("http://v.test/中文.mp4"), "http://v.test/\xD6\xD0\xCE\xC4.mp4"},
+      {QStringLiteral("http://v.test/a\u2028b"), "http://v.test/a%E2%80%A8b"},
+      {QStringLiteral("magnet:?xt=urn:btih:x&dn=\U0001F3AC%41"), "magnet:?xt=urn:btih:x&dn=%F0%9F%8E%AC%41"},
+      {QStringLiteral("\uD55C\u4E2D"), "%ED%95%9C\xD6\xD0"},  // 한 has no GBK code, 中 has
+      {QString(QChar(0xD800)) + QStringLiteral("x"), "%EF%BF%BDx"},  // a lone surrogate
+      {QString(), ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FromQStringKeepingLinks(c.text), c.gbk) << c.text.toStdString();
+    // What arrives in the box reads back as the same text everywhere.
+    EXPECT_EQ(FromQString(ToQString(c.gbk)), c.gbk);
+  }
+  // Many characters outside GBK in a row: no overflow, nothing lost.
+  const QString emoji = QStringLiteral("\U0001F3AC").repeated(5000);
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) expected += "%F0%9F%8E%AC";
+  EXPECT_EQ(FromQStringKeepingLinks(emoji), expected);
+}
+
 TEST(Endpoints, DefaultsAndOverride) {
   unsetenv("LANZHOUBOX_CLOUDPLAYHOST");
   EXPECT_EQ(EndpointBase(Endpoint::CloudPlayHost), kDefaultSiteBase);

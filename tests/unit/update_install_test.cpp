@@ -42,22 +42,26 @@ class UpdateInstallTest : public ::testing::Test {
       res.set_content(m_served.empty() ? m_newProgram : m_served, "application/octet-stream");
     });
   }
-  Text Record(const Text& name, const Text& signature, const char* path = "/new") {
-    Text r = "43" + Sep() + name + Sep() + m_server.Url(path);
+  Text Record(const Text& name, const Text& signature, const char* path = "/new", const Text& build = "43") {
+    Text r = build + Sep() + name + Sep() + m_server.Url(path);
     if (!signature.empty()) r += Sep() + signature;
     return r;
   }
+  // The publisher's signature of build 43 of this program.
+  Text Signed() const { return m_key.SignRecord("43", "lanzhoubox", m_newProgram); }
   InstallOutcome Install(const Text& record, const Text& key) {
-    UpdateInstaller installer(m_program, key);
+    UpdateInstaller installer(m_program, key, "42");
     InstallOutcome o = installer.Install(SplitVersionRecord(record), nullptr);
     m_installed = installer.InstalledFile();
     return o;
   }
-  // The directory holds the old program and nothing else.
-  void ExpectUntouched() {
+  // The directory holds what it held before: the old program and `others`.
+  void ExpectUntouched(const QStringList& others = {}) {
     EXPECT_EQ(ReadAll(m_program), "old program");
-    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("lanzhoubox")});
+    QStringList expected = others;
+    expected << QStringLiteral("lanzhoubox");
+    expected.sort();
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name), expected);
   }
 
   QTemporaryDir m_dir;
@@ -69,7 +73,7 @@ class UpdateInstallTest : public ::testing::Test {
 };
 
 TEST_F(UpdateInstallTest, SignedFileReplacesTheProgramAndGetsTheRunBit) {
-  EXPECT_EQ(Install(Record("lanzhoubox", m_key.Sign(m_newProgram)), m_key.Public()), InstallOutcome::Installed);
+  EXPECT_EQ(Install(Record("lanzhoubox", Signed()), m_key.Public()), InstallOutcome::Installed);
   EXPECT_EQ(m_installed, m_program);
   EXPECT_EQ(ReadAll(m_program).toStdString(), m_newProgram);
   EXPECT_EQ(ReadAll(m_dir.filePath("Temp.100")), "old program");
@@ -86,34 +90,69 @@ TEST_F(UpdateInstallTest, UnverifiedFilesAreRefusedWithTheOldProgramIntact) {
   struct Case {
     const char* what;
     std::string served;
+    Text build;
     Text signature;
     Text key;
     InstallOutcome expected;
   } cases[] = {
-      {"one flipped byte", flipped, m_key.Sign(m_newProgram), m_key.Public(), InstallOutcome::BadSignature},
-      {"wrong key", "", other.Sign(m_newProgram), m_key.Public(), InstallOutcome::BadSignature},
-      {"malformed signature", "", "not*base64!", m_key.Public(), InstallOutcome::BadRecord},
-      {"short signature", "", "c2hvcnQ=", m_key.Public(), InstallOutcome::BadRecord},
-      {"missing signature", "", "", m_key.Public(), InstallOutcome::BadRecord},
-      {"key setting not a key", "", m_key.Sign(m_newProgram), "xyz", InstallOutcome::BadKey},
+      {"one flipped byte", flipped, "43", Signed(), m_key.Public(), InstallOutcome::BadSignature},
+      {"wrong key", "", "43", other.SignRecord("43", "lanzhoubox", m_newProgram), m_key.Public(),
+       InstallOutcome::BadSignature},
+      // A genuinely signed file replayed under a later build than it was signed for.
+      {"replayed as build 99", "", "99", Signed(), m_key.Public(), InstallOutcome::BadSignature},
+      {"signed for another name", "", "43", m_key.SignRecord("43", "otherbox", m_newProgram), m_key.Public(),
+       InstallOutcome::BadSignature},
+      // A signature over the bare file, which says nothing of build and name.
+      {"signature of the file alone", "", "43", m_key.Sign(m_newProgram), m_key.Public(),
+       InstallOutcome::BadSignature},
+      {"malformed signature", "", "43", "not*base64!", m_key.Public(), InstallOutcome::BadRecord},
+      {"short signature", "", "43", "c2hvcnQ=", m_key.Public(), InstallOutcome::BadRecord},
+      {"missing signature", "", "43", "", m_key.Public(), InstallOutcome::BadRecord},
+      {"key setting not a key", "", "43", Signed(), "xyz", InstallOutcome::BadKey},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     m_served = c.served;
-    EXPECT_EQ(Install(Record("lanzhoubox", c.signature), c.key), c.expected);
+    EXPECT_EQ(Install(Record("lanzhoubox", c.signature, "/new", c.build), c.key), c.expected);
     ExpectUntouched();
   }
 }
 
-TEST_F(UpdateInstallTest, NamesThatAreNotBareFileNamesDownloadNothing) {
-  const Text signature = m_key.Sign(m_newProgram);
-  for (const char* name : {"", "../lanzhoubox", "sub/lanzhoubox", "/tmp/x", "..", "Temp.100"}) {
-    EXPECT_EQ(Install(Record(name, signature), m_key.Public()), InstallOutcome::BadRecord) << name;
-    ExpectUntouched();
+TEST_F(UpdateInstallTest, OtherNamesAndBuildsNotAboveTheRunningOneDownloadNothing) {
+  // The user's history lives beside the program; no record may reach it.
+  WriteFile(m_dir.filePath("bflb.vdb"), "the user's history");
+  struct Case {
+    Text build, name;
+    InstallOutcome expected;
+  } cases[] = {
+      {"43", "bflb.vdb", InstallOutcome::WrongName},
+      {"43", "otherbox", InstallOutcome::WrongName},
+      {"43", "lanzhoubox-4.3", InstallOutcome::WrongName},
+      {"43", "LANZHOUBOX", InstallOutcome::WrongName},
+      {"43", "", InstallOutcome::BadRecord},
+      {"43", "../lanzhoubox", InstallOutcome::BadRecord},
+      {"43", "sub/lanzhoubox", InstallOutcome::BadRecord},
+      {"43", "..", InstallOutcome::BadRecord},
+      {"43", "Temp.100", InstallOutcome::BadRecord},
+      {"42", "lanzhoubox", InstallOutcome::NotNewer},
+      {"41", "lanzhoubox", InstallOutcome::NotNewer},
+      {"4x", "lanzhoubox", InstallOutcome::BadRecord},
+      {"-50", "lanzhoubox", InstallOutcome::BadRecord},
+      {"9999999999", "lanzhoubox", InstallOutcome::BadRecord},
+      {"", "lanzhoubox", InstallOutcome::BadRecord},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.build + " " + c.name);
+    // Each one carries a valid signature of exactly what it announces.
+    EXPECT_EQ(Install(Record(c.name, m_key.SignRecord(c.build, c.name, m_newProgram), "/new", c.build),
+                      m_key.Public()),
+              c.expected);
+    ExpectUntouched({QStringLiteral("bflb.vdb")});
+    EXPECT_EQ(ReadAll(m_dir.filePath("bflb.vdb")), "the user's history");
   }
   EXPECT_EQ(m_requests, 0);
   // An address that is not http(s) is refused the same way.
-  Text ftp = "43" + Sep() + "lanzhoubox" + Sep() + "ftp://127.0.0.1/new" + Sep() + signature;
+  Text ftp = "43" + Sep() + "lanzhoubox" + Sep() + "ftp://127.0.0.1/new" + Sep() + Signed();
   EXPECT_EQ(Install(ftp, m_key.Public()), InstallOutcome::BadRecord);
 }
 
@@ -131,11 +170,11 @@ TEST_F(UpdateInstallTest, ErrorAnswersAndCutBodiesAreNotInstalled) {
                              });
   });
   // Signed bodies, so only the answer decides.
-  EXPECT_EQ(Install(Record("lanzhoubox", m_key.Sign("no such file"), "/gone"), m_key.Public()),
+  EXPECT_EQ(Install(Record("lanzhoubox", m_key.SignRecord("43", "lanzhoubox", "no such file"), "/gone"),
+                    m_key.Public()),
             InstallOutcome::DownloadFailed);
   ExpectUntouched();
-  EXPECT_EQ(Install(Record("lanzhoubox", m_key.Sign(m_newProgram), "/cut"), m_key.Public()),
-            InstallOutcome::DownloadFailed);
+  EXPECT_EQ(Install(Record("lanzhoubox", Signed(), "/cut"), m_key.Public()), InstallOutcome::DownloadFailed);
   ExpectUntouched();
 }
 
@@ -146,7 +185,7 @@ TEST_F(UpdateInstallTest, OversizedAnnouncementsAreRefusedWithTheCapInTheMessage
       return sink.write(block.data(), block.size());
     });
   });
-  EXPECT_EQ(Install(Record("lanzhoubox", m_key.Sign("whatever"), "/huge"), m_key.Public()), InstallOutcome::TooLarge);
+  EXPECT_EQ(Install(Record("lanzhoubox", Signed(), "/huge"), m_key.Public()), InstallOutcome::TooLarge);
   ExpectUntouched();
   EXPECT_NE(ToQString(RefusalMessage(InstallOutcome::TooLarge)).indexOf(QStringLiteral("512 MiB")), -1);
 }
@@ -165,30 +204,19 @@ TEST(UpdateSizeCapTest, SettingInMibWithTheDefaultForAnythingElse) {
   qunsetenv(kUpdateMaxMibVariable);
 }
 
-TEST_F(UpdateInstallTest, FailedRenamePutsTheOldProgramBack) {
-  // The target name is taken by a non-empty directory, so the last rename fails.
-  ASSERT_TRUE(QDir(m_dir.path()).mkpath("busy/inner"));
-  EXPECT_EQ(Install(Record("busy", m_key.Sign(m_newProgram)), m_key.Public()), InstallOutcome::InstallFailed);
-  EXPECT_EQ(ReadAll(m_program), "old program");
-  EXPECT_FALSE(QFile::exists(m_dir.filePath("Temp.100")));
-  EXPECT_FALSE(QFile::exists(m_dir.filePath("Temp-busy")));
-}
-
-TEST_F(UpdateInstallTest, NewNameInstallsBesideAndRollBackRestores) {
-  UpdateInstaller installer(m_program, m_key.Public());
-  ASSERT_EQ(installer.Install(SplitVersionRecord(Record("lanzhoubox-4.3", m_key.Sign(m_newProgram))), nullptr),
-            InstallOutcome::Installed);
-  EXPECT_EQ(ReadAll(m_dir.filePath("lanzhoubox-4.3")).toStdString(), m_newProgram);
-  EXPECT_FALSE(QFile::exists(m_program));
-  EXPECT_TRUE(installer.RollBack());
-  ExpectUntouched();
+TEST_F(UpdateInstallTest, FailedRenameKeepsTheOldProgram) {
+  // "Temp.100" is taken by a non-empty directory, so the program cannot
+  // make room and stays where it is.
+  ASSERT_TRUE(QDir(m_dir.path()).mkpath("Temp.100/inner"));
+  EXPECT_EQ(Install(Record("lanzhoubox", Signed()), m_key.Public()), InstallOutcome::InstallFailed);
+  ExpectUntouched({QStringLiteral("Temp.100")});
 }
 
 TEST_F(UpdateInstallTest, WorkerStartsTheNewProgramThenExits) {
   std::mutex m;
   std::vector<QString> events;
   UpdateModuleState state;
-  state.UpdateVersionText = Record("lanzhoubox", m_key.Sign(m_newProgram));
+  state.UpdateVersionText = Record("lanzhoubox", Signed());
   state.UpdateCurrentBuild = "42";
   state.UpdateNotesText = "notes";
   state.UpdateAvailable = 1;
@@ -222,7 +250,7 @@ TEST_F(UpdateInstallTest, WorkerStartsTheNewProgramThenExits) {
 
 TEST_F(UpdateInstallTest, WorkerRollsBackWhenTheNewProgramCannotStart) {
   UpdateModuleState state;
-  state.UpdateVersionText = Record("lanzhoubox", m_key.Sign(m_newProgram));
+  state.UpdateVersionText = Record("lanzhoubox", Signed());
   state.UpdateAvailable = 1;
   bool exited = false;
   QString refusal;
@@ -238,19 +266,23 @@ TEST_F(UpdateInstallTest, WorkerRollsBackWhenTheNewProgramCannotStart) {
   ExpectUntouched();
 }
 
-TEST_F(UpdateInstallTest, LeftoverPreviousProgramIsRemovedFromTheProgramDirectoryOnly) {
+TEST_F(UpdateInstallTest, LeftoversOfEarlierUpdatesAreRemovedFromTheProgramDirectoryOnly) {
   QTemporaryDir cwd;
   WriteFile(cwd.filePath("Temp.100"), "a user's own file");
+  WriteFile(cwd.filePath("Temp-lanzhoubox"), "a user's own file");
   WriteFile(m_dir.filePath("Temp.100"), "previous program");
+  // A download cut off by a kill leaves its partial file behind.
+  WriteFile(m_dir.filePath("Temp-lanzhoubox"), "partial download");
   const QString saved = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(cwd.path()));
-  RemovePreviousProgramFile(m_dir.path());
+  RemoveUpdateLeftovers(m_program);
   QDir::setCurrent(saved);
-  EXPECT_FALSE(QFile::exists(m_dir.filePath("Temp.100")));
+  ExpectUntouched();
   EXPECT_EQ(ReadAll(cwd.filePath("Temp.100")), "a user's own file");
+  EXPECT_EQ(ReadAll(cwd.filePath("Temp-lanzhoubox")), "a user's own file");
 }
 
-TEST(UpdateSignatureTest, PublisherScriptSignaturesVerify) {
+TEST(UpdateSignatureTest, PublisherScriptRecordsVerifyForTheirBuildNameAndFileOnly) {
   QTemporaryDir dir;
   const QString script = QStringLiteral(LZ_SOURCE_DIR "/scripts/sign-update");
   auto run = [](const QString& command) {
@@ -263,13 +295,25 @@ TEST(UpdateSignatureTest, PublisherScriptSignaturesVerify) {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   };
-  const QString key = dir.filePath("secret.pem"), file = dir.filePath("new program");
+  const QString key = dir.filePath("secret.pem"), file = dir.filePath("lanzhoubox");
   WriteFile(file, QByteArray(70000, 'p'));
   const Text publicKey = run(script + " keygen '" + key + "' 2>/dev/null");
-  const Text signature = run(script + " sign '" + key + "' '" + file + "'");
-  EXPECT_TRUE(VerifyUpdateFile(file, signature, publicKey));
+  const std::string record = run(script + " record '" + key + "' 43 '" + file + "' http://127.0.0.1/lanzhoubox");
+  // The script writes UTF-8; the box reads the record as GBK text.
+  const VersionRecord fields = SplitVersionRecord(FromQString(QString::fromStdString(record)));
+  ASSERT_EQ(fields.fields.size(), 4u) << record;
+  EXPECT_EQ(fields.Field(1), "43");
+  EXPECT_EQ(fields.Field(2), "lanzhoubox");
+  EXPECT_EQ(fields.Field(3), "http://127.0.0.1/lanzhoubox");
+  const Text signature = fields.Field(4);
+  EXPECT_TRUE(VerifyUpdateRecord(file, "43", "lanzhoubox", signature, publicKey));
+  EXPECT_EQ(run(script + " sign '" + key + "' 43 '" + file + "'"), signature);
+  EXPECT_FALSE(VerifyUpdateRecord(file, "44", "lanzhoubox", signature, publicKey));
+  EXPECT_FALSE(VerifyUpdateRecord(file, "43", "bflb.vdb", signature, publicKey));
   WriteFile(file, QByteArray(70000, 'q'));
-  EXPECT_FALSE(VerifyUpdateFile(file, signature, publicKey));
+  EXPECT_FALSE(VerifyUpdateRecord(file, "43", "lanzhoubox", signature, publicKey));
+  // Builds are plain numbers; the script refuses anything else.
+  EXPECT_EQ(run(script + " record '" + key + "' 4x '" + file + "' http://h/x 2>/dev/null"), "");
 }
 
 TEST(UpdateSignatureTest, PublicKeySettingOverridesBuiltInKey) {

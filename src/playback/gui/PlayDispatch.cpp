@@ -7,6 +7,7 @@
 
 #include "app/GlobalState.h"
 #include "history/HistoryStore.h"
+#include "playback/LinkLimits.h"
 #include "playback/LinkCodecs.h"
 #include "ui/Clipboard.h"
 #include "ui/Desktop.h"
@@ -153,6 +154,12 @@ void TitleFromPath(MainWindow& w) {
   w.state().PlayTitle = members.empty() ? Text() : members.back();
 }
 
-void AppendHistory(MainWindow& w) { w.history().Append(w.state().PlayTitle, w.AddressText()); }
+void AppendHistory(MainWindow& w) {
+  const Text& title = w.state().PlayTitle;
+  const Text link = w.AddressText();
+  // A row no link can fill would only bloat the file and the history list.
+  if (title.size() > size_t(kMaxLinkLength) || link.size() > size_t(kMaxLinkLength)) return;
+  w.history().Append(title, link);
+}
 
 }  // namespace lz

@@ -48,9 +48,9 @@ void CheckForUpdate(MainWindow& window, const std::function<void(int)>& exitProc
 
   const BulletinInfo bulletin = ReadBulletin(FetchPageText(EndpointBase(Endpoint::SiteHost) + "/bb1.html"));
   state.RainbowBaseAddress = bulletin.rainbowBase;
-  // The previous program file of an earlier update lives beside the
+  // What an earlier update left (Temp.100, a partial download) lives beside the
   // program, never in the folder the box was started from.
-  RemovePreviousProgramFile(desktop.ProgramDirectory());
+  RemoveUpdateLeftovers(desktop.ProgramFile());
 
   if (!IsNewerVersion(bulletin.versionText)) return;
   const Desktop::Answer answer =

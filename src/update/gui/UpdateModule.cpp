@@ -1,7 +1,5 @@
 #include "update/gui/UpdateModule.h"
 
-#include <QFileInfo>
-
 #include "update/UpdateCheck.h"
 #include "update/UpdateInstaller.h"
 #include "update/gui/UpdateWindow.h"
@@ -15,7 +13,7 @@ void StartUpdateModule(const Text& title, const Text& versionText, const Text& c
   state.UpdateCurrentBuild = currentBuild;
   state.UpdateNotesText = notesText;
   state.UpdateTitle = title;
-  if (!hooks.programFile.isEmpty()) RemovePreviousProgramFile(QFileInfo(hooks.programFile).absolutePath());
+  RemoveUpdateLeftovers(hooks.programFile);
   switch (CompareBuilds(versionText, currentBuild)) {
     case BuildComparison::Newer:
       state.UpdateAvailable = 1;
