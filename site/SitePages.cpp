@@ -1,5 +1,8 @@
 #include "SitePages.h"
 
+#include <curl/curl.h>
+#include <sodium.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -46,8 +49,10 @@ const char* kStyle =
     "table.list{border-collapse:collapse;background:#fff}table.list td{border-bottom:1px solid #e3e8ef;padding:2px 8px}"
     "video{max-width:100%;background:#000;border-radius:6px}.note{color:#667;font-size:13px}";
 
+}  // namespace
+
 std::string Page(const std::string& title, const std::string& heading, const std::string& sub, const std::string& body,
-                 const std::string& extraHead = {}) {
+                 const std::string& extraHead) {
   std::string s;
   s += "<!DOCTYPE html>\r\n<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\">\r\n";
   s += "<title>" + title + "</title>\r\n<style>" + std::string(kStyle) + "</style>" + extraHead +
@@ -57,6 +62,8 @@ std::string Page(const std::string& title, const std::string& heading, const std
   s += "</div>\r\n<div class=\"main\">\r\n" + body + "\r\n</div>\r\n</body></html>\r\n";
   return s;
 }
+
+namespace {
 
 bool ValidUtf8(std::string_view s) {
   size_t i = 0;
@@ -71,33 +78,15 @@ bool ValidUtf8(std::string_view s) {
   return true;
 }
 
-bool IsDirectVideo(const std::string& link) {
-  if (link.rfind("http://", 0) != 0 && link.rfind("https://", 0) != 0) return false;
-  std::string path = link.substr(0, link.find_first_of("?#"));
-  std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  for (const char* ext : {".mp4", ".webm", ".ogv", ".ogg", ".m4v", ".mov", ".mp3"}) {
-    std::string e(ext);
-    if (path.size() >= e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0) return true;
-  }
-  return false;
+// The demo links: the demo file over http, and as a magnet when the site
+// seeds it.
+std::vector<std::pair<std::string, std::string>> DemoLinks(const SiteConfig& c) {
+  std::vector<std::pair<std::string, std::string>> links;
+  if (c.demoFile.empty()) return links;
+  links.emplace_back("演示视频（http）", c.base + "/media/" + c.demoFile);
+  if (!c.demoMagnet.empty()) links.emplace_back("演示视频（磁力链接）", c.demoMagnet);
+  return links;
 }
-
-// What a cloud-play page shows for a link: a player for direct media,
-// otherwise the link and a short explanation.
-std::string PlayerBlock(const std::string& link) {
-  std::string s;
-  if (IsDirectVideo(link)) {
-    s += "<video id=\"player\" src=\"" + HtmlEscape(link) + "\" controls autoplay width=\"880\"></video>\r\n";
-  } else {
-    s += "<div class=\"card\"><h3>云端解析中……</h3><p class=\"note\">这是演示站点：下载链接会交给云点播服务解析，"
-         "解析完成后在这里播放。直接的视频地址（如 .mp4、.webm）会立即播放。</p></div>\r\n";
-  }
-  s += "<p>链接：<code id=\"link\">" + HtmlEscape(link) + "</code></p>\r\n";
-  return s;
-}
-
-std::string MediaLink(const SiteConfig& c, const Video& v) { return c.base + "/media/" + v.file; }
-std::string Magnet(const Video& v) { return std::string("magnet:?xt=urn:btih:") + v.hash; }
 
 }  // namespace
 
@@ -106,43 +95,13 @@ std::string RawQueryText(std::string_view target) {
   return q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
 }
 
-std::multimap<std::string, std::string> RawQuery(std::string_view target) {
-  std::multimap<std::string, std::string> out;
-  std::string q = RawQueryText(target);
-  size_t from = 0;
-  while (from <= q.size() && !q.empty()) {
-    size_t amp = q.find('&', from);
-    std::string part = q.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
-    if (!part.empty()) {
-      size_t eq = part.find('=');
-      if (eq == std::string::npos)
-        out.emplace(part, "");
-      else
-        out.emplace(part.substr(0, eq), part.substr(eq + 1));
-    }
-    if (amp == std::string::npos) break;
-    from = amp + 1;
-  }
-  return out;
-}
-
 std::string PercentDecode(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += char(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
+  int n = 0;
+  char* out = curl_easy_unescape(nullptr, s.data(), int(s.size()), &n);
+  if (!out) return {};
+  std::string decoded(out, size_t(n));
+  curl_free(out);
+  return decoded;
 }
 
 std::string ToUtf8Guess(std::string_view bytes) { return ValidUtf8(bytes) ? std::string(bytes) : GbkToUtf8(bytes); }
@@ -175,27 +134,15 @@ std::string HtmlEscape(std::string_view s) {
 }
 
 std::string Base64Decode(std::string_view s) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  unsigned acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    int v = val(c);
-    if (v < 0) break;
-    acc = (acc << 6) | unsigned(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += char((acc >> bits) & 0xFF);
-    }
-  }
+  std::string out(s.size() / 4 * 3 + 3, '\0');
+  size_t len = 0;
+  const char* end = nullptr;
+  // The no-padding variant stops at "=" or any other character outside the
+  // alphabet (b64_end set), which is where the Base64 text ends.
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), s.data(), s.size(), nullptr, &len,
+                        &end, sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0)
+    return {};
+  out.resize(len);
   return out;
 }
 
@@ -209,12 +156,14 @@ std::string HomePage(const SiteConfig& c) {
        "href=\"/book\">留言</a></div>\r\n";
   b += "<div class=\"card\"><h3>怎么播放</h3>复制一个下载链接（http、ftp、thunder、ed2k、magnet、bt:// ……），<br>"
        "澜舟影视盒会弹出播放窗口，点“播 放”即可在线观看。</div>\r\n";
-  b += "</div>\r\n<h3>试一试：复制下面的链接</h3>\r\n<table class=\"list\">\r\n";
-  for (int i = 0; i < 4; ++i) {
-    const Video& v = kVideos[i];
-    b += "<tr><td>" + std::string(v.title) + "</td><td><code>" + HtmlEscape(Magnet(v)) + "</code></td><td><code>" +
-         HtmlEscape(MediaLink(c, v)) + "</code></td></tr>\r\n";
-  }
+  b += "</div>\r\n<h3>试一试：复制下面的链接</h3>\r\n";
+  const auto demos = DemoLinks(c);
+  if (demos.empty()) b += "<p class=\"note\">本站没有找到演示视频（media 文件夹里没有 demo.webm）。</p>\r\n";
+  b += "<table class=\"list\">\r\n";
+  for (const auto& [title, link] : demos)
+    b += "<tr><td style=\"white-space:nowrap\">" + title + "</td><td><code>" + HtmlEscape(link) +
+         "</code></td><td style=\"white-space:nowrap\"><a href=\"/index.php?u=" + HtmlEscape(link) +
+         "\">在本页播放</a></td></tr>\r\n";
   b += "</table>\r\n<p class=\"note\">本站运行在本机 " + HtmlEscape(c.base) +
        "，是澜舟影视盒自带的演示站点。<a href=\"/demo/popup.html\">弹出窗口演示</a></p>";
   return Page("澜舟影视盒", "澜舟影视盒", "复制即播放 · 免下载在线观看", b);
@@ -292,11 +241,12 @@ std::string PortalHome() {
 
 std::string PortalCodePage(const std::string& code) {
   return Page("音符云播", "音符云播", "影片编码 " + HtmlEscape(code),
-              "<p>影片编码：<code id=\"code\">" + HtmlEscape(code) + "</code></p>" + PlayerBlock(""));
+              "<p>影片编码：<code id=\"code\">" + HtmlEscape(code) +
+                  "</code></p><p>本站的影片库里没有这个编码的影片，无法播放。</p>");
 }
 
-std::string PortalPlayPage(const std::string& link) {
-  return Page("音符云播", "音符云播", "正在播放", PlayerBlock(link));
+std::string PortalPlayPage(const SiteConfig& c, const std::string& link) {
+  return Page("音符云播", "音符云播", "正在播放", PlayBlock(link), PlayHead());
 }
 
 std::string RainbowStartPage() {
@@ -328,35 +278,44 @@ std::string RainbowListPage(const std::string& kind, int rows, unsigned seed) {
   return Page("彩虹云点播", "彩虹云点播", kind == "bt" ? "随机 BT 视频" : "随机网络视频", b);
 }
 
-std::string RainbowPlayerPage(const std::string& kind, int id) {
+std::string RainbowPlayerPage(const SiteConfig& c, const std::string& kind, int id) {
   if (id < 1 || id > kVideoCount) return Page("彩虹云点播", "彩虹云点播", "", "<p>没有这个视频。</p>");
   const Video& v = kVideos[id - 1];
-  std::string link = kind == "bt" ? Magnet(v) : std::string("/media/") + v.file;
   std::string b = "<h2>" + std::string(v.title) + "</h2>\r\n";
-  if (kind == "bt")
-    b += PlayerBlock(link);
-  else
-    b += "<video id=\"player\" src=\"" + HtmlEscape(link) + "\" controls autoplay width=\"880\"></video>\r\n";
+  b += std::string("<p>本站没有《") + v.title + "》的片源，无法播放。";
+  const auto demos = DemoLinks(c);
+  if (!demos.empty()) {
+    const auto& demo = kind == "bt" && demos.size() > 1 ? demos[1] : demos[0];
+    b += "可以看看本站自带的<a href=\"/index.php?u=" + HtmlEscape(demo.second) + "\">" + demo.first + "</a>。";
+  }
+  b += "</p>\r\n";
   return Page(v.title, "彩虹云点播", v.title, b);
 }
 
-std::string RainbowVodPage(const std::string& base64) {
+std::string RainbowVodPage(const SiteConfig& c, const std::string& base64) {
   std::string link = ToUtf8Guess(Base64Decode(base64));
-  return Page("彩虹云点播", "彩虹云点播", "彩虹云点播核心", PlayerBlock(link));
+  return Page("彩虹云点播", "彩虹云点播", "彩虹云点播核心", PlayBlock(link), PlayHead());
 }
 
 std::string RandomPage(const SiteConfig& c, unsigned seed) {
-  std::mt19937 gen(seed);
-  const Video& v = kVideos[gen() % kVideoCount];
-  std::string link = gen() % 2 ? Magnet(v) : MediaLink(c, v);
-  std::string b = "<h2>" + std::string(v.title) + "</h2>\r\n";
+  const auto demos = DemoLinks(c);
+  if (demos.empty()) return Page("随机视频", "随机视频", "手气不错", "<p>本站没有可以播放的视频。</p>");
+  const auto& demo = demos[std::mt19937(seed)() % demos.size()];
+  std::string b = "<h2>" + demo.first + "</h2>\r\n";
   b += "<form action=\"/index.php\" method=\"get\">\r\n";
-  b += "<input type=\"text\" name=\"u\" size=\"70\" value=\"" + HtmlEscape(link) + "\">\r\n";
+  b += "<input type=\"text\" name=\"u\" size=\"70\" value=\"" + HtmlEscape(demo.second) + "\">\r\n";
   b += "<input type=\"submit\" value=\"播放\"></form>";
   return Page("随机视频", "随机视频", "手气不错", b);
 }
 
-std::string CloudPlayPage(const std::string& link) { return Page("云点播", "云点播", "澜舟云点播", PlayerBlock(link)); }
+std::string CloudPlayPage(const SiteConfig& c, const std::string& link) {
+  return Page("云点播", "云点播", "澜舟云点播", PlayBlock(link), PlayHead());
+}
+
+std::string RelayErrorPage(const std::string& why, const std::string& address) {
+  return Page("转发失败", "转发失败", "",
+              "<p>" + HtmlEscape(why) + "</p><p>地址：<code>" + HtmlEscape(address) + "</code></p>");
+}
 
 std::string CloudDiskPage() {
   return Page("网盘", "澜舟网盘", "我的云端文件",

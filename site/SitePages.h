@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "CloudPlay.h"
+
 namespace lzsite {
 
 struct SiteConfig {
@@ -19,23 +21,29 @@ struct SiteConfig {
   std::string updateBuild = "42";
   std::string updateFile;
   std::string updateSignature;
+  // The demo video under /media/ (empty when the media folder has none) and
+  // its magnet link while the site seeds it.
+  std::string demoFile;
+  std::string demoMagnet;
 };
+
+// A whole page in the site's look (UTF-8; sent as GBK).
+std::string Page(const std::string& title, const std::string& heading, const std::string& sub, const std::string& body,
+                 const std::string& extraHead = {});
 
 // Paths of the two update-notes pages (blog articles, UTF-8).
 inline constexpr const char* kVersionNotesPath = "/lanzhou/item/0b5c7e2d";
 inline constexpr const char* kReleaseNotesPath = "/lanzhou/item/0b5c7e2e";
 
-// Query of a raw request target split at "&" and the first "=", without
-// decoding (keys without "=" get an empty value).
-std::multimap<std::string, std::string> RawQuery(std::string_view target);
 // Everything after the first "?" of a raw target (empty without "?").
 std::string RawQueryText(std::string_view target);
-// %XX decoding; "+" stays as it is.
+// %XX decoding (libcurl); "+" stays as it is.
 std::string PercentDecode(std::string_view s);
 // A decoded query value that is not valid UTF-8 is taken as GBK.
 std::string ToUtf8Guess(std::string_view bytes);
 std::string HtmlEscape(std::string_view s);
-// Standard Base64 decoding; stops at the first character outside the alphabet.
+// Standard Base64 decoding (libsodium); stops at the first character
+// outside the alphabet, empty when the text before it is no Base64.
 std::string Base64Decode(std::string_view s);
 
 std::string HomePage(const SiteConfig& c);
@@ -46,14 +54,16 @@ std::string BulletinPage(const SiteConfig& c);
 std::string TvGuidePage();
 std::string PortalHome();
 std::string PortalCodePage(const std::string& code);
-std::string PortalPlayPage(const std::string& link);
+std::string PortalPlayPage(const SiteConfig& c, const std::string& link);
 std::string RainbowStartPage();
 // kind: "url" or "bt"; rows: how many list rows (the catalogue repeats).
 std::string RainbowListPage(const std::string& kind, int rows, unsigned seed);
-std::string RainbowPlayerPage(const std::string& kind, int id);
-std::string RainbowVodPage(const std::string& base64);
+std::string RainbowPlayerPage(const SiteConfig& c, const std::string& kind, int id);
+std::string RainbowVodPage(const SiteConfig& c, const std::string& base64);
 std::string RandomPage(const SiteConfig& c, unsigned seed);
-std::string CloudPlayPage(const std::string& link);
+// The cloud-play page for a link (see CloudPlay.h for what it plays).
+std::string CloudPlayPage(const SiteConfig& c, const std::string& link);
+std::string RelayErrorPage(const std::string& why, const std::string& address);
 std::string CloudDiskPage();
 std::string SharePage(const std::string& shareid, const std::string& uk);
 std::string QvodSamplePage(const std::string& query);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/QtDocumentAccess.h"
+#include "support/PageProbes.h"
 #include "web/HtmlPage.h"
 
 namespace {
@@ -77,18 +78,6 @@ class Site {
   std::mutex m_mutex;
   std::vector<std::string> m_received;
 };
-
-// Evaluates in the page's own world (where the page's globals live).
-QVariant PageEval(QWebEngineView& view, const QString& script) {
-  QVariant out;
-  bool done = false;
-  view.page()->runJavaScript(script, [&](const QVariant& v) {
-    out = v;
-    done = true;
-  });
-  for (int i = 0; i < 200 && !done; ++i) QTest::qWait(50);
-  return out;
-}
 
 bool Load(QWebEngineView& view, const QUrl& url) {
   // A load still finishing from before (a form submission) must not count.

@@ -3,11 +3,7 @@
 // appears, and five seconds later nothing of it remains. Served by the
 // box's own site (lanzhoubox-site), whose request log shows the pop-up page
 // really loaded.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QFile>
@@ -20,22 +16,11 @@
 #include "app/GlobalState.h"
 #include "platform/QtPageView.h"
 #include "support/MainWindowFixture.h"
+#include "support/PageProbes.h"
 
 using namespace lz;
 
 namespace {
-
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 int VisibleTopLevels() {
   int n = 0;
@@ -51,9 +36,9 @@ TEST(PopupEndToEnd, APopUpLandsInAStripAndIsGoneFiveSecondsLater) {
   ASSERT_TRUE(QFile::exists(site)) << "build lanzhoubox-site first";
   QTemporaryDir dir;
   const QString log = dir.filePath("requests.log");
-  const int port = FreePort();
+  const int port = FreeLoopbackPort();
   QProcess server;
-  server.start(site, {"--port", QString::number(port), "--log", log});
+  server.start(site, {"--port", QString::number(port), "--log", log, "--local-only"});
   ASSERT_TRUE(server.waitForStarted(5000));
   const QByteArray base = "http://127.0.0.1:" + QByteArray::number(port);
   auto logged = [&](const char* line) {

@@ -28,6 +28,7 @@
 #include "platform/QtDesktop.h"
 #include "platform/QtPageView.h"
 #include "support/MemoryHistoryStore.h"
+#include "support/PageProbes.h"
 #include "ui/MainWindow.h"
 #include "unit/ScriptedHttpServer.h"
 #include "unit/SigningKey.h"
@@ -79,18 +80,6 @@ TEST(UpdateE2E, Box) {
   QTest::qWait(10 * 60 * 1000);
 }
 
-int FreePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 template <typename F>
 bool WaitFor(F done, int ms) {
   for (int waited = 0; waited < ms; waited += 50) {
@@ -137,10 +126,11 @@ class UpdateEndToEnd : public ::testing::Test {
   // `downloadBase`: where the record says the file is, the site itself
   // when empty.
   void StartSite(const std::string& signature, const QString& downloadBase = {}) {
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     m_base = QStringLiteral("http://127.0.0.1:%1").arg(port);
     m_site.setProgram(QStringLiteral(LZ_BINARY_DIR "/site/lanzhoubox-site"));
-    QStringList args = {"--port", QString::number(port), "--log", m_siteLog, "--version", "4.3", "--update-build",
+    QStringList args = {"--port", QString::number(port), "--local-only", "--log", m_siteLog, "--version", "4.3",
+                        "--update-build",
                         "43", "--update-file", m_tmp.filePath("publish/lanzhoubox"), "--update-signature",
                         QString::fromStdString(signature)};
     if (!downloadBase.isEmpty()) args << "--base" << downloadBase;

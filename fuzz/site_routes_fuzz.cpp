@@ -1,0 +1,89 @@
+// The site's request handling over arbitrary input: the request line as it
+// arrives, the routes fed with any target, method, body and Range, the
+// Range resolver and the cloud-play page for any link. /relay is left out:
+// it would reach for the network.
+#include <httplib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ByteRange.h"
+#include "CloudPlay.h"
+#include "SiteRoutes.h"
+#include "SiteServer.h"
+
+namespace {
+
+lzsite::Site& TheSite() {
+  static lzsite::Site* site = [] {
+    auto dir = std::filesystem::temp_directory_path() / "lz-site-fuzz-media";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "demo.webm", std::ios::binary) << std::string(1000, 'x');
+    lzsite::SiteConfig c;
+    c.base = "http://127.0.0.1:8620";
+    c.version = "4.2";
+    c.rainbowBase = c.base + "/frank.php?vod=";
+    c.demoFile = "demo.webm";
+    c.demoMagnet = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
+    return new lzsite::Site(c, dir.string(), nullptr);
+  }();
+  return *site;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string in(reinterpret_cast<const char*>(data), size);
+  // target \n range \n body
+  size_t nl1 = in.find('\n');
+  std::string target = in.substr(0, nl1);
+  std::string rest = nl1 == std::string::npos ? std::string() : in.substr(nl1 + 1);
+  size_t nl2 = rest.find('\n');
+  std::string range = rest.substr(0, nl2);
+  std::string body = nl2 == std::string::npos ? std::string() : rest.substr(nl2 + 1);
+
+  std::string raw;
+  lzsite::EscapeRequestLine("GET " + target + " HTTP/1.1\r\n", raw);
+  lzsite::ResolveRange(range, size);
+  lzsite::PlayBlock(target);
+
+  if (lzsite::RequestPath(target).rfind("/relay", 0) == 0) return 0;
+  httplib::Request req;
+  req.method = !body.empty() ? "POST" : (size % 2 ? "GET" : "HEAD");
+  req.target = target;
+  req.body = body;
+  if (!range.empty()) req.set_header("Range", range);
+  size_t q = target.find('?');
+  for (const std::string& query : {q == std::string::npos ? std::string() : target.substr(q + 1), body}) {
+    size_t from = 0;
+    while (from <= query.size()) {
+      size_t amp = query.find('&', from);
+      std::string part = query.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
+      size_t eq = part.find('=');
+      req.params.emplace(part.substr(0, eq), eq == std::string::npos ? std::string() : part.substr(eq + 1));
+      if (amp == std::string::npos) break;
+      from = amp + 1;
+    }
+  }
+  httplib::Response res;
+  TheSite().Handle(req, res);
+  if (res.status < 100 || res.status > 599) __builtin_trap();
+  if (res.content_provider_) {
+    // The first few KiB of a streamed answer.
+    httplib::DataSink sink;
+    size_t written = 0;
+    sink.write = [&](const char*, size_t n) {
+      written += n;
+      return true;
+    };
+    sink.is_writable = [] { return true; };
+    sink.done = [] {};
+    size_t length = res.content_length_ ? std::min<size_t>(res.content_length_, 4096) : 4096;
+    while (written < length && res.content_provider_(written, length - written, sink)) {
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,299 @@
+#include "CloudPlay.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "SitePages.h"
+
+namespace lzsite {
+namespace {
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return s;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool BareHash(const std::string& s) {
+  if (s.size() == 40) return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c); });
+  if (s.size() == 32)
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '2' && c <= '7');
+    });
+  return false;
+}
+
+// "thunder://" + Base64("AA" + address + "ZZ")
+std::string ThunderAddress(const std::string& link) {
+  std::string inner = ToUtf8Guess(Base64Decode(link.substr(10)));
+  if (inner.size() < 4 || inner.compare(0, 2, "AA") != 0 || inner.compare(inner.size() - 2, 2, "ZZ") != 0) return {};
+  return inner.substr(2, inner.size() - 4);
+}
+
+PlayPlan Plan(const std::string& link, const std::string& address, int depth) {
+  PlayPlan p;
+  p.link = link;
+  p.address = address;
+  std::string a = Lower(address);
+  if (address.empty()) {
+    p.kind = link.empty() ? PlayPlan::kNone : PlayPlan::kUnsupported;
+    p.scheme = "thunder";
+  } else if (StartsWith(a, "magnet:?") || StartsWith(a, "bt://")) {
+    p.kind = PlayPlan::kTorrent;
+  } else if (BareHash(address)) {
+    // As a magnet link, which takes either spelling of an info hash.
+    p.kind = PlayPlan::kTorrent;
+    p.address = "magnet:?xt=urn:btih:" + address;
+  } else if (StartsWith(a, "http://") || StartsWith(a, "https://")) {
+    p.kind = PlayPlan::kDirect;
+  } else if (StartsWith(a, "ftp://")) {
+    p.kind = PlayPlan::kRelay;
+  } else if (StartsWith(a, "thunder://") && depth == 0) {
+    return Plan(link, ThunderAddress(address), 1);
+  } else {
+    p.kind = PlayPlan::kUnsupported;
+    size_t colon = a.find(':');
+    p.scheme = colon != std::string::npos && colon < 16 ? a.substr(0, colon) : std::string();
+  }
+  return p;
+}
+
+const char* kPlayStyle =
+    "<style>#message{display:none;background:#fff4e5;border:1px solid #f0c36d;border-radius:6px;padding:10px "
+    "14px;margin:10px 0;max-width:860px}#status{min-height:1.4em}#files li{margin:2px 0}"
+    "#files li.now{font-weight:600}.copyrow input{width:640px;max-width:90%}</style>\r\n";
+
+// The player's behaviour. The page carries the plan in LZ_PLAY; the link is
+// completed from the page address, whose "#..." part the browser never sends.
+const char* kPlayScript = R"JS(<script>
+(function () {
+  var P = window.LZ_PLAY;
+  if (!P) return;
+  var $ = function (id) { return document.getElementById(id); };
+  var v = $('player'), status = $('status'), msg = $('message');
+  var href = location.href, hashAt = href.indexOf('#');
+  var fragment = hashAt < 0 ? '' : href.substring(hashAt);
+  try { fragment = decodeURIComponent(fragment); } catch (e) {}
+  var link = P.link + fragment;
+  if ($('link')) $('link').textContent = link;
+  if ($('copylink')) $('copylink').value = link;
+
+  function esc(s) {
+    return String(s).replace(/[&<>"']/g, function (c) {
+      return {'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;'}[c];
+    });
+  }
+  function copy(text, button) {
+    var t = document.createElement('textarea');
+    t.value = text; document.body.appendChild(t); t.select();
+    var ok = false;
+    try { ok = document.execCommand('copy'); } catch (e) {}
+    document.body.removeChild(t);
+    if (!ok && navigator.clipboard) navigator.clipboard.writeText(text).then(function () {}, function () {});
+    if (button) button.textContent = '已复制';
+  }
+  window.lzCopy = copy;
+  function copyRow(text) {
+    return '<p class="copyrow"><input type="text" readonly value="' + esc(text) + '"> ' +
+      '<button onclick="lzCopy(this.previousElementSibling.value, this)">复制地址</button></p>';
+  }
+  if ($('copybutton')) $('copybutton').onclick = function () { copy(link, this); };
+  function say(html) { msg.innerHTML = html; msg.style.display = 'block'; }
+  function setStatus(text) { if (status) status.textContent = text; }
+  function absolute(a) { return new URL(a, location.href).href; }
+
+  var TYPES = {webm: 'video/webm', mp4: 'video/mp4', m4v: 'video/mp4', ogv: 'video/ogg', ogg: 'video/ogg',
+    mov: 'video/quicktime', avi: 'video/x-msvideo', wmv: 'video/x-ms-wmv', flv: 'video/x-flv',
+    rmvb: 'application/vnd.rn-realmedia-vbr', rm: 'application/vnd.rn-realmedia', ts: 'video/mp2t',
+    mp3: 'audio/mpeg'};
+  function ext(name) {
+    var m = /\.([A-Za-z0-9]+)$/.exec(String(name).split(/[?#]/)[0]);
+    return m ? m[1].toLowerCase() : '';
+  }
+  // canPlayType rules out containers the engine has no demuxer for; a
+  // container it knows may still hold a codec it cannot decode, which the
+  // error event tells.
+  function decodable(name) {
+    var t = TYPES[ext(name)];
+    return !t || v.canPlayType(t) !== '';
+  }
+  // What an outside player should open: the link's own address where it has
+  // one, else the site's stream.
+  var outside = P.kind === 'torrent' ? '' : P.address;
+  function cannotDecode(address) {
+    address = outside || address;
+    v.removeAttribute('src'); v.load(); v.style.display = 'none';
+    setStatus('');
+    say('<b>浏览器无法解码这个视频</b>（它的编码格式，例如 HEVC、AC-3 或 DTS，这里的播放器不支持）。' +
+      '可以用外部播放器（如 mpv、VLC）打开这个地址：' + copyRow(absolute(address)));
+  }
+  function failed(text) { v.style.display = 'none'; setStatus(''); say(text); }
+
+  if (v) {
+    v.addEventListener('waiting', function () { if (!torrent) setStatus('缓冲中……'); });
+    v.addEventListener('playing', function () { if (!torrent) setStatus('正在播放'); });
+  }
+
+  // Plays `address`; `fallback` gets one chance when the address fails.
+  function play(address, name, fallback) {
+    if (!decodable(name)) { cannotDecode(address); return; }
+    v.onerror = function () {
+      var code = v.error ? v.error.code : 0;
+      if (fallback) { var f = fallback; fallback = null; f(); return; }
+      // A source that cannot be read reports the same code as an unknown
+      // format; ask the server which one it was.
+      fetch(address, {method: 'HEAD'}).then(function (r) {
+        if (r.ok && (code === 3 || code === 4)) cannotDecode(address);
+        else failed('无法读取这个视频（服务器回应 ' + r.status + '）。');
+      }, function () { failed('无法读取这个视频：连接失败。'); });
+    };
+    v.src = address;
+    var p = v.play();
+    if (p && p.catch) p.catch(function () {});
+  }
+  function relayOf(address) { return '/relay?u=' + encodeURIComponent(address); }
+
+  var torrent = null;
+  if (P.kind === 'direct') {
+    setStatus('正在连接……');
+    play(P.address, P.address, function () {
+      setStatus('源站不能直接播放，改由本站转发……');
+      play(relayOf(P.address), P.address);
+    });
+  } else if (P.kind === 'relay') {
+    setStatus('正在通过本站转发……');
+    play(relayOf(P.address), P.address);
+  } else if (P.kind === 'torrent') {
+    startTorrent(P.link === P.address ? link : P.address);
+  }
+
+  function size(n) {
+    if (n >= 1073741824) return (n / 1073741824).toFixed(2) + ' GB';
+    if (n >= 1048576) return (n / 1048576).toFixed(1) + ' MB';
+    return Math.max(0, Math.round(n / 1024)) + ' KB';
+  }
+  function startTorrent(address) {
+    torrent = {hash: '', file: -1, started: false, listed: false, since: Date.now()};
+    setStatus('正在获取种子信息……');
+    fetch('/stream/open?u=' + encodeURIComponent(address)).then(function (r) { return r.json(); }).then(function (o) {
+      if (o.error) { failed(esc(o.error)); return; }
+      torrent.hash = o.infohash;
+      torrent.file = typeof o.file === 'number' ? o.file : -1;
+      poll();
+    }, function () { failed('本站的下载引擎没有回应。'); });
+  }
+  function poll() {
+    fetch('/stream/' + torrent.hash + '/status').then(function (r) { return r.json(); }).then(function (s) {
+      show(s);
+      if (!torrent.done) setTimeout(poll, 1000);
+    }, function () { setTimeout(poll, 2000); });
+  }
+  function show(s) {
+    var files = s.files || [];
+    if (s.error) {
+      torrent.done = true;
+      failed((files.length ? '' : '<b>没有找到可用的下载源。</b>') + esc(s.error));
+      return;
+    }
+    if (!files.length) {
+      var waited = Math.round((Date.now() - torrent.since) / 1000);
+      setStatus('正在获取种子信息……（' + (s.peers || 0) + ' 个来源，已等 ' + waited + ' 秒）');
+      return;
+    }
+    var chosen = torrent.file >= 0 ? torrent.file : (typeof s.file === 'number' ? s.file : -1);
+    if (!torrent.listed) {
+      torrent.listed = true;
+      var list = $('files');
+      if (files.length > 1) {
+        var html = '';
+        files.forEach(function (f) {
+          var bt = 'bt://' + torrent.hash + '/' + f.index;
+          html += '<li' + (f.index === chosen ? ' class="now"' : '') + '><a href="/index.php?u=' + esc(bt) + '">' +
+            esc(f.path) + '</a> <span class="note">' + size(f.size) + (f.video ? '' : ' · 不是视频') + '</span></li>';
+        });
+        list.innerHTML = html;
+        $('filesbox').style.display = 'block';
+      }
+    }
+    var file = null;
+    files.forEach(function (f) { if (f.index === chosen) file = f; });
+    if (!torrent.started) {
+      if (!file) { torrent.done = true; failed('这个种子里没有可以播放的视频文件。'); return; }
+      if (file.video === false) { torrent.done = true; failed('选中的文件不是视频：' + esc(file.path)); return; }
+      torrent.started = true;
+      play('/stream/' + torrent.hash + '/' + chosen, file.path);
+    }
+    var line = [];
+    if (v.readyState < 3 && !v.paused) line.push('缓冲中');
+    else if (!v.paused) line.push('正在播放');
+    line.push((s.peers || 0) + ' 个来源');
+    line.push('下载 ' + size(s.downloadRate || 0) + '/s');
+    if (s.windowBytes) line.push('缓冲 ' + Math.floor(100 * (s.windowVerified || 0) / s.windowBytes) + '%');
+    setStatus(line.join(' · '));
+  }
+})();
+</script>
+)JS";
+
+}  // namespace
+
+PlayPlan PlanFor(const std::string& link) { return Plan(link, link, 0); }
+
+std::string JsString(const std::string& utf8) {
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    // U+2028 and U+2029 end a line inside older script parsers.
+    if (c == 0xE2 && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(utf8[i + 2]) & 0xFE) == 0xA8) {
+      out += static_cast<unsigned char>(utf8[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == '\'') {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string PlayHead() { return kPlayStyle; }
+
+std::string PlayBlock(const std::string& link) {
+  const PlayPlan plan = PlanFor(link);
+  std::string b;
+  const char* kinds[] = {"none", "torrent", "direct", "relay", "unsupported"};
+  b += "<script>window.LZ_PLAY={kind:" + JsString(kinds[plan.kind]) + ",link:" + JsString(plan.link) +
+       ",address:" + JsString(plan.address) + "};</script>\r\n";
+  switch (plan.kind) {
+    case PlayPlan::kNone:
+      b += "<p id=\"message\" style=\"display:block\">没有收到要播放的链接。请复制一个下载链接后再点“播 放”。</p>\r\n";
+      return b;
+    case PlayPlan::kUnsupported: {
+      std::string what = plan.scheme.empty() ? std::string("这种链接") : " " + plan.scheme + " 链接";
+      std::string head = plan.address.empty() ? std::string("这个 thunder 链接无法解码，里面没有可以播放的地址。")
+                                              : "澜舟云点播不能播放" + what + "。";
+      b += "<div id=\"message\" style=\"display:block\"><b>" + HtmlEscape(head) +
+           "</b>本站只能播放 http、https、ftp、thunder 链接和 BT 种子（magnet、bt://、info hash）。"
+           "可以复制这个链接，用支持它的下载软件打开。</div>\r\n";
+      b += "<p class=\"copyrow\"><input type=\"text\" id=\"copylink\" readonly value=\"" + HtmlEscape(link) +
+           "\"> <button id=\"copybutton\">复制链接</button></p>\r\n";
+      b += "<p>链接：<code id=\"link\">" + HtmlEscape(link) + "</code></p>\r\n";
+      return b + kPlayScript;
+    }
+    default:
+      break;
+  }
+  b += "<video id=\"player\" controls autoplay width=\"880\"></video>\r\n";
+  b += "<p id=\"status\" class=\"note\"></p>\r\n<div id=\"message\"></div>\r\n";
+  b += "<div id=\"filesbox\" style=\"display:none\"><h3>种子里的文件</h3><ul id=\"files\"></ul></div>\r\n";
+  b += "<p>链接：<code id=\"link\">" + HtmlEscape(link) + "</code> <button id=\"copybutton\">复制链接</button></p>\r\n";
+  if (plan.address != link) b += "<p class=\"note\">地址：<code>" + HtmlEscape(plan.address) + "</code></p>\r\n";
+  return b + kPlayScript;
+}
+
+}  // namespace lzsite

@@ -1,0 +1,295 @@
+#include "SiteRoutes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "ByteRange.h"
+#include "GbkCodec.h"
+#include "Relay.h"
+
+namespace lzsite {
+namespace {
+
+constexpr const char* kHtml = "text/html; charset=gbk";
+
+void Send(httplib::Response& res, const std::string& utf8Html, int status = 200) {
+  res.status = status;
+  res.set_content(Utf8ToGbk(utf8Html), kHtml);
+}
+
+// A query value as the site reads it: decoded by the library, and taken as
+// GBK when it is not UTF-8 (forms on GBK pages send GBK).
+std::string Value(const httplib::Request& req, const char* key) { return ToUtf8Guess(req.get_param_value(key)); }
+
+int IntValue(const httplib::Request& req, const char* key, int fallback) {
+  if (!req.has_param(key)) return fallback;
+  std::string v = req.get_param_value(key);
+  int n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  return ec == std::errc() ? n : 0;
+}
+
+// Everything after the first "key=" of the query, so that a link holding
+// "&" or "?" (a magnet link with trackers) arrives whole.
+std::string TailValue(const std::string& target, const std::string& key) {
+  std::string q = RawQueryText(target);
+  if (q.rfind(key + "=", 0) == 0) return q.substr(key.size() + 1);
+  size_t p = q.find("&" + key + "=");
+  return p == std::string::npos ? std::string() : q.substr(p + key.size() + 2);
+}
+
+bool WordByte(unsigned char c) { return std::isalnum(c) || c == '_'; }
+bool NotSlash(unsigned char c) { return c != '/'; }
+
+unsigned NewSeed() { return std::random_device{}(); }
+
+// /big: a page of about `bytes` bytes made of one repeated line, written as
+// it is sent, so that no size is kept in memory between requests.
+struct BigBody {
+  std::string head, line, tail;
+  std::uint64_t lines = 0;
+  std::uint64_t Size() const { return head.size() + lines * line.size() + tail.size(); }
+  void Write(std::uint64_t offset, std::uint64_t length, std::string& out) const {
+    out.clear();
+    const std::uint64_t bodyEnd = head.size() + lines * line.size();
+    while (length > 0) {
+      std::string_view piece;
+      std::uint64_t at;
+      if (offset < head.size()) {
+        piece = head;
+        at = offset;
+      } else if (offset < bodyEnd) {
+        piece = line;
+        at = (offset - head.size()) % line.size();
+      } else {
+        piece = tail;
+        at = offset - bodyEnd;
+      }
+      std::uint64_t n = std::min<std::uint64_t>(piece.size() - at, length);
+      out.append(piece.data() + at, n);
+      offset += n;
+      length -= n;
+    }
+  }
+};
+
+}  // namespace
+
+std::string MediaType(const std::string& name) {
+  std::string path = name.substr(0, name.find_first_of("?#"));
+  std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  auto ends = [&](const char* e) {
+    size_t n = std::strlen(e);
+    return path.size() >= n && path.compare(path.size() - n, n, e) == 0;
+  };
+  if (ends(".mp4") || ends(".m4v")) return "video/mp4";
+  if (ends(".webm")) return "video/webm";
+  if (ends(".ogv") || ends(".ogg")) return "video/ogg";
+  if (ends(".mkv")) return "video/x-matroska";
+  if (ends(".mp3")) return "audio/mpeg";
+  if (ends(".torrent")) return "application/x-bittorrent";
+  return "application/octet-stream";
+}
+
+std::string RequestPath(std::string_view target) { return PercentDecode(target.substr(0, target.find('?'))); }
+
+bool PathName(std::string_view path, std::string_view prefix, std::string_view suffix, bool (*allowed)(unsigned char),
+              std::string& name) {
+  if (path.size() <= prefix.size() + suffix.size() || path.substr(0, prefix.size()) != prefix ||
+      path.substr(path.size() - suffix.size()) != suffix)
+    return false;
+  std::string_view n = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+  if (!std::all_of(n.begin(), n.end(), [&](char c) { return allowed(static_cast<unsigned char>(c)); })) return false;
+  name = std::string(n);
+  return true;
+}
+
+bool SafeMediaName(std::string_view name) {
+  return !name.empty() && name[0] != '.' && std::none_of(name.begin(), name.end(), [](char c) {
+    return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+}
+
+void ServeFile(const httplib::Request& req, httplib::Response& res, const std::string& path,
+               const std::string& contentType) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    res.status = 404;
+    return;
+  }
+  auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
+    ::close(*f);
+    delete f;
+  });
+  const std::uint64_t size = std::uint64_t(st.st_size);
+  ByteRange r = ResolveRange(req.get_header_value("Range"), size);
+  res.set_header("Accept-Ranges", "bytes");
+  if (r.kind == ByteRange::kUnsatisfiable) {
+    res.status = 416;
+    res.set_header("Content-Range", ContentRange(r, size));
+    return;
+  }
+  res.status = r.kind == ByteRange::kPart ? 206 : 200;
+  if (r.kind == ByteRange::kPart) res.set_header("Content-Range", ContentRange(r, size));
+  const std::uint64_t start = r.first, length = size ? r.Length() : 0;
+  if (length == 0) {
+    res.set_header("Content-Type", contentType);
+    return;
+  }
+  res.set_content_provider(length, contentType, [file, start](size_t offset, size_t want, httplib::DataSink& sink) {
+    char buf[65536];
+    ssize_t n = ::pread(*file, buf, std::min(want, sizeof buf), off_t(start + offset));
+    return n > 0 && sink.write(buf, size_t(n));
+  });
+}
+
+Site::Site(SiteConfig config, std::string mediaDir, std::ostream* log)
+    : m_config(std::move(config)), m_mediaDir(std::move(mediaDir)), m_log(log), m_listSeed(NewSeed()) {}
+
+void Site::SetDemoMagnet(const std::string& magnet) {
+  std::lock_guard<std::mutex> lock(m_configMutex);
+  m_config.demoMagnet = magnet;
+}
+
+SiteConfig Site::Config() {
+  std::lock_guard<std::mutex> lock(m_configMutex);
+  return m_config;
+}
+
+void Site::Log(const httplib::Request& req) {
+  if (!m_log) return;
+  std::lock_guard<std::mutex> lock(m_logMutex);
+  *m_log << req.method << ' ' << req.target << std::endl;
+}
+
+void Site::Install(httplib::Server& server) {
+  using HR = httplib::Server::HandlerResponse;
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    Log(req);
+    // The guestbook's body is read after this point; the engine's routes
+    // match their own paths.
+    if (req.method == "POST" || req.target.rfind("/stream/", 0) == 0) {
+      if (m_libraryRoutes.valid()) m_libraryRoutes.wait();
+      return HR::Unhandled;
+    }
+    Handle(req, res);
+    return HR::Handled;
+  });
+  server.Post("/book", [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); });
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+        if (res.status != 404 || !res.body.empty() || res.content_length_ > 0) return HR::Unhandled;
+        Send(res, NotFoundPage(RequestPath(req.target)), 404);
+        return HR::Handled;
+      }));
+}
+
+void Site::Handle(const httplib::Request& req, httplib::Response& res) {
+  const std::string p = RequestPath(req.target);
+  const SiteConfig config = Config();
+  std::string name;
+  if (p == "/" && req.has_param("rand")) {
+    Send(res, RandomPage(config, NewSeed()));
+  } else if (p == "/") {
+    Send(res, HomePage(config));
+  } else if (p == "/index.php") {
+    Send(res, CloudPlayPage(config, ToUtf8Guess(PercentDecode(TailValue(req.target, "u")))));
+  } else if (p == "/relay") {
+    Relay(req, res, PercentDecode(TailValue(req.target, "u")));
+  } else if (PathName(p, "/tv/", ".html", WordByte, name) && !ChannelPage(name).empty()) {
+    Send(res, ChannelPage(name));
+  } else if (p == "/book" && req.method == "POST") {
+    // The form is on a GBK page, so its fields arrive as GBK (the library
+    // has decoded the form body into the parameters).
+    std::string who = GbkToUtf8(req.get_param_value("name")).substr(0, 60);
+    std::string msg = GbkToUtf8(req.get_param_value("msg")).substr(0, 600);
+    if (!msg.empty()) {
+      std::lock_guard<std::mutex> lock(m_bookMutex);
+      m_book.emplace_back(who, msg);
+      if (m_book.size() > 200) m_book.erase(m_book.begin());
+    }
+    res.status = 303;
+    res.set_header("Location", "/book");
+  } else if (p == "/book") {
+    std::lock_guard<std::mutex> lock(m_bookMutex);
+    Send(res, BookPage(m_book));
+  } else if (p == "/bb1.html") {
+    Send(res, BulletinPage(config));
+  } else if (p == "/huashu.htm") {
+    Send(res, TvGuidePage());
+  } else if (p == "/portal" || p == "/portal/") {
+    Send(res, PortalHome());
+  } else if (p == "/portal/play") {
+    Send(res, PortalPlayPage(config, Value(req, "playurl")));
+  } else if (PathName(p, "/portal/", ".html", NotSlash, name)) {
+    Send(res, PortalCodePage(ToUtf8Guess(name)));
+  } else if (p == "/frank.php") {
+    int rows = std::clamp(IntValue(req, "rows", 0), 0, 200000);
+    if (req.has_param("rand_url") || req.has_param("rand_bt")) {
+      Send(res, RainbowListPage(req.has_param("rand_bt") ? "bt" : "url", rows ? rows : 12, m_listSeed));
+    } else if (req.has_param("play") || req.has_param("info")) {
+      std::string key = req.get_param_value(req.has_param("play") ? "play" : "info");
+      size_t dash = key.find('-');
+      int id = dash == std::string::npos ? 0 : std::atoi(key.c_str() + dash + 1);
+      Send(res, RainbowPlayerPage(config, key.substr(0, dash), id));
+    } else if (req.has_param("vod")) {
+      // Base64 keeps "+" and "/" raw in the query; read it undecoded.
+      Send(res, RainbowVodPage(config, TailValue(req.target, "vod")));
+    } else {
+      Send(res, RainbowStartPage());
+    }
+  } else if (p == "/pan" || p == "/pan/") {
+    Send(res, CloudDiskPage());
+  } else if (p == "/share/link") {
+    Send(res, SharePage(Value(req, "shareid"), Value(req, "uk")));
+  } else if (p == "/v6/qvod.html") {
+    Send(res, QvodSamplePage(ToUtf8Guess(PercentDecode(RawQueryText(req.target)))));
+  } else if (p == "/demo/popup.html") {
+    Send(res, PopupDemoPage());
+  } else if (p == "/big") {
+    auto body = std::make_shared<BigBody>();
+    body->head = "<html><body>\r\n";
+    body->line = Utf8ToGbk("<p>澜舟影视盒 throughput line 0123456789 abcdefghijklmnopqrstuvwxyz</p>\r\n");
+    body->tail = "</body></html>\r\n";
+    const std::uint64_t bytes = std::uint64_t(std::clamp(IntValue(req, "mb", 20), 0, 200)) * 1000 * 1000;
+    body->lines = bytes > body->head.size() ? (bytes - body->head.size()) / body->line.size() : 0;
+    res.status = 200;
+    res.set_content_provider(body->Size(), kHtml, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+      std::string chunk;
+      body->Write(offset, std::min<size_t>(length, 1 << 20), chunk);
+      return sink.write(chunk.data(), chunk.size());
+    });
+  } else if (p == kVersionNotesPath) {
+    res.set_content(VersionNotesPage(config), "text/html; charset=utf-8");
+  } else if (p == kReleaseNotesPath) {
+    res.set_content(ReleaseNotesPage(config), "text/html; charset=utf-8");
+  } else if (!UpdateFileName(config).empty() && p == "/download/" + UpdateFileName(config)) {
+    ServeUpdateFile(req, res);
+  } else if (PathName(
+                 p, "/media/", "", [](unsigned char) { return true; }, name) &&
+             SafeMediaName(name) && !m_mediaDir.empty()) {
+    ServeMedia(req, res, name);
+  } else {
+    res.status = 404;
+  }
+  if (res.status == 404 && res.body.empty()) Send(res, NotFoundPage(p), 404);
+}
+
+void Site::ServeMedia(const httplib::Request& req, httplib::Response& res, const std::string& name) {
+  ServeFile(req, res, m_mediaDir + "/" + name, MediaType(name));
+}
+
+void Site::ServeUpdateFile(const httplib::Request& req, httplib::Response& res) {
+  ServeFile(req, res, Config().updateFile, "application/octet-stream");
+}
+
+}  // namespace lzsite

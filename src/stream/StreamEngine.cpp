@@ -1,0 +1,827 @@
+#include "stream/StreamEngine.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/announce_entry.hpp>
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "stream/MediaType.h"
+#include "stream/TorrentSettings.h"
+
+namespace lz::stream {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::size_t kMaxCriticalPieces = 64;
+
+std::string DefaultCacheDir() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg == '/') return std::string(xdg) + "/lanzhoubox/stream";
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/.cache/lanzhoubox/stream";
+}
+
+bool IsHex(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
+bool IsBase32(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7');
+  });
+}
+
+bool StartsWithNoCase(const std::string& s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  return true;
+}
+
+std::string SizeText(std::uint64_t bytes) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f GiB", double(bytes) / double(1ull << 30));
+  return buf;
+}
+
+// Bytes a folder really takes on disk (sparse files count what is written).
+std::uint64_t DiskUsageOf(const std::string& dir) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += std::uint64_t(st.st_blocks) * 512;
+  }
+  return total;
+}
+
+struct ReaderState {
+  int file = -1;
+  std::uint64_t pos = 0;
+  std::uint64_t readSinceStart = 0;  // contiguous bytes read since this reader's start (its "seek")
+  int piece = -1;                    // the piece the plan was last made for
+};
+
+struct Torrent {
+  std::string hash;
+  lt::torrent_handle handle;
+  std::string dir;
+  bool inSession = false;
+  bool metadata = false;
+  bool prioritized = false;
+  std::string error;
+  int requestedFile = -1;
+  int chosen = -1;
+  std::shared_ptr<const lt::torrent_info> ti;
+  std::vector<FileEntry> files;
+  std::vector<char> have;
+  std::set<int> critical;   // pieces with a deadline
+  std::map<int, int> prio;  // read-ahead pieces and their priority
+  std::set<int> failedReads;
+  std::vector<ReaderState*> readers;
+  int waiters = 0;  // requests waiting for the metadata count as users too
+  Clock::time_point added = Clock::now();
+  Clock::time_point lastUse = Clock::now();
+  int peers = 0;
+  std::int64_t rate = 0;
+  // The most recent read, for the status' window figures.
+  int windowFile = -1;
+  std::uint64_t windowPos = 0;
+  std::uint64_t windowLen = 0;
+};
+
+std::uint64_t ReadAhead(std::uint64_t readSinceStart) {
+  return std::clamp<std::uint64_t>(readSinceStart, 8 * kMiB, 32 * kMiB);
+}
+
+}  // namespace
+
+class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
+ public:
+  explicit Impl(EngineOptions options) : opt(std::move(options)) {
+    if (opt.cacheDir.empty()) opt.cacheDir = DefaultCacheDir();
+    std::error_code ec;
+    fs::create_directories(opt.cacheDir, ec);
+    RemoveStaleFolders();
+    dir = opt.cacheDir + "/s" + std::to_string(::getpid());
+    lockPath = dir + ".lock";
+    lockFd = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (lockFd >= 0) ::flock(lockFd, LOCK_EX | LOCK_NB);
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir, ec);
+
+    lt::settings_pack s = opt.localOnly ? LoopbackSessionSettings() : lt::settings_pack();
+    const std::string port = std::to_string(opt.listenPort);
+    s.set_str(lt::settings_pack::listen_interfaces,
+              opt.localOnly ? "127.0.0.1:" + port : "0.0.0.0:" + port + ",[::]:" + port);
+    s.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    s.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::status |
+                                                 lt::alert_category::piece_progress | lt::alert_category::storage);
+    s.set_int(lt::settings_pack::alert_queue_size, 10000);
+    s.set_int(lt::settings_pack::tick_interval, 250);
+    s.set_int(lt::settings_pack::request_timeout, 10);
+    s.set_int(lt::settings_pack::peer_connect_timeout, 5);
+    s.set_int(lt::settings_pack::min_reconnect_time, 5);
+    // A streaming torrent is often "finished" (every wanted piece there) while
+    // the reader is about to want more: keep the connections to seeds open.
+    s.set_bool(lt::settings_pack::close_redundant_connections, false);
+    // The library's default disk I/O maps the files into memory: what was
+    // written shows as resident (file-backed, reclaimable) memory. Its plain
+    // read/write alternative opens the file for every 16 KiB block and was ten
+    // times slower on loopback, too slow to stream.
+    session = std::make_unique<lt::session>(lt::session_params(std::move(s)));
+    alertThread = std::thread([this] { AlertLoop(); });
+  }
+
+  ~Impl() {
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+      for (auto& [hash, t] : torrents) RemoveFromSession(*t, "");
+      cv.notify_all();
+    }
+    if (alertThread.joinable()) alertThread.join();
+    session.reset();  // waits for the disk thread: nothing writes into the folder after this
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (lockFd >= 0) ::close(lockFd);
+    fs::remove(lockPath, ec);
+  }
+
+  // Folders of engines that ended without cleaning up (their lock is free).
+  void RemoveStaleFolders() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(opt.cacheDir, ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.size() < 6 || name[0] != 's' || !name.ends_with(".lock")) continue;
+      const int fd = ::open(e.path().c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        fs::remove_all(opt.cacheDir + "/" + name.substr(0, name.size() - 5), ec);
+        fs::remove(e.path(), ec);
+      }
+      ::close(fd);
+    }
+  }
+
+  OpenResult Add(lt::add_torrent_params params, int requestedFile) {
+    OpenResult out;
+    if (!params.info_hashes.has_v1()) {
+      out.error = "暂不支持只有 v2 哈希的种子";
+      return out;
+    }
+    const std::string hash = HexOf(params.info_hashes.v1);
+    out.infoHash = hash;
+    out.fileIndex = requestedFile;
+    std::lock_guard lock(mu);
+    if (stopping) {
+      out.error = "播放引擎正在关闭";
+      return out;
+    }
+    auto it = torrents.find(hash);
+    if (it != torrents.end() && it->second->inSession) {
+      Torrent& t = *it->second;
+      t.lastUse = Clock::now();
+      // The same torrent by another link: its peers and trackers help too.
+      for (const auto& peer : params.peers) t.handle.connect_peer(peer);
+      for (const std::string& url : params.trackers) t.handle.add_tracker(lt::announce_entry(url));
+      if (requestedFile >= 0) {
+        t.requestedFile = requestedFile;
+        if (t.metadata) ChooseFile(t);
+      }
+      return out;
+    }
+    if (it != torrents.end()) torrents.erase(it);  // failed before: start afresh
+
+    auto t = std::make_shared<Torrent>();
+    t->hash = hash;
+    t->requestedFile = requestedFile;
+    t->dir = dir + "/" + hash + "-" + std::to_string(++serial);
+    params.save_path = t->dir;
+    params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+    params.flags &= ~lt::torrent_flags::duplicate_is_error;
+    // Until the first plan only the first piece is wanted. Otherwise the
+    // session requests blocks of any piece the moment metadata arrives, and
+    // the first deadline then cancels them (transmission answered no request
+    // on a connection after such cancels). Wanting nothing at all is no better:
+    // the peer is told we are not interested, chokes us, and unchokes again
+    // only at its next round (about 10 s for transmission).
+    params.flags |= lt::torrent_flags::default_dont_download;
+    if (!params.ti) params.piece_priorities = {lt::top_priority};
+    lt::error_code ec;
+    t->handle = session->add_torrent(std::move(params), ec);
+    if (ec) {
+      out.error = "无法添加种子：" + ec.message();
+      return out;
+    }
+    t->inSession = true;
+    byHandle[t->handle] = t;
+    torrents[hash] = t;
+    if (t->handle.torrent_file()) OnMetadata(*t);
+    return out;
+  }
+
+  // Called with mu held once the torrent's metadata is known.
+  void OnMetadata(Torrent& t) {
+    if (t.metadata || !t.inSession) return;
+    t.ti = t.handle.torrent_file();
+    if (!t.ti) return;
+    t.metadata = true;
+    const lt::file_storage& fst = t.ti->files();
+    for (lt::file_index_t i{0}; i < fst.end_file(); ++i) {
+      if (fst.pad_file_at(i)) continue;
+      const std::string path = fst.file_path(i);
+      t.files.push_back({static_cast<int>(i), path, std::uint64_t(fst.file_size(i)), IsVideoPath(path)});
+    }
+    t.have.assign(std::size_t(t.ti->num_pieces()), 0);
+    const lt::torrent_status st = t.handle.status(lt::torrent_handle::query_pieces);
+    for (int p = 0; p < t.ti->num_pieces() && p < st.pieces.size(); ++p)
+      t.have[std::size_t(p)] = st.pieces[lt::piece_index_t(p)];
+    ChooseFile(t);
+    cv.notify_all();
+  }
+
+  const FileEntry* FindFile(const Torrent& t, int index) const {
+    for (const FileEntry& f : t.files)
+      if (f.index == index) return &f;
+    return nullptr;
+  }
+
+  void ChooseFile(Torrent& t) {
+    if (t.requestedFile >= 0) {
+      if (!FindFile(t, t.requestedFile)) {
+        Fail(t, "种子里没有第 " + std::to_string(t.requestedFile) + " 个文件");
+        return;
+      }
+      t.chosen = t.requestedFile;
+    } else {
+      const FileEntry* best = nullptr;
+      for (const FileEntry& f : t.files)
+        if (f.video && (!best || f.size > best->size)) best = &f;
+      if (!best)
+        for (const FileEntry& f : t.files)
+          if (MediaTypeForPath(f.path).starts_with("audio/") && (!best || f.size > best->size)) best = &f;
+      t.chosen = best ? best->index : -1;
+    }
+    if (t.chosen >= 0) {
+      const std::uint64_t size = FindFile(t, t.chosen)->size;
+      if (size > opt.diskCapBytes) {
+        Fail(t, "文件有 " + SizeText(size) + "，超过了缓存上限 " + SizeText(opt.diskCapBytes));
+        return;
+      }
+    }
+    Replan(t);
+  }
+
+  void Fail(Torrent& t, const std::string& why) {
+    RemoveFromSession(t, why);
+    cv.notify_all();
+  }
+
+  void RemoveFromSession(Torrent& t, const std::string& why) {
+    if (!why.empty() && t.error.empty()) t.error = why;
+    if (!t.inSession) return;
+    t.inSession = false;
+    cv.notify_all();
+    byHandle.erase(t.handle);
+    removing[t.handle] = {t.dir, Clock::now()};
+    session->remove_torrent(t.handle, lt::session::delete_files);
+    for (auto it = cache.begin(); it != cache.end();) {
+      if (it->first.first == t.hash) {
+        cacheBytes -= std::uint64_t(it->second.size);
+        it = cache.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::erase_if(pendingReads, [&](const auto& k) { return k.first == t.hash; });
+  }
+
+  // Turns the readers' windows and the head and tail of the files in play into
+  // piece deadlines and priorities; every other piece stays at priority 0.
+  //  - the critical window under each reader, [pos, pos + max(2 pieces,
+  //    4 MiB)), gets deadlines, i x 100 ms for its i-th missing piece;
+  //  - the rest of its read-ahead gets plain priorities 6..4, nearest first:
+  //    the library asks for deadline pieces in deadline order only once a
+  //    second, but at every block that arrives it picks the highest priority,
+  //    so the deadline pieces go first and the read-ahead keeps the
+  //    connection busy;
+  //  - head and tail of the files in play (players read the index at the end)
+  //    get deadlines while no one reads, priority 6 once someone does.
+  // The deadline set should not run empty while requests are out: adding the
+  // first deadline makes the library cancel every outstanding request, and
+  // transmission answered nothing more on a connection after such cancels.
+  // So the critical windows are refilled as their pieces arrive, one deadline
+  // is kept while anything is wanted, and new wants are set before old ones
+  // are dropped.
+  void Replan(Torrent& t) {
+    if (!t.metadata || !t.inSession) return;
+    const lt::file_storage& fst = t.ti->files();
+    const std::uint64_t pieceLen = std::uint64_t(t.ti->piece_length());
+    std::map<int, int> deadline;  // piece -> ms from now
+    std::map<int, int> prio;      // piece -> priority without a deadline
+    auto pieceAt = [&](int file, std::uint64_t offset) {
+      return static_cast<int>(fst.map_file(lt::file_index_t(file), std::int64_t(offset), 0).piece);
+    };
+    auto addDeadline = [&](int p, int ms) {
+      auto [it, inserted] = deadline.emplace(p, ms);
+      if (!inserted) it->second = std::min(it->second, ms);
+    };
+    auto addPrio = [&](int p, int q) {
+      int& v = prio[p];
+      v = std::max(v, q);
+    };
+    const bool reading = !t.readers.empty();
+    std::set<int> files;
+    if (t.chosen >= 0) files.insert(t.chosen);
+    for (const ReaderState* r : t.readers) files.insert(r->file);
+    for (int file : files) {
+      const FileEntry* f = FindFile(t, file);
+      if (!f || f->size == 0) continue;
+      const std::uint64_t head = std::min(f->size, std::max<std::uint64_t>(2 * kMiB, pieceLen));
+      const std::uint64_t tail = std::min(f->size, std::max<std::uint64_t>(kMiB, pieceLen));
+      int i = 0;
+      for (int p = pieceAt(file, 0), last = pieceAt(file, head - 1); p <= last; ++p, ++i)
+        if (!t.have[std::size_t(p)]) reading ? addPrio(p, 6) : addDeadline(p, i * 50);
+      i = 0;
+      for (int p = pieceAt(file, f->size - tail), last = pieceAt(file, f->size - 1); p <= last; ++p, ++i)
+        if (!t.have[std::size_t(p)]) reading ? addPrio(p, 6) : addDeadline(p, 200 + i * 50);
+    }
+    // The first piece was wanted since the torrent was added (see Add): it is
+    // a deadline piece in the first plan, so its outstanding requests are not
+    // cancelled.
+    if (!t.prioritized && !t.have[0]) addDeadline(0, 0);
+    const std::uint64_t criticalBytes = std::max<std::uint64_t>(2 * pieceLen, 4 * kMiB);
+    for (const ReaderState* r : t.readers) {
+      const FileEntry* f = FindFile(t, r->file);
+      if (!f || r->pos >= f->size) continue;
+      const std::uint64_t critical = std::min(f->size, r->pos + criticalBytes);
+      const std::uint64_t end = std::min(f->size, r->pos + std::max(criticalBytes, ReadAhead(r->readSinceStart)));
+      int i = 0;
+      for (int p = pieceAt(f->index, r->pos), last = pieceAt(f->index, critical - 1); p <= last; ++p)
+        if (!t.have[std::size_t(p)]) addDeadline(p, 100 * i++);
+      std::vector<int> ahead;
+      for (int p = pieceAt(f->index, critical - 1) + 1, last = pieceAt(f->index, end - 1); p <= last; ++p)
+        if (!t.have[std::size_t(p)]) ahead.push_back(p);
+      const int n = int(ahead.size());
+      for (int j = 0; j < n; ++j) addPrio(ahead[std::size_t(j)], 6 - (3 * j) / std::max(1, n));
+    }
+    for (const auto& [p, ms] : deadline) prio.erase(p);
+    if (deadline.empty() && !prio.empty()) {
+      // Keep one deadline while anything is wanted (see above): the most urgent.
+      const auto top = std::max_element(prio.begin(), prio.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second || (a.second == b.second && a.first > b.first);
+      });
+      deadline.emplace(top->first, 1000);
+      prio.erase(top);
+    }
+    // At most kMaxCriticalPieces deadlines, the most urgent; the others wait at 6.
+    std::vector<std::pair<int, int>> order;  // ms, piece
+    for (const auto& [p, ms] : deadline) order.emplace_back(ms, p);
+    std::sort(order.begin(), order.end());
+    for (std::size_t i = kMaxCriticalPieces; i < order.size(); ++i) prio[order[i].second] = 6;
+    if (order.size() > kMaxCriticalPieces) order.resize(kMaxCriticalPieces);
+    std::set<int> nextCritical;
+    for (const auto& [ms, p] : order) nextCritical.insert(p);
+
+    if (!t.prioritized) {
+      std::vector<lt::download_priority_t> all(t.have.size(), lt::dont_download);
+      for (int p : nextCritical) all[std::size_t(p)] = lt::top_priority;
+      for (const auto& [p, q] : prio) all[std::size_t(p)] = lt::download_priority_t(std::uint8_t(q));
+      t.handle.prioritize_pieces(all);
+      t.prioritized = true;
+    }
+    for (const auto& [ms, p] : order) t.handle.set_piece_deadline(lt::piece_index_t(p), ms);
+    std::vector<std::pair<lt::piece_index_t, lt::download_priority_t>> changes;
+    for (const auto& [p, q] : prio) {
+      if (t.critical.count(p)) t.handle.reset_piece_deadline(lt::piece_index_t(p));
+      const auto old = t.prio.find(p);
+      if (t.critical.count(p) || old == t.prio.end() || old->second != q)
+        changes.emplace_back(lt::piece_index_t(p), lt::download_priority_t(std::uint8_t(q)));
+    }
+    for (int p : t.critical) {
+      if (nextCritical.count(p) || prio.count(p) || t.have[std::size_t(p)]) continue;
+      t.handle.reset_piece_deadline(lt::piece_index_t(p));
+      changes.emplace_back(lt::piece_index_t(p), lt::dont_download);
+    }
+    for (const auto& [p, q] : t.prio) {
+      if (nextCritical.count(p) || prio.count(p) || t.have[std::size_t(p)]) continue;
+      changes.emplace_back(lt::piece_index_t(p), lt::dont_download);
+    }
+    if (!changes.empty()) t.handle.prioritize_pieces(changes);
+    t.critical = std::move(nextCritical);
+    t.prio = std::move(prio);
+  }
+
+  void AlertLoop() {
+    Clock::time_point lastTick{};
+    while (true) {
+      {
+        std::lock_guard lock(mu);
+        if (stopping) return;
+      }
+      session->wait_for_alert(250ms);
+      std::vector<lt::alert*> alerts;
+      session->pop_alerts(&alerts);
+      std::unique_lock lock(mu);
+      for (lt::alert* a : alerts) Handle(a);
+      if (Clock::now() - lastTick >= 1s) {
+        lastTick = Clock::now();
+        lock.unlock();
+        const std::uint64_t usage = DiskUsageOf(dir);
+        diskUsage = usage;
+        lock.lock();
+        Tick(usage);
+      }
+    }
+  }
+
+  std::shared_ptr<Torrent> Find(const lt::torrent_handle& h) {
+    const auto it = byHandle.find(h);
+    return it == byHandle.end() ? nullptr : it->second;
+  }
+
+  void Handle(lt::alert* a) {
+    if (auto* m = lt::alert_cast<lt::metadata_received_alert>(a)) {
+      if (auto t = Find(m->handle)) OnMetadata(*t);
+    } else if (auto* pf = lt::alert_cast<lt::piece_finished_alert>(a)) {
+      if (auto t = Find(pf->handle)) {
+        const int p = static_cast<int>(pf->piece_index);
+        if (p >= 0 && std::size_t(p) < t->have.size()) t->have[std::size_t(p)] = 1;
+        if (t->critical.erase(p) + t->prio.erase(p)) Replan(*t);
+        cv.notify_all();
+      }
+    } else if (auto* rp = lt::alert_cast<lt::read_piece_alert>(a)) {
+      if (auto t = Find(rp->handle)) {
+        const std::pair<std::string, int> key{t->hash, static_cast<int>(rp->piece)};
+        pendingReads.erase(key);
+        if (rp->error || !rp->buffer) {
+          t->failedReads.insert(key.second);
+        } else {
+          cache[key] = {rp->buffer, rp->size, Clock::now()};
+          cacheBytes += std::uint64_t(rp->size);
+          TrimCache(key);
+        }
+        cv.notify_all();
+      }
+    } else if (auto* te = lt::alert_cast<lt::torrent_error_alert>(a)) {
+      if (auto t = Find(te->handle)) Fail(*t, "缓存文件读写出错：" + te->error.message());
+    } else if (auto* fe = lt::alert_cast<lt::file_error_alert>(a)) {
+      if (auto t = Find(fe->handle)) Fail(*t, "缓存文件读写出错：" + fe->error.message());
+    } else if (auto* su = lt::alert_cast<lt::state_update_alert>(a)) {
+      for (const lt::torrent_status& st : su->status) {
+        if (auto t = Find(st.handle)) {
+          t->peers = st.num_peers;
+          t->rate = st.download_payload_rate;
+        }
+      }
+    } else if (auto* d = lt::alert_cast<lt::torrent_deleted_alert>(a)) {
+      Deleted(d->handle);
+    } else if (auto* df = lt::alert_cast<lt::torrent_delete_failed_alert>(a)) {
+      Deleted(df->handle);
+    }
+  }
+
+  void Deleted(const lt::torrent_handle& h) {
+    const auto it = removing.find(h);
+    if (it == removing.end()) return;
+    std::error_code ec;
+    fs::remove_all(it->second.first, ec);
+    removing.erase(it);
+  }
+
+  void TrimCache(const std::pair<std::string, int>& keep) {
+    // Whatever the budget, every reader keeps room for the piece it is in the
+    // middle of (and one to spare), or readers of large-piece torrents would
+    // take turns evicting each other's piece on every chunk.
+    std::size_t readers = 0;
+    for (const auto& [hash, t] : torrents) readers += t->readers.size();
+    const auto kept = cache.find(keep);
+    const std::uint64_t pieceBytes = kept == cache.end() ? 0 : std::uint64_t(kept->second.size);
+    const std::uint64_t budget = std::max<std::uint64_t>(opt.memoryCacheBytes, (readers + 1) * pieceBytes);
+    while (cacheBytes > budget && cache.size() > 1) {
+      auto oldest = cache.end();
+      for (auto it = cache.begin(); it != cache.end(); ++it)
+        if (it->first != keep && (oldest == cache.end() || it->second.used < oldest->second.used)) oldest = it;
+      if (oldest == cache.end()) break;
+      cacheBytes -= std::uint64_t(oldest->second.size);
+      cache.erase(oldest);
+    }
+  }
+
+  void Tick(std::uint64_t usage) {
+    session->post_torrent_updates();
+    const auto now = Clock::now();
+    for (auto it = torrents.begin(); it != torrents.end();) {
+      Torrent& t = *it->second;
+      if (!t.metadata && t.inSession && now - t.added > opt.metadataTimeout)
+        Fail(t,
+             "等了 " + std::to_string(opt.metadataTimeout.count()) + " 秒仍没有取得种子信息，可能没有人在分享这个资源");
+      if (t.readers.empty() && t.waiters == 0 && now - t.lastUse > opt.idleRemoveAfter) {
+        RemoveFromSession(t, "");
+        it = torrents.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // A deletion whose alert went missing (e.g. a torrent that never had files).
+    for (auto it = removing.begin(); it != removing.end();) {
+      if (now - it->second.second > 10s) {
+        std::error_code ec;
+        fs::remove_all(it->second.first, ec);
+        it = removing.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (usage <= opt.diskCapBytes || !removing.empty()) return;  // wait for deletions under way
+    // Over the cap: idle torrents go first (least recently used), then the largest one in use.
+    std::vector<std::shared_ptr<Torrent>> live;
+    for (auto& [hash, t] : torrents)
+      if (t->inSession) live.push_back(t);
+    std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) {
+      if (a->readers.empty() != b->readers.empty()) return a->readers.empty();
+      return a->lastUse < b->lastUse;
+    });
+    if (!live.empty()) Fail(*live.front(), "缓存已超过上限 " + SizeText(opt.diskCapBytes) + "，已停止这个资源的下载");
+  }
+
+  EngineOptions opt;
+  std::string dir;
+  std::string lockPath;
+  int lockFd = -1;
+  std::unique_ptr<lt::session> session;
+  std::thread alertThread;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;
+  int serial = 0;
+  std::map<std::string, std::shared_ptr<Torrent>> torrents;
+  std::map<lt::torrent_handle, std::shared_ptr<Torrent>> byHandle;
+  std::map<lt::torrent_handle, std::pair<std::string, Clock::time_point>> removing;
+  struct Cached {
+    boost::shared_array<char> buffer;
+    int size = 0;
+    Clock::time_point used;
+  };
+  std::map<std::pair<std::string, int>, Cached> cache;
+  std::uint64_t cacheBytes = 0;
+  std::set<std::pair<std::string, int>> pendingReads;
+  std::atomic<std::uint64_t> diskUsage{0};
+};
+
+namespace {
+
+class Reader final : public StreamReader {
+ public:
+  Reader(std::shared_ptr<StreamEngine::Impl> engine, std::shared_ptr<Torrent> torrent, const FileEntry& file,
+         std::uint64_t offset)
+      : m_engine(std::move(engine)), m_torrent(std::move(torrent)), m_size(file.size), m_path(file.path) {
+    m_state.file = file.index;
+    m_state.pos = offset;
+    m_fileOffset = std::uint64_t(m_torrent->ti->files().file_offset(lt::file_index_t(file.index)));
+    m_pieceLen = std::uint64_t(m_torrent->ti->piece_length());
+    m_state.piece = int((m_fileOffset + offset) / m_pieceLen);
+    m_torrent->readers.push_back(&m_state);
+    m_engine->Replan(*m_torrent);
+  }
+
+  ~Reader() override {
+    std::lock_guard lock(m_engine->mu);
+    std::erase(m_torrent->readers, &m_state);
+    m_torrent->lastUse = Clock::now();
+    m_engine->Replan(*m_torrent);
+  }
+
+  std::uint64_t Size() const override { return m_size; }
+  std::string Path() const override { return m_path; }
+
+  ReadChunk Read(std::uint64_t offset, std::size_t maxBytes) override {
+    ReadChunk out;
+    if (offset >= m_size || maxBytes == 0) {
+      out.error = "超出文件末尾";
+      return out;
+    }
+    auto& e = *m_engine;
+    std::unique_lock lock(e.mu);
+    Torrent& t = *m_torrent;
+    const std::uint64_t at = m_fileOffset + offset;
+    const int piece = int(at / m_pieceLen);
+    if (offset != m_state.pos) m_state.readSinceStart = 0;  // not where the last read ended: a seek
+    m_state.pos = offset;
+    t.lastUse = Clock::now();
+    t.windowFile = m_state.file;
+    t.windowPos = offset;
+    t.windowLen = std::min(m_size - offset, ReadAhead(m_state.readSinceStart));
+    if (piece != m_state.piece) {
+      m_state.piece = piece;
+      e.Replan(t);
+    }
+    const auto until = Clock::now() + e.opt.readTimeout;
+    const std::pair<std::string, int> key{t.hash, piece};
+    auto gone = [&] { return e.stopping || !t.inSession; };
+    auto ready = [&] { return gone() || t.have[std::size_t(piece)]; };
+    if (!e.cv.wait_until(lock, until, ready)) {
+      out.error = "等待数据超时";
+      return out;
+    }
+    auto cached = [&] { return gone() || e.cache.count(key) || t.failedReads.count(piece); };
+    if (!cached()) {
+      if (!e.pendingReads.count(key)) {
+        e.pendingReads.insert(key);
+        t.handle.read_piece(lt::piece_index_t(piece));
+      }
+      if (!e.cv.wait_until(lock, until, cached)) {
+        out.error = "读取缓存超时";
+        return out;
+      }
+    }
+    if (gone()) {
+      out.error = t.error.empty() ? "资源已移除" : t.error;
+      return out;
+    }
+    if (t.failedReads.erase(piece)) {
+      out.error = "读取缓存文件失败";
+      return out;
+    }
+    auto& entry = e.cache[key];
+    entry.used = Clock::now();
+    const std::uint64_t inPiece = at - std::uint64_t(piece) * m_pieceLen;
+    if (inPiece >= std::uint64_t(entry.size)) {
+      out.error = "读取缓存文件失败";
+      return out;
+    }
+    const std::size_t n = std::size_t(
+        std::min<std::uint64_t>({std::uint64_t(maxBytes), std::uint64_t(entry.size) - inPiece, m_size - offset}));
+    boost::shared_array<char> buffer = entry.buffer;
+    out.data = buffer.get() + inPiece;
+    out.size = n;
+    out.keepAlive = std::shared_ptr<const void>(buffer.get(), [buffer](const void*) {});
+    m_state.pos = offset + n;
+    m_state.readSinceStart += n;
+    return out;
+  }
+
+ private:
+  std::shared_ptr<StreamEngine::Impl> m_engine;
+  std::shared_ptr<Torrent> m_torrent;
+  ReaderState m_state;
+  std::uint64_t m_size;
+  std::string m_path;
+  std::uint64_t m_fileOffset = 0;
+  std::uint64_t m_pieceLen = 1;
+};
+
+}  // namespace
+
+StreamEngine::StreamEngine(EngineOptions options) : m_impl(std::make_shared<Impl>(std::move(options))) {}
+
+StreamEngine::~StreamEngine() = default;
+
+StreamEngine::OpenResult StreamEngine::Open(const std::string& input) {
+  std::string link = input;
+  while (!link.empty() && std::isspace(static_cast<unsigned char>(link.back()))) link.pop_back();
+  while (!link.empty() && std::isspace(static_cast<unsigned char>(link.front()))) link.erase(0, 1);
+  int file = -1;
+  std::string magnet;
+  if (StartsWithNoCase(link, "magnet:")) {
+    magnet = link;
+  } else {
+    std::string hash = link;
+    if (StartsWithNoCase(link, "bt://")) {
+      hash = link.substr(5);
+      const auto slash = hash.find('/');
+      if (slash != std::string::npos) {
+        std::string index = hash.substr(slash + 1);
+        hash.resize(slash);
+        if (!index.empty() && index.back() == '/') index.pop_back();
+        if (!index.empty()) {
+          if (index.size() > 9 || !std::all_of(index.begin(), index.end(), ::isdigit))
+            return {{}, -1, "链接里的文件序号不对"};
+          file = std::stoi(index);
+        }
+      }
+    }
+    if (!((hash.size() == 40 && IsHex(hash)) || (hash.size() == 32 && IsBase32(hash))))
+      return {{}, -1, "无法识别的链接：需要磁力链接、bt:// 链接或 40 位的种子哈希"};
+    magnet = "magnet:?xt=urn:btih:" + hash;
+  }
+  lt::error_code ec;
+  lt::add_torrent_params params = lt::parse_magnet_uri(magnet, ec);
+  if (ec) return {{}, -1, "磁力链接格式不对：" + ec.message()};
+  return m_impl->Add(std::move(params), file);
+}
+
+StreamEngine::OpenResult StreamEngine::OpenTorrentFile(const std::string& bytes) {
+  lt::error_code ec;
+  auto info =
+      std::make_shared<lt::torrent_info>(lt::span<const char>(bytes.data(), long(bytes.size())), ec, lt::from_span);
+  if (ec) return {{}, -1, "种子文件无法读取：" + ec.message()};
+  lt::add_torrent_params params;
+  params.ti = std::move(info);
+  params.info_hashes = params.ti->info_hashes();
+  return m_impl->Add(std::move(params), -1);
+}
+
+TorrentStatus StreamEngine::Status(const std::string& infoHash) {
+  TorrentStatus s;
+  std::string hash = infoHash;
+  std::transform(hash.begin(), hash.end(), hash.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::lock_guard lock(m_impl->mu);
+  const auto it = m_impl->torrents.find(hash);
+  if (it == m_impl->torrents.end()) return s;
+  Torrent& t = *it->second;
+  t.lastUse = Clock::now();
+  s.found = true;
+  s.infoHash = hash;
+  s.state = !t.error.empty() ? "error" : t.metadata ? "ready" : "metadata";
+  s.error = t.error;
+  if (t.metadata && t.chosen < 0 && t.error.empty()) s.error = "这个种子里没有可以播放的视频文件";
+  s.files = t.files;
+  s.chosenFile = t.chosen;
+  s.peers = t.peers;
+  s.downloadRate = t.rate;
+  if (t.metadata) {
+    s.name = t.ti->name();
+    int file = t.windowFile >= 0 ? t.windowFile : t.chosen;
+    std::uint64_t pos = t.windowFile >= 0 ? t.windowPos : 0;
+    std::uint64_t len = t.windowFile >= 0 ? t.windowLen : 0;
+    const FileEntry* f = m_impl->FindFile(t, file);
+    if (f && t.windowFile < 0) len = std::min(f->size, ReadAhead(0));
+    if (f && len > 0) {
+      const lt::file_storage& fst = t.ti->files();
+      const std::uint64_t pieceLen = std::uint64_t(t.ti->piece_length());
+      const std::uint64_t begin = std::uint64_t(fst.file_offset(lt::file_index_t(file))) + pos;
+      const std::uint64_t end = begin + len;
+      for (std::uint64_t p = begin / pieceLen; p * pieceLen < end && p < t.have.size(); ++p) {
+        if (!t.have[p]) continue;
+        const std::uint64_t a = std::max(begin, p * pieceLen);
+        const std::uint64_t b = std::min(end, (p + 1) * pieceLen);
+        s.windowVerified += b - a;
+      }
+      s.windowBytes = len;
+    }
+  }
+  return s;
+}
+
+std::unique_ptr<StreamReader> StreamEngine::OpenReader(const std::string& infoHash, int fileIndex, std::uint64_t offset,
+                                                       std::chrono::milliseconds wait, int* httpStatus,
+                                                       std::string* error) {
+  std::string hash = infoHash;
+  std::transform(hash.begin(), hash.end(), hash.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  auto fail = [&](int status, std::string why) -> std::unique_ptr<StreamReader> {
+    if (httpStatus) *httpStatus = status;
+    if (error) *error = std::move(why);
+    return nullptr;
+  };
+  Impl& e = *m_impl;
+  std::unique_lock lock(e.mu);
+  const auto it = e.torrents.find(hash);
+  if (it == e.torrents.end()) return fail(404, "没有打开这个资源，请先打开链接");
+  std::shared_ptr<Torrent> t = it->second;
+  t->lastUse = Clock::now();
+  ++t->waiters;
+  e.cv.wait_for(lock, wait, [&] { return e.stopping || t->metadata || !t->error.empty() || !t->inSession; });
+  --t->waiters;
+  t->lastUse = Clock::now();
+  if (!t->error.empty() || !t->inSession) return fail(500, t->error.empty() ? "资源已移除" : t->error);
+  if (!t->metadata) return fail(503, "正在获取种子信息，请稍候");
+  if (fileIndex < 0) fileIndex = t->chosen;
+  const FileEntry* f = e.FindFile(*t, fileIndex);
+  if (!f) return fail(404, "种子里没有这个文件");
+  return std::make_unique<Reader>(m_impl, t, *f, std::min(offset, f->size));
+}
+
+const std::string& StreamEngine::CacheDir() const { return m_impl->dir; }
+
+int StreamEngine::ListenPort() const { return m_impl->session->listen_port(); }
+
+std::uint64_t StreamEngine::DiskUsage() const { return DiskUsageOf(m_impl->dir); }
+
+std::chrono::seconds StreamEngine::ReadTimeout() const { return m_impl->opt.readTimeout; }
+
+}  // namespace lz::stream

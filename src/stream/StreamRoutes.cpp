@@ -1,0 +1,170 @@
+#include "stream/StreamRoutes.h"
+
+#include <httplib.h>
+
+#include <cstdio>
+
+#include "stream/ByteRange.h"
+#include "stream/MediaType.h"
+#include "stream/StreamEngine.h"
+
+namespace lz::stream {
+namespace {
+
+constexpr std::size_t kChunkBytes = 256 * 1024;
+constexpr std::size_t kMaxTorrentFileBytes = 16 * 1024 * 1024;
+// A stream request waits this long for a magnet's metadata before answering 503.
+constexpr std::chrono::seconds kMetadataWait{15};
+
+std::string Json(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += char(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void SendJson(httplib::Response& res, const std::string& body) {
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(body, "application/json; charset=utf-8");
+}
+
+std::string OpenJson(const StreamEngine::OpenResult& r) {
+  return "{\"infohash\":" + Json(r.infoHash) + ",\"file\":" + std::to_string(r.fileIndex) +
+         ",\"error\":" + Json(r.error) + "}";
+}
+
+std::string StatusJson(const TorrentStatus& s) {
+  std::string files = "[";
+  for (const FileEntry& f : s.files) {
+    if (files.size() > 1) files += ",";
+    files += "{\"index\":" + std::to_string(f.index) + ",\"path\":" + Json(f.path) +
+             ",\"size\":" + std::to_string(f.size) + ",\"video\":" + (f.video ? "true" : "false") + "}";
+  }
+  files += "]";
+  return "{\"infohash\":" + Json(s.infoHash) + ",\"state\":" + Json(s.state) + ",\"name\":" + Json(s.name) +
+         ",\"files\":" + files + ",\"file\":" + std::to_string(s.chosenFile) + ",\"peers\":" + std::to_string(s.peers) +
+         ",\"downloadRate\":" + std::to_string(s.downloadRate) + ",\"windowBytes\":" + std::to_string(s.windowBytes) +
+         ",\"windowVerified\":" + std::to_string(s.windowVerified) + ",\"error\":" + Json(s.error) + "}";
+}
+
+void ServeFile(const httplib::Request& req, httplib::Response& res, StreamEngine& engine) {
+  const std::string hash = req.matches[1];
+  const int file = std::stoi(req.matches[2]);
+  // This handler answers Range itself: the library's own handling of a content
+  // provider neither clamps a range to the file nor answers 416, so its parsed
+  // ranges are dropped (the request object is the library's own, not a const one).
+  const std::string rangeHeader = req.get_header_value("Range");
+  const_cast<httplib::Request&>(req).ranges.clear();
+
+  const ByteRange probe = ParseByteRange(rangeHeader, ~0ull >> 1);
+  int status = 0;
+  std::string error;
+  std::shared_ptr<StreamReader> reader = engine.OpenReader(
+      hash, file, probe.kind == ByteRange::Kind::kPartial ? probe.first : 0, kMetadataWait, &status, &error);
+  if (!reader) {
+    res.status = status;
+    if (status == 503) res.set_header("Retry-After", "2");
+    res.set_content(error, "text/plain; charset=utf-8");
+    return;
+  }
+  const std::uint64_t size = reader->Size();
+  const ByteRange range = ParseByteRange(rangeHeader, size);
+  res.set_header("Accept-Ranges", "bytes");
+  res.set_header("Cache-Control", "no-store");
+  if (range.kind == ByteRange::Kind::kUnsatisfiable) {
+    res.status = 416;
+    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    return;
+  }
+  std::uint64_t first = 0;
+  std::uint64_t length = size;
+  if (range.kind == ByteRange::Kind::kPartial) {
+    first = range.first;
+    length = range.Length();
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                                        std::to_string(size));
+  } else {
+    res.status = 200;
+  }
+  if (length == 0) {  // an empty file
+    res.set_header("Content-Type", MediaTypeForPath(reader->Path()));
+    return;
+  }
+  res.set_content_provider(std::size_t(length), MediaTypeForPath(reader->Path()),
+                           [reader, first](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+                             const ReadChunk chunk = reader->Read(first + offset, std::min(want, kChunkBytes));
+                             // Nothing in time: end the response; the player asks again for the rest.
+                             if (chunk.size == 0) return false;
+                             return sink.write(chunk.data, chunk.size);
+                           });
+}
+
+}  // namespace
+
+void RegisterStreamRoutes(httplib::Server& server, StreamEngine& engine) {
+  // Patterns use bounded repetitions only: the library matches them with
+  // std::regex against every request path, however long.
+  server.Get("/stream/open", [&engine](const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_param("u")) {
+      res.status = 400;
+      SendJson(res, OpenJson({{}, -1, "缺少要打开的链接"}));
+      return;
+    }
+    const StreamEngine::OpenResult r = engine.Open(req.get_param_value("u"));
+    if (!r.error.empty()) res.status = 400;
+    SendJson(res, OpenJson(r));
+  });
+  server.Post("/stream/open", [&engine](const httplib::Request& req, httplib::Response& res) {
+    StreamEngine::OpenResult r;
+    if (req.body.empty() || req.body.size() > kMaxTorrentFileBytes) {
+      r.error = "种子文件为空或太大";
+    } else {
+      r = engine.OpenTorrentFile(req.body);
+    }
+    if (!r.error.empty()) res.status = 400;
+    SendJson(res, OpenJson(r));
+  });
+  server.Get(R"(/stream/([0-9a-fA-F]{40})/status)", [&engine](const httplib::Request& req, httplib::Response& res) {
+    const TorrentStatus s = engine.Status(req.matches[1]);
+    if (!s.found) {
+      res.status = 404;
+      TorrentStatus missing;
+      missing.infoHash = req.matches[1];
+      missing.state = "unknown";
+      missing.error = "没有打开这个资源";
+      SendJson(res, StatusJson(missing));
+      return;
+    }
+    SendJson(res, StatusJson(s));
+  });
+  server.Get(R"(/stream/([0-9a-fA-F]{40})/(-1|[0-9]{1,9}))",
+             [&engine](const httplib::Request& req, httplib::Response& res) { ServeFile(req, res, engine); });
+}
+
+}  // namespace lz::stream

@@ -1,0 +1,209 @@
+// The cloud-play page of the box's own site in the real browser engine: the
+// demo magnet plays through the site's streaming engine, a direct WebM from a
+// server without Range support plays with a "#" kept in its link, and an
+// ed2k link gets a plain message with the link to copy. Set
+// LZ_SCREENSHOT_DIR to keep a picture of each page.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "SiteServer.h"
+#include "stream/Seeder.h"
+#include "support/PageProbes.h"
+
+namespace {
+
+void Shot(QWebEngineView& view, const char* name) {
+  const QByteArray dir = qgetenv("LZ_SCREENSHOT_DIR");
+  if (!dir.isEmpty()) view.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(name));
+}
+
+class SiteCloudPlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X display (scripts/test runs under xvfb-run)";
+    m_port = FreeLoopbackPort();
+    m_site.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_site.start(QStringLiteral(LZ_BINARY_DIR "/site/lanzhoubox-site"),
+                 {"--port", QString::number(m_port), "--cache", m_cache.path(), "--local-only"});
+    ASSERT_TRUE(m_site.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(httplib::Client("127.0.0.1", m_port).Get("/bb1.html")); }, 10000));
+    m_view.settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    m_view.resize(1000, 760);
+    m_view.show();
+  }
+  void TearDown() override {
+    m_site.terminate();
+    m_site.waitForFinished(10000);
+    // The engine removes its torrent data when the site ends.
+    EXPECT_TRUE(QDir(m_cache.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+  }
+
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+  void Open(const std::string& link) {
+    const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(Base() + "/index.php?u=" + link), QUrl::TolerantMode);
+    QSignalSpy spy(&m_view, &QWebEngineView::loadFinished);
+    m_view.load(url);
+    ASSERT_TRUE(spy.wait(30000));
+  }
+  // The page's video reaches playing with its clock running.
+  void ExpectPlaying() {
+    const QString js =
+        "(function(){var v=document.getElementById('player');"
+        "return v?[v.currentTime,v.paused,v.readyState,v.error?v.error.code:0,"
+        "(document.getElementById('message')||{}).innerText||''].join('|'):'none';})()";
+    QString last;
+    bool playing = QTest::qWaitFor(
+        [&] {
+          last = PageEval(m_view, js).toString();
+          QStringList p = last.split('|');
+          return p.size() == 5 && p[0].toDouble() > 1.5 && p[1] == "false";
+        },
+        90000);
+    EXPECT_TRUE(playing) << last.toStdString();
+  }
+
+  QTemporaryDir m_cache;
+  QProcess m_site;
+  int m_port = 0;
+  QWebEngineView m_view;
+};
+
+TEST_F(SiteCloudPlay, DemoMagnetFromTheHomePagePlaysThroughTheEngine) {
+  // The home page shows the demo's magnet once the site seeds it.
+  std::string magnet;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        QSignalSpy spy(&m_view, &QWebEngineView::loadFinished);
+        m_view.load(QUrl(QString::fromStdString(Base() + "/")));
+        if (!spy.wait(20000)) return false;
+        magnet = PageEval(m_view,
+                          "(Array.prototype.filter.call(document.querySelectorAll('code'),"
+                          "function(c){return c.textContent.indexOf('magnet:')===0;})[0]||{}).textContent||''")
+                     .toString()
+                     .toStdString();
+        return !magnet.empty();
+      },
+      20000));
+  Shot(m_view, "home.png");
+  EXPECT_NE(magnet.find("x.pe=127.0.0.1:"), std::string::npos);
+  Open(magnet);
+  ExpectPlaying();
+  const QString status = PageEval(m_view, "document.getElementById('status').textContent").toString();
+  EXPECT_TRUE(status.contains("个来源")) << status.toStdString();
+  Shot(m_view, "cloud-play-magnet.png");
+}
+
+std::string DemoVideo() {
+  std::ifstream f(LZ_SOURCE_DIR "/site/media/demo.webm", std::ios::binary);
+  std::ostringstream data;
+  data << f.rdbuf();
+  return data.str();
+}
+
+TEST_F(SiteCloudPlay, TorrentWithSeveralFilesListsThemAndSaysWhichIsNoVideo) {
+  QTemporaryDir folder;
+  QDir(folder.path()).mkdir("pack");
+  std::ofstream(folder.filePath("pack/film.webm").toStdString(), std::ios::binary) << DemoVideo();
+  std::ofstream(folder.filePath("pack/notes.txt").toStdString()) << std::string(70000, 'n');
+  lz::stream::Seeder seeder;
+  const lz::stream::SeedResult seed = seeder.Seed(folder.filePath("pack").toStdString(), 32 * 1024);
+  ASSERT_TRUE(seed.error.empty()) << seed.error;
+
+  Open(seed.magnet);
+  ExpectPlaying();  // the video of the two, chosen by the engine
+  const QString js =
+      "Array.prototype.map.call(document.querySelectorAll('#files a'),"
+      "function(a){return a.textContent+'='+a.getAttribute('href');}).join('\\n')";
+  const QStringList entries = PageEval(m_view, js).toString().split('\n');
+  ASSERT_EQ(entries.size(), 2) << PageEval(m_view, js).toString().toStdString();
+  QString notes;
+  for (const QString& e : entries)
+    if (e.contains("notes.txt")) notes = e.section('=', 1);
+  ASSERT_TRUE(notes.startsWith(QString::fromStdString("/index.php?u=bt://" + seed.infoHash + "/")))
+      << notes.toStdString();
+
+  // The list's entry for the text file: its own page says it is no video.
+  QSignalSpy spy(&m_view, &QWebEngineView::loadFinished);
+  PageEval(m_view,
+           "Array.prototype.filter.call(document.querySelectorAll('#files a'),"
+           "function(a){return a.textContent.indexOf('notes.txt')>=0;})[0].click()");
+  ASSERT_TRUE(spy.wait(30000));
+  QString message;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        message = PageEval(m_view, "document.getElementById('message').innerText").toString();
+        return message.contains("不是视频");
+      },
+      30000))
+      << message.toStdString();
+  EXPECT_TRUE(message.contains("notes.txt"));
+}
+
+TEST_F(SiteCloudPlay, DirectWebmFromAServerWithoutRangePlaysAndKeepsTheLinkWhole) {
+  const std::string video = DemoVideo();
+  ASSERT_GT(video.size(), 100000u);
+  // This upstream ignores Range and never says it could do them.
+  lzsite::SiteServer upstream;
+  upstream.Get("/v.webm",
+               [&](const httplib::Request&, httplib::Response& res) { res.set_content(video, "video/webm"); });
+  const int port = upstream.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { upstream.listen_after_bind(); });
+  const std::string link = "http://127.0.0.1:" + std::to_string(port) + "/v.webm?a=1&b=2#part&x";
+  Open(link);
+  ExpectPlaying();
+  EXPECT_EQ(PageEval(m_view, "document.getElementById('link').textContent").toString().toStdString(), link);
+  upstream.stop();
+  t.join();
+}
+
+TEST_F(SiteCloudPlay, VideoTheBrowserCannotDecodeGetsTheAddressForAnOutsidePlayer) {
+  lzsite::SiteServer upstream;
+  upstream.Get("/film.mkv", [](const httplib::Request&, httplib::Response& res) {
+    std::string junk(200000, '\0');
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = char(i * 2654435761u >> 13);
+    res.set_content(junk, "video/x-matroska");
+  });
+  const int port = upstream.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { upstream.listen_after_bind(); });
+  const std::string link = "http://127.0.0.1:" + std::to_string(port) + "/film.mkv";
+  Open(link);
+  QString message;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        message = PageEval(m_view, "document.getElementById('message').innerText").toString();
+        return message.contains("浏览器无法解码这个视频");
+      },
+      30000))
+      << message.toStdString();
+  const QString address = PageEval(m_view, "document.querySelector('#message input').value").toString();
+  EXPECT_EQ(address.toStdString(), link);
+  Shot(m_view, "cloud-play-codec.png");
+  upstream.stop();
+  t.join();
+}
+
+TEST_F(SiteCloudPlay, Ed2kLinkGetsAPlainMessageAndTheLinkToCopy) {
+  const std::string link = "ed2k://|file|%E6%BC%94%E7%A4%BA.avi|1000|0123456789ABCDEF0123456789ABCDEF|/";
+  Open(link);
+  const QString message = PageEval(m_view, "document.getElementById('message').innerText").toString();
+  EXPECT_TRUE(message.contains("不能播放 ed2k 链接")) << message.toStdString();
+  EXPECT_EQ(PageEval(m_view, "document.getElementById('copylink').value").toString(),
+            QString::fromUtf8("ed2k://|file|演示.avi|1000|0123456789ABCDEF0123456789ABCDEF|/"));
+  EXPECT_EQ(PageEval(m_view, "document.querySelectorAll('video').length").toInt(), 0);
+  Shot(m_view, "cloud-play-ed2k.png");
+}
+
+}  // namespace

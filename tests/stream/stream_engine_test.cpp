@@ -1,0 +1,416 @@
+// The engine against a libtorrent seeder on loopback, through its HTTP routes.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "stream/LoopbackTracker.h"
+#include "stream/Seeder.h"
+#include "stream/StreamEngine.h"
+#include "stream/StreamRoutes.h"
+
+namespace lz::stream {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = char(gen());
+  return s;
+}
+
+void WriteFile(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+// Polls `done` up to `limit`; returns whether it became true.
+template <typename F>
+bool WaitFor(F done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string JsonField(const std::string& json, const std::string& key) {
+  const auto k = json.find("\"" + key + "\":");
+  if (k == std::string::npos) return {};
+  auto v = k + key.size() + 3;
+  if (json[v] == '"') return json.substr(v + 1, json.find('"', v + 1) - v - 1);
+  return json.substr(v, json.find_first_of(",}", v) - v);
+}
+
+// The torrent's own index of a file, from a status answer.
+std::string IndexOf(const std::string& status, const std::string& path) {
+  const auto at = status.find("\"path\":\"" + path + "\"");
+  if (at == std::string::npos) return {};
+  const auto k = status.rfind("\"index\":", at);
+  return status.substr(k + 8, status.find(',', k) - k - 8);
+}
+
+std::string Encode(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += char(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// Content seeded once for every test: one 6 MiB "movie" and a folder of episodes.
+class Shared : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("lzstream-test-" + std::to_string(::getpid()));
+    movie = Bytes(6 * 1024 * 1024 + 12345, 1);  // not a whole number of pieces
+    WriteFile(dir / "seed" / "movie.mp4", movie);
+    WriteFile(dir / "show" / "show" / "notes.txt", "hello");
+    WriteFile(dir / "show" / "show" / "ep1.mkv", Bytes(300 * 1024, 2));
+    ep2 = Bytes(1024 * 1024 + 7, 3);
+    WriteFile(dir / "show" / "show" / "ep2.mkv", ep2);
+    seeder = std::make_unique<Seeder>();
+    tracker = std::make_unique<LoopbackTracker>();
+    movieSeed = seeder->Seed((dir / "seed" / "movie.mp4").string(), 32 * 1024, tracker->AnnounceUrl());
+    showSeed = seeder->Seed((dir / "show" / "show").string(), 16 * 1024);
+    ASSERT_EQ(movieSeed.error, "");
+    ASSERT_EQ(showSeed.error, "");
+  }
+  void TearDown() override {
+    seeder.reset();
+    tracker.reset();
+    fs::remove_all(dir);
+  }
+  fs::path dir;
+  std::string movie, ep2;
+  std::unique_ptr<Seeder> seeder;
+  std::unique_ptr<LoopbackTracker> tracker;
+  SeedResult movieSeed, showSeed;
+};
+Shared* g;
+
+// An engine and its routes on an httplib server of the test's own.
+struct Site {
+  explicit Site(EngineOptions o = Options()) : engine(o) {
+    RegisterStreamRoutes(server, engine);
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~Site() {
+    server.stop();
+    thread.join();
+  }
+  static EngineOptions Options() {
+    EngineOptions o;
+    o.cacheDir = (g->dir / "cache").string();
+    o.localOnly = true;
+    o.metadataTimeout = 20s;
+    o.idleRemoveAfter = 2s;
+    o.readTimeout = 10s;
+    return o;
+  }
+  httplib::Client Client() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(60, 0);
+    return c;
+  }
+  std::string OpenLink(const std::string& link) {
+    auto res = Client().Get("/stream/open?u=" + Encode(link));
+    EXPECT_TRUE(res);
+    return res ? res->body : std::string();
+  }
+  std::string Status(const std::string& hash) {
+    auto res = Client().Get("/stream/" + hash + "/status");
+    return res ? res->body : std::string();
+  }
+  StreamEngine engine;
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+};
+
+TEST(StreamEngine, RangesOfAMagnetWithPeerMatchTheSource) {
+  Site site;
+  const std::string& src = g->movie;
+  const std::string opened = site.OpenLink(g->movieSeed.magnet);
+  ASSERT_EQ(JsonField(opened, "infohash"), g->movieSeed.infoHash) << opened;
+  ASSERT_EQ(JsonField(opened, "error"), "");
+  const std::string path = "/stream/" + g->movieSeed.infoHash + "/0";
+  auto cli = site.Client();
+
+  auto head = cli.Head(path);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(src.size()));
+  EXPECT_EQ(head->get_header_value("Accept-Ranges"), "bytes");
+  EXPECT_EQ(head->get_header_value("Content-Type"), "video/mp4");
+
+  const std::uint64_t n = src.size();
+  struct Want {
+    std::string range;
+    std::uint64_t first, last;
+  };
+  const Want wants[] = {
+      {"bytes=0-65535", 0, 65535},
+      {"bytes=" + std::to_string(n / 2) + "-" + std::to_string(n / 2 + 100000), n / 2, n / 2 + 100000},  // middle
+      {"bytes=-1000", n - 1000, n - 1},                                                                  // tail
+      {"bytes=" + std::to_string(n * 7 / 10) + "-", n * 7 / 10, n - 1},                                  // seek to 70 %
+      {"bytes=32767-32768", 32767, 32768},  // across a piece boundary
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.range);
+    auto res = cli.Get(path, {{"Range", w.range}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 206);
+    EXPECT_EQ(res->get_header_value("Content-Range"),
+              "bytes " + std::to_string(w.first) + "-" + std::to_string(w.last) + "/" + std::to_string(n));
+    EXPECT_TRUE(res->body == src.substr(w.first, w.last - w.first + 1));
+  }
+  auto whole = cli.Get(path);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_TRUE(whole->body == src);
+
+  auto beyond = cli.Get(path, {{"Range", "bytes=" + std::to_string(n) + "-"}});
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->status, 416);
+  EXPECT_EQ(beyond->get_header_value("Content-Range"), "bytes */" + std::to_string(n));
+
+  const std::string status = site.Status(g->movieSeed.infoHash);
+  EXPECT_EQ(JsonField(status, "state"), "ready") << status;
+  EXPECT_EQ(JsonField(status, "file"), "0");
+  EXPECT_NE(status.find("\"path\":\"movie.mp4\""), std::string::npos) << status;
+}
+
+TEST(StreamEngine, MagnetFoundThroughATrackerOnly) {
+  ASSERT_TRUE(WaitFor([] { return g->tracker->PeerCount(g->movieSeed.infoHash) >= 1; }, 20s));
+  Site site;
+  std::string magnet = g->movieSeed.magnet;
+  magnet.erase(magnet.find("&x.pe="));  // no direct peer: the tracker must hand it over
+  ASSERT_NE(magnet.find("tr="), std::string::npos);
+  ASSERT_EQ(JsonField(site.OpenLink(magnet), "error"), "");
+  auto res = site.Client().Get("/stream/" + g->movieSeed.infoHash + "/0", {{"Range", "bytes=1000000-1999999"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 206);
+  EXPECT_TRUE(res->body == g->movie.substr(1000000, 1000000));
+}
+
+TEST(StreamEngine, FileIndexOfBtLinksAndTheLargestVideoByDefault) {
+  Site site;
+  const std::string hash = g->showSeed.infoHash;
+  ASSERT_EQ(JsonField(site.OpenLink(g->showSeed.magnet), "file"), "-1");
+  ASSERT_TRUE(WaitFor([&] { return JsonField(site.Status(hash), "state") == "ready"; }, 20s));
+  const std::string status = site.Status(hash);
+  const std::string ep2 = IndexOf(status, "show/ep2.mkv"), notes = IndexOf(status, "show/notes.txt");
+  ASSERT_NE(ep2, "");
+  ASSERT_NE(notes, "");
+  EXPECT_EQ(JsonField(status, "file"), ep2) << status;
+  EXPECT_NE(status.find("\"path\":\"show/notes.txt\",\"size\":5,\"video\":false"), std::string::npos) << status;
+
+  auto res = site.Client().Get("/stream/" + hash + "/" + ep2);
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(res->body == g->ep2);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "video/x-matroska");
+
+  // bt://HASH/N picks file N; the upper-case hash the box writes is accepted.
+  std::string upper = hash;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  const std::string opened = site.OpenLink("bt://" + upper + "/" + notes);
+  EXPECT_EQ(JsonField(opened, "file"), notes) << opened;
+  EXPECT_EQ(JsonField(site.Status(hash), "file"), notes);
+  auto txt = site.Client().Get("/stream/" + upper + "/" + notes);
+  ASSERT_TRUE(txt);
+  EXPECT_EQ(txt->body, "hello");
+
+  auto missing = site.Client().Get("/stream/" + hash + "/7");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+
+  // Played on its own, the small file brings no more than the pieces it shares with others.
+  // (The bt:// link has no peers; the magnet opened next for the same torrent brings them.)
+  Site fresh;
+  EXPECT_EQ(JsonField(fresh.OpenLink("bt://" + hash + "/" + notes), "file"), notes);
+  EXPECT_EQ(JsonField(fresh.OpenLink(g->showSeed.magnet), "error"), "");
+  auto only = fresh.Client().Get("/stream/" + hash + "/" + notes);
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->body, "hello");
+  std::this_thread::sleep_for(1s);  // anything wrongly wanted would arrive meanwhile
+  EXPECT_LT(fresh.engine.DiskUsage(), 200u * 1024) << "ep1 and ep2 are 1.3 MiB together";
+}
+
+TEST(StreamEngine, BadLinksAndUnknownTorrents) {
+  Site site;
+  for (const char* link : {"", "http://example.com/a.mp4", "bt://1234",
+                           "bt://"
+                           "0123456789abcdef0123456789abcdef01234567/x",
+                           "magnet:?xt=urn:btih:zz"}) {
+    SCOPED_TRACE(link);
+    const std::string opened = site.OpenLink(link);
+    EXPECT_NE(JsonField(opened, "error"), "") << opened;
+  }
+  auto res = site.Client().Get("/stream/0123456789abcdef0123456789abcdef01234567/0");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  auto status = site.Client().Get("/stream/0123456789abcdef0123456789abcdef01234567/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 404);
+  EXPECT_EQ(JsonField(status->body, "state"), "unknown");
+}
+
+TEST(StreamEngine, MetadataThatNeverArrivesEndsInAClearError) {
+  EngineOptions o = Site::Options();
+  o.metadataTimeout = 3s;
+  Site site(o);
+  const std::string hash = "00112233445566778899aabbccddeeff00112233";  // nobody has it
+  const std::string opened =
+      site.OpenLink("magnet:?xt=urn:btih:" + hash + "&x.pe=127.0.0.1:" + std::to_string(g->seeder->Port()));
+  ASSERT_EQ(JsonField(opened, "error"), "");
+  EXPECT_EQ(JsonField(site.Status(hash), "state"), "metadata");
+  const auto start = std::chrono::steady_clock::now();
+  auto res = site.Client().Get("/stream/" + hash + "/0");  // waits, but not forever
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+  EXPECT_NE(res->body, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_TRUE(WaitFor([&] { return JsonField(site.Status(hash), "state") == "error"; }, 10s)) << site.Status(hash);
+  EXPECT_NE(JsonField(site.Status(hash), "error"), "");
+}
+
+TEST(StreamEngine, TwoReadersAtOnceThenNothingLeftBehind) {
+  Site site;
+  const std::string hash = g->movieSeed.infoHash;
+  ASSERT_EQ(JsonField(site.OpenLink(g->movieSeed.magnet), "error"), "");
+  const std::uint64_t n = g->movie.size();
+  std::string a, b;
+  std::thread ta([&] {
+    auto res = site.Client().Get("/stream/" + hash + "/0", {{"Range", "bytes=0-2999999"}});
+    if (res) a = res->body;
+  });
+  std::thread tb([&] {
+    auto res = site.Client().Get("/stream/" + hash + "/0", {{"Range", "bytes=" + std::to_string(n * 7 / 10) + "-"}});
+    if (res) b = res->body;
+  });
+  ta.join();
+  tb.join();
+  EXPECT_TRUE(a == g->movie.substr(0, 3000000));
+  EXPECT_TRUE(b == g->movie.substr(n * 7 / 10));
+  EXPECT_GT(site.engine.DiskUsage(), 0u);
+
+  // The last reader went: the torrent and its files go after the idle time.
+  const std::string dir = site.engine.CacheDir();
+  ASSERT_TRUE(WaitFor([&] { return fs::is_empty(dir); }, 15s)) << dir;
+  EXPECT_EQ(JsonField(site.Status(hash), "state"), "unknown");
+}
+
+TEST(StreamEngine, ASeekFetchesTheNewPlaceNotEverythingBeforeIt) {
+  Site site;
+  const std::string hash = g->movieSeed.infoHash;
+  ASSERT_EQ(JsonField(site.OpenLink(g->movieSeed.magnet), "error"), "");
+  const std::uint64_t n = g->movie.size();
+  const std::uint64_t at = n * 7 / 10;
+  auto res = site.Client().Get("/stream/" + hash + "/0",
+                               {{"Range", "bytes=" + std::to_string(at) + "-" + std::to_string(at + 65535)}});
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(res->body == g->movie.substr(at, 65536));
+  std::this_thread::sleep_for(1s);  // anything wrongly wanted would arrive meanwhile
+  // Head (2 MiB) and everything from 70 % on at most: the middle third is never fetched.
+  EXPECT_LT(site.engine.DiskUsage(), n * 3 / 4);
+  const std::string status = site.Status(hash);
+  EXPECT_NE(JsonField(status, "windowVerified"), "0") << status;
+}
+
+TEST(StreamEngine, DiskCapBeforeAndDuringStreams) {
+  EngineOptions o = Site::Options();
+  o.diskCapBytes = 1024 * 1024;  // smaller than the movie: refused up front
+  {
+    Site site(o);
+    ASSERT_EQ(JsonField(site.OpenLink(g->movieSeed.magnet), "error"), "");
+    auto res = site.Client().Get("/stream/" + g->movieSeed.infoHash + "/0");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    const std::string status = site.Status(g->movieSeed.infoHash);
+    EXPECT_EQ(JsonField(status, "state"), "error") << status;
+    EXPECT_NE(JsonField(status, "error").find("缓存上限"), std::string::npos) << status;
+  }
+  // Room for the movie but not for the movie and an episode: the idle movie goes.
+  o.diskCapBytes = g->movie.size() + 512 * 1024;
+  o.idleRemoveAfter = 60s;
+  Site site(o);
+  ASSERT_EQ(JsonField(site.OpenLink(g->movieSeed.magnet), "error"), "");
+  auto movie = site.Client().Get("/stream/" + g->movieSeed.infoHash + "/0");
+  ASSERT_TRUE(movie);
+  EXPECT_TRUE(movie->body == g->movie);
+  ASSERT_EQ(JsonField(site.OpenLink(g->showSeed.magnet), "error"), "");
+  auto ep = site.Client().Get("/stream/" + g->showSeed.infoHash + "/-1");
+  ASSERT_TRUE(ep);
+  EXPECT_TRUE(ep->body == g->ep2);
+  EXPECT_TRUE(WaitFor([&] { return site.engine.DiskUsage() <= o.diskCapBytes; }, 15s)) << site.engine.DiskUsage();
+  EXPECT_NE(JsonField(site.Status(g->showSeed.infoHash), "state"), "error");
+}
+
+TEST(StreamEngine, ATorrentFileNobodySeedsEndsReadsInBoundedTime) {
+  std::string torrent;
+  {
+    Seeder gone;  // made the torrent, then went away
+    WriteFile(g->dir / "lonely" / "lonely.webm", Bytes(200 * 1024, 4));
+    const SeedResult r = gone.Seed((g->dir / "lonely" / "lonely.webm").string(), 16 * 1024);
+    ASSERT_EQ(r.error, "");
+    torrent = r.torrentBytes;
+  }
+  EngineOptions o = Site::Options();
+  o.readTimeout = 1s;
+  Site site(o);
+  auto opened = site.Client().Post("/stream/open", torrent, "application/x-bittorrent");
+  ASSERT_TRUE(opened);
+  const std::string hash = JsonField(opened->body, "infohash");
+  ASSERT_EQ(hash.size(), 40u) << opened->body;
+  EXPECT_EQ(JsonField(site.Status(hash), "state"), "ready");  // metadata came with the file
+
+  const auto start = std::chrono::steady_clock::now();
+  auto res = site.Client().Get("/stream/" + hash + "/0");
+  // The response is cut short (the player retries), it never hangs.
+  EXPECT_TRUE(!res || res->body.size() < 200u * 1024);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  auto bad = site.Client().Post("/stream/open", "not a torrent", "application/x-bittorrent");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_NE(JsonField(bad->body, "error"), "");
+}
+
+TEST(StreamEngine, DestroyingTheEngineRemovesItsFolder) {
+  std::string dir;
+  {
+    Site site;
+    dir = site.engine.CacheDir();
+    ASSERT_EQ(JsonField(site.OpenLink(g->movieSeed.magnet), "error"), "");
+    auto res = site.Client().Get("/stream/" + g->movieSeed.infoHash + "/0", {{"Range", "bytes=0-99999"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 206);
+    EXPECT_FALSE(fs::is_empty(dir));
+  }
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+}  // namespace
+}  // namespace lz::stream
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  lz::stream::g = new lz::stream::Shared;
+  ::testing::AddGlobalTestEnvironment(lz::stream::g);
+  return RUN_ALL_TESTS();
+}
