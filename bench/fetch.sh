@@ -22,9 +22,11 @@ curl -s -o /dev/null "$url"  # the site builds the page once
 [ -n "${DISPLAY:-}" ] || export QT_QPA_PLATFORM=offscreen
 # Rounds alternate between the two so that a busy machine weighs on both.
 ours_all=(); anchor_all=()
+# The report is read once the run has ended: a parser starting up beside
+# the fetches would take a core from them or from the site.
 for _ in 1 2 3 4 5; do
-  ours_all+=("$(LZ_BENCH_FETCH_URL="$url" "$bench" --benchmark_format=json 2>/dev/null |
-    python3 -c 'import json,sys; d=json.load(sys.stdin); print([b["real_time"] for b in d["benchmarks"] if b.get("aggregate_name")=="median"][0])')")
+  report="$(LZ_BENCH_FETCH_URL="$url" "$bench" --benchmark_format=json 2>/dev/null)"
+  ours_all+=("$(python3 -c 'import json,sys; d=json.load(sys.stdin); print([b["real_time"] for b in d["benchmarks"] if b.get("aggregate_name")=="median"][0])' <<<"$report")")
   anchor_all+=("$(for _ in 1 2 3 4 5 6 7; do curl -s -o /dev/null -w '%{time_total}\n' "$url"; done |
     sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[4]*1000}')")
 done

@@ -11,7 +11,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <memory>
 #include <string>
 
@@ -64,7 +64,7 @@ void BM_HistoryWindowOpenFill(benchmark::State& state) {
     window->show();
     QCoreApplication::processEvents();
     state.PauseTiming();
-    rows = window->List()->topLevelItemCount();
+    rows = window->List()->model()->rowCount();
     window.reset();
     QCoreApplication::processEvents();
     state.ResumeTiming();

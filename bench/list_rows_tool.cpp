@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "web/LargeBuffer.h"
 #include "web/RegexHelper.h"
 
 int main(int argc, char** argv) {
@@ -14,14 +15,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: list_rows_tool <page>\n");
     return 2;
   }
-  // The page is read into a text, as a fetched page would be.
+  // The page is read into a text as a fetched page is: room for the whole
+  // length at once (advised for huge pages), then appended piece by piece.
   lz::Text page;
   if (FILE* f = std::fopen(argv[1], "rb")) {
     struct stat st {};
     if (fstat(fileno(f), &st) == 0 && st.st_size > 0) {
-      page.resize(size_t(st.st_size));
-      page.resize(std::fread(page.data(), 1, page.size(), f));
+      page.reserve(size_t(st.st_size));
+      lz::AdviseHugePages(page.data(), page.capacity());
     }
+    static char piece[128 * 1024];
+    for (size_t n; (n = std::fread(piece, 1, sizeof piece, f)) > 0;) page.append(piece, n);
     std::fclose(f);
   }
   static const char kRowPattern[] =

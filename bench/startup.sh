@@ -65,17 +65,30 @@ BOX_TITLE='澜舟影视盒-v4.2增强版'
 BARE_TITLE='bare-webview'
 
 # Starts the command and waits until a visible window titled $1 exists;
-# sets $started (its pid) and $shown (ms from start to window shown).
+# sets $started (its pid) and $shown (ms from start to window shown). A
+# start whose process ends before its window shows is tried again (three
+# times at most), so one crash on a loaded machine cannot hang the bench.
 launch() {
   local title=$1
   shift
-  local t0 t1
-  t0=$(date +%s%N)
-  "$@" >/dev/null 2>&1 &
-  started=$!
-  until xdotool search --onlyvisible --name "^${title}\$" >/dev/null 2>&1; do sleep 0.01; done
-  t1=$(date +%s%N)
-  shown=$(((t1 - t0) / 1000000))
+  local t0 t1 try
+  for try in 1 2 3; do
+    t0=$(date +%s%N)
+    "$@" >/dev/null 2>&1 &
+    started=$!
+    until xdotool search --onlyvisible --name "^${title}\$" >/dev/null 2>&1; do
+      kill -0 "$started" 2>/dev/null || break
+      sleep 0.01
+    done
+    if kill -0 "$started" 2>/dev/null; then
+      t1=$(date +%s%N)
+      shown=$(((t1 - t0) / 1000000))
+      return 0
+    fi
+    wait "$started" 2>/dev/null || true
+    echo "startup: $title ended before its window showed (try $try)" >&2
+  done
+  exit 1
 }
 
 stop() {

@@ -3,12 +3,8 @@
 #  - RegexHelper with the video-list row pattern over a 5 MB GBK list page of
 #    20,000 rows, against pcre2grep -c counting the same rows;
 #  - Utf8ToGbk over 50 MB of mixed text, against iconv -f UTF-8 -t CP936.
-# Whole processes are timed (CPU time); each figure is the median of several
-# runs. The box's figures are taken with glibc's malloc serving large blocks
-# from a heap on transparent huge pages (see thp below): the tools stream
-# through small buffers, while the box holds whole texts, and on a virtual
-# machine first touches of fresh 4 KiB pages dominate otherwise. The "_4k"
-# lines show the same runs with the default malloc.
+# Whole processes are timed (CPU time), run exactly as the box runs them; each
+# figure is the median of several runs.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/lib.sh"
@@ -17,7 +13,6 @@ tmp="${LZ_BENCH_TMP:-$(mktemp -d)}"
 tool="$build/bench/text_tool"
 rows_tool="$build/bench/list_rows_tool"
 runs="${LZ_BENCH_RUNS:-7}"
-thp="GLIBC_TUNABLES=glibc.malloc.hugetlb=1:glibc.malloc.mmap_threshold=1073741824:glibc.malloc.top_pad=67108864"
 
 page="$tmp/list.html"
 "$tool" gen-list 20000 "$page"
@@ -29,10 +24,8 @@ if [ "$ours" != 20000 ] || [ "$theirs" != 20000 ]; then
   exit 1
 fi
 t_theirs=$(median_ms "$runs" pcre2grep -c -M -i "$pattern" "$page")
-t_ours=$(median_ms "$runs" env "$thp" "$rows_tool" "$page")
-report "regex_list_rows_5mb" "$t_ours" "$t_theirs" ms
 t_ours=$(median_ms "$runs" "$rows_tool" "$page")
-report "regex_list_rows_5mb_4k" "$t_ours" "$t_theirs" ms
+report "regex_list_rows_5mb" "$t_ours" "$t_theirs" ms
 
 mixed="$tmp/mixed.txt"
 "$tool" gen-mixed 50 "$mixed"
@@ -44,7 +37,5 @@ if ! cmp -s "$tmp/ours.gbk" "$tmp/theirs.gbk"; then
 fi
 rm -f "$tmp/ours.gbk" "$tmp/theirs.gbk"
 t_theirs=$(median_ms "$runs" iconv -f UTF-8 -t CP936 -o /dev/null "$mixed")
-t_ours=$(median_ms "$runs" env "$thp" "$tool" utf8-to-gbk "$mixed" /dev/null)
-report "utf8_to_gbk_50mb" "$t_ours" "$t_theirs" ms
 t_ours=$(median_ms "$runs" "$tool" utf8-to-gbk "$mixed" /dev/null)
-report "utf8_to_gbk_50mb_4k" "$t_ours" "$t_theirs" ms
+report "utf8_to_gbk_50mb" "$t_ours" "$t_theirs" ms

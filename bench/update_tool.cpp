@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "update/Downloader.h"
+#include "update/UpdateInstaller.h"
 
 namespace {
 
@@ -81,8 +82,14 @@ int Download(const char* url, const char* out) {
   const long before = RssKiB();
   long peak = before;
   const auto start = std::chrono::steady_clock::now();
-  lz::DownloadRequest r =
-      lz::DownloadWithProgress(url, out, [&](int64_t, int64_t, int64_t, int64_t) { peak = std::max(peak, RssKiB()); });
+  // The bounds every update download runs with (deadline, minimum rate,
+  // free space), the size cap raised above this file's size as a user raises
+  // it for an update this large.
+  lz::DownloadOptions options;
+  lz::ApplyUpdateDownloadLimits(options);
+  options.maxBytes = std::max<int64_t>(options.maxBytes, int64_t(2) << 30);
+  lz::DownloadRequest r = lz::DownloadWithProgress(
+      url, out, [&](int64_t, int64_t, int64_t, int64_t) { peak = std::max(peak, RssKiB()); }, options);
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!r.Complete()) {
     std::fprintf(stderr, "update_tool: download incomplete (status %d, %lld of %lld)\n", r.status,

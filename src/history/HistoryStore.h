@@ -3,10 +3,18 @@
 // "网站" in that order, kept in append order. Record numbers count from 1.
 // Real: SQLite file "bflb.vdb" (src/platform); tests may use an in-memory one.
 #include <QString>
+#include <vector>
 
 #include "web/GbkText.h"
 
 namespace lz {
+
+// One record's exact bytes (GBK).
+struct HistoryRecord {
+  Text title;
+  Text link;
+  bool operator==(const HistoryRecord&) const = default;
+};
 
 class HistoryStore {
  public:
@@ -22,6 +30,9 @@ class HistoryStore {
   virtual void GoToRecord(int n) = 0;
   // The current record's value of the field "您已观看过的电影" or "网站" (GBK names).
   virtual Text ReadField(const Text& fieldName) = 0;
+  // Every record of the open file in record order, read afresh (another
+  // instance may have changed the file). The default walks the records.
+  virtual std::vector<HistoryRecord> ReadAll();
   // Durable when it returns.
   virtual void Append(const Text& title, const Text& link) = 0;
   // Deletes the first record whose title equals `title` exactly.

@@ -111,6 +111,22 @@ QByteArray QtDesktop::DesktopEntryText(const QString& name, const QString& targe
   return t.toUtf8();
 }
 
+namespace {
+
+// Puts `bytes` in the file at `path` through a save file, unless the file
+// already holds exactly them: a start that finds its files in place writes
+// nothing and waits on no disk sync.
+bool WriteUnlessSame(const QString& path, const QByteArray& bytes) {
+  QFile existing(path);
+  if (existing.open(QIODevice::ReadOnly) && existing.size() == bytes.size() && existing.readAll() == bytes)
+    return true;
+  existing.close();
+  QSaveFile out(path);
+  return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
+}
+
+}  // namespace
+
 bool QtDesktop::CreateDesktopShortcut(const QString& name, const QString& target, const QString& iconPath) {
   const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
   if (desktop.isEmpty() || !QDir().mkpath(desktop)) return false;
@@ -121,22 +137,18 @@ bool QtDesktop::CreateDesktopShortcut(const QString& name, const QString& target
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     const QString file = dataDir + QStringLiteral("/lanzhoubox.") + QFileInfo(iconPath).suffix();
     QFile source(iconPath);
-    QSaveFile out(file);
-    if (QDir().mkpath(dataDir) && source.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly) &&
-        out.write(source.readAll()) >= 0 && out.commit()) {
+    if (QDir().mkpath(dataDir) && source.open(QIODevice::ReadOnly) && WriteUnlessSame(file, source.readAll()))
       icon = file;
-    } else {
+    else
       icon.clear();
-    }
   }
 
-  QSaveFile entry(desktop + QLatin1Char('/') + name + QStringLiteral(".desktop"));
-  if (!entry.open(QIODevice::WriteOnly)) return false;
-  entry.write(DesktopEntryText(name, target, icon));
-  if (!entry.commit()) return false;
+  const QString entry = desktop + QLatin1Char('/') + name + QStringLiteral(".desktop");
+  if (!WriteUnlessSame(entry, DesktopEntryText(name, target, icon))) return false;
   // Desktops start only entries that are executable.
-  QFile::setPermissions(entry.fileName(),
-                        QFile::permissions(entry.fileName()) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+  const QFileDevice::Permissions mode = QFile::permissions(entry);
+  const QFileDevice::Permissions exec = QFileDevice::ExeOwner | QFileDevice::ExeUser;
+  if ((mode & exec) != exec) QFile::setPermissions(entry, mode | exec);
   return true;
 }
 

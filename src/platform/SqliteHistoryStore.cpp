@@ -224,6 +224,24 @@ Text SqliteHistoryStore::ReadField(const Text& fieldName) {
   return {};
 }
 
+std::vector<HistoryRecord> SqliteHistoryStore::ReadAll() {
+  // One statement reading the two columns straight into the result; the
+  // record snapshot that ReadField walks is left alone.
+  std::vector<HistoryRecord> records;
+  if (!m_db) return records;
+  Statement s = Prepare(m_db, "SELECT \"您已观看过的电影\", \"网站\" FROM history ORDER BY rowid");
+  if (!s) return records;
+  int rc;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+    records.push_back({ColumnBytes(s.get(), 0), ColumnBytes(s.get(), 1)});
+  if (rc != SQLITE_DONE) {
+    records.clear();
+    s.reset();
+    CheckFatal(rc);
+  }
+  return records;
+}
+
 void SqliteHistoryStore::Append(const Text& title, const Text& link) {
   if (!m_db) return;
   Statement s = Prepare(m_db, "INSERT INTO history(\"您已观看过的电影\", \"网站\") VALUES(?1, ?2)");

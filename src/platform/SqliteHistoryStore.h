@@ -27,6 +27,7 @@ class SqliteHistoryStore final : public HistoryStore {
   int RecordCount() override;
   void GoToRecord(int n) override;
   Text ReadField(const Text& fieldName) override;
+  std::vector<HistoryRecord> ReadAll() override;
   void Append(const Text& title, const Text& link) override;
   void DeleteFirstMatch(const Text& title) override;
 

@@ -71,7 +71,7 @@ QPushButton* MakeButton(QWidget* parent, const char* name, int x, int y, int w, 
 MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)) {
   if (!m_services.attachSkin) m_services.attachSkin = [](QWidget& w) { AttachSkin(w); };
-  if (!m_services.checkForUpdate) m_services.checkForUpdate = [](MainWindow& w) { CheckForUpdate(w); };
+  if (!m_services.checkForUpdate) m_services.checkForUpdate = [](MainWindow& w) { CheckForUpdateWhenShown(w); };
   m_hooks.endProcess = [](int code) { QCoreApplication::exit(code); };
   m_hooks.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   m_hooks.openHistoryWindow = [this] {
@@ -239,7 +239,8 @@ void MainWindow::OnCreated() {
   desktop().CreateDesktopShortcut(QStringLiteral("澜舟影视盒"), desktop().ProgramFile(), ProgramIconResource());
   // 6. Skin.
   m_services.attachSkin(*this);
-  // 7. Update check; creation goes on once it has returned.
+  // 7. Update check. The real one runs once the window shows, as it waits
+  // on the network; what follows does not depend on it.
   m_services.checkForUpdate(*this);
   // 8. History file "bflb.vdb" in the program directory (in the per-user
   // data directory when the program directory takes no new files).

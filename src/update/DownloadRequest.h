@@ -20,6 +20,13 @@ struct DownloadRequest {
   Text destination;   // file to write (replaced when it exists)
   int blockSize = 10240;
   const std::atomic<bool>* cancel = nullptr;  // set to stop the transfer early
+  // Bounds; 0 means none. A body announced or arriving larger than maxBytes
+  // is refused; the whole transfer ends after deadlineSeconds; it also ends
+  // when fewer than minBytesPerSecond arrive over minRateSeconds.
+  int64_t maxBytes = 0;
+  long deadlineSeconds = 0;
+  long minBytesPerSecond = 0;
+  long minRateSeconds = 0;
 
   // Out.
   Text result;                 // raw response headers (status line included, CR LF lines), at most 1024 bytes
@@ -28,6 +35,9 @@ struct DownloadRequest {
   int64_t received = 0;        // body bytes written to the destination
   bool transferOk = false;     // the transfer ran to its end without a network, file or cancel error
   bool fileWritten = false;    // the destination was created
+  // Why the transfer was ended on purpose, if it was.
+  enum class Stop { None, TooLarge, NoSpace, TooSlow };
+  Stop stop = Stop::None;
 
   // The body arrived whole: a 2xx answer whose every announced byte is on disk.
   bool Complete() const {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QAbstractEventDispatcher>
@@ -17,7 +18,7 @@
 namespace lz {
 namespace {
 
-constexpr long kReceiveBuffer = 128 * 1024;
+constexpr long kReceiveBuffer = 512 * 1024;
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -46,6 +47,18 @@ Text RequestUrl(const Text& address) {
   return url + DownloadPath(address);
 }
 
+// True when the folder of `path` has room for `bytes` more (with a margin
+// for the file system's own bookkeeping), or when that cannot be told.
+bool FitsOnDisk(const Text& path, int64_t bytes) {
+  const size_t slash = path.rfind('/');
+  const Text folder = slash == Text::npos ? Text(".") : slash == 0 ? Text("/") : path.substr(0, slash);
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return true;
+  const unsigned __int128 room = static_cast<unsigned __int128>(fs.f_bavail) * fs.f_frsize;
+  constexpr int64_t kMargin = 1 << 20;
+  return room >= static_cast<unsigned __int128>(bytes) + kMargin;
+}
+
 struct Transfer {
   DownloadRequest* request = nullptr;
   DownloadProgress* progress = nullptr;
@@ -56,9 +69,19 @@ struct Transfer {
 
   bool Cancelled() const { return request->cancel && request->cancel->load(); }
 
-  // Creates the destination (replacing it) once the answer's headers are in.
+  // Creates the destination (replacing it) once the answer's headers are in,
+  // when the announced body is within the size cap and fits on the disk.
   bool OpenDestination() {
     if (fd >= 0) return true;
+    const int64_t length = request->contentLength;
+    if (request->maxBytes > 0 && length > request->maxBytes) {
+      request->stop = DownloadRequest::Stop::TooLarge;
+      return false;
+    }
+    if (length > 0 && !FitsOnDisk(request->destination, length)) {
+      request->stop = DownloadRequest::Stop::NoSpace;
+      return false;
+    }
     start = NowMs();
     fd = ::open(request->destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     request->fileWritten = fd >= 0;
@@ -118,6 +141,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     t->progress->total = t->request->contentLength;
     if (!t->OpenDestination()) return 0;
   }
+  // A server may send more than it announced: the cap holds for what arrives.
+  if (t->request->maxBytes > 0 && t->request->received + static_cast<int64_t>(n) > t->request->maxBytes) {
+    t->request->stop = DownloadRequest::Stop::TooLarge;
+    return 0;
+  }
   // Each piece the connection hands over (at most the receive buffer) goes
   // to the file in one write: the body is never held whole, and big writes
   // keep a large download as fast as the disk allows.
@@ -156,8 +184,12 @@ void WaitWithMessages(int milliseconds) {
   const int64_t end = NowMs() + milliseconds;
   // Only a thread with an event dispatcher has events to let through.
   const bool hasEvents = QCoreApplication::instance() && QAbstractEventDispatcher::instance(QThread::currentThread());
+  if (!hasEvents) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return;
+  }
   do {
-    if (hasEvents) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   } while (NowMs() < end);
 }
@@ -207,11 +239,15 @@ void DownloadWorker(DownloadRequest& request, DownloadProgress& progress) {
   // stored ones are sent.
   if (void* share = PageAccessCookieShare()) curl_easy_setopt(curl, CURLOPT_SHARE, share);
   curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
-  // A server that stops sending must not hold the update forever.
+  // A server that stops sending, or drips, must not hold the download
+  // forever: an overall deadline and a minimum rate, when given.
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-  // Pieces of the body: the block size, but at least 128 KiB, so that a
+  const bool rateRule = request.minBytesPerSecond > 0 && request.minRateSeconds > 0;
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, rateRule ? request.minBytesPerSecond : 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, rateRule ? request.minRateSeconds : 60L);
+  if (request.deadlineSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.deadlineSeconds);
+  if (request.maxBytes > 0) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.maxBytes));
+  // Pieces of the body: the block size, but at least 512 KiB, so that a
   // large download is not slowed by small reads and writes.
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, std::clamp<long>(request.blockSize, kReceiveBuffer, CURL_MAX_READ_SIZE));
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -240,8 +276,11 @@ void DownloadWorker(DownloadRequest& request, DownloadProgress& progress) {
   }
 
   const CURLcode rc = curl_easy_perform(curl);
+  if (rc == CURLE_FILESIZE_EXCEEDED) request.stop = DownloadRequest::Stop::TooLarge;
+  if (rc == CURLE_OPERATION_TIMEDOUT) request.stop = DownloadRequest::Stop::TooSlow;
   // An answer with a Content-Length but no body bytes still makes its file.
   if (t.headersDone && request.contentLength >= 0 && t.fd < 0 && !t.Cancelled() &&
+      request.stop == DownloadRequest::Stop::None &&
       (rc == CURLE_OK || rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR)) {
     progress.total = request.contentLength;
     if (t.OpenDestination()) progress.elapsed = 10;
@@ -276,6 +315,10 @@ DownloadRequest DownloadWithProgress(const Text& address, const Text& destinatio
   request.destination = destination;
   request.blockSize = options.blockSize <= 0 ? 10240 : options.blockSize;
   request.cancel = options.cancel;
+  request.maxBytes = options.maxBytes;
+  request.deadlineSeconds = options.deadlineSeconds;
+  request.minBytesPerSecond = options.minBytesPerSecond;
+  request.minRateSeconds = options.minRateSeconds;
 
   std::atomic<bool> done{false};
   std::thread worker([&] {

@@ -19,6 +19,12 @@ struct DownloadOptions {
   const std::atomic<bool>* cancel = nullptr;
   // Counters to use instead of the call's own (the process-wide ones).
   DownloadProgress* progress = nullptr;
+  // Bounds, as in DownloadRequest (0: none). Without a rate rule a transfer
+  // that receives nothing for 60 s ends.
+  int64_t maxBytes = 0;
+  long deadlineSeconds = 0;
+  long minBytesPerSecond = 0;
+  long minRateSeconds = 0;
 };
 
 // The request's user agent.

@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstdlib>
 
 #include "update/Downloader.h"
 #include "update/UpdateSignature.h"
@@ -67,8 +69,33 @@ Text RefusalMessage(InstallOutcome outcome) {
       return FromQString(QStringLiteral("无法替换程序文件，已保留当前版本"));
     case InstallOutcome::Cancelled:
       return FromQString(QStringLiteral("更新已取消，已保留当前版本"));
+    case InstallOutcome::TooLarge:
+      return FromQString(QStringLiteral("更新文件超过 %1 MiB 的大小上限，已保留当前版本").arg(UpdateSizeCap() >> 20));
+    case InstallOutcome::NoSpace:
+      return FromQString(QStringLiteral("程序所在磁盘空间不足，无法下载更新文件，已保留当前版本"));
+    case InstallOutcome::TooSlow:
+      return FromQString(QStringLiteral("更新文件下载超时或速度过慢，已保留当前版本"));
   }
   return {};
+}
+
+int64_t UpdateSizeCap() {
+  const char* v = std::getenv(kUpdateMaxMibVariable);
+  int64_t mib = kDefaultUpdateMaxMib;
+  if (v && *v) {
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(v, &end, 10);
+    if (errno == 0 && end && *end == '\0' && n > 0 && n <= (int64_t(1) << 40)) mib = n;
+  }
+  return mib << 20;
+}
+
+void ApplyUpdateDownloadLimits(DownloadOptions& options) {
+  options.maxBytes = UpdateSizeCap();
+  options.deadlineSeconds = 3600;
+  options.minBytesPerSecond = 1024;
+  options.minRateSeconds = 30;
 }
 
 bool IsBareFileName(const Text& name) {
@@ -138,10 +165,22 @@ InstallOutcome UpdateInstaller::Install(const VersionRecord& record, const Progr
   DownloadOptions options;
   options.cancel = cancel;
   options.progress = counters;
+  ApplyUpdateDownloadLimits(options);
   const DownloadRequest done = DownloadWithProgress(address, Native(partial).toStdString(), progress, options);
   if (cancel && cancel->load()) {
     RemoveFile(partial);
     return InstallOutcome::Cancelled;
+  }
+  if (done.stop != DownloadRequest::Stop::None) {
+    RemoveFile(partial);
+    switch (done.stop) {
+      case DownloadRequest::Stop::TooLarge:
+        return InstallOutcome::TooLarge;
+      case DownloadRequest::Stop::NoSpace:
+        return InstallOutcome::NoSpace;
+      default:
+        return InstallOutcome::TooSlow;
+    }
   }
   if (!done.Complete()) {
     RemoveFile(partial);

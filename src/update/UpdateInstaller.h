@@ -30,7 +30,22 @@ enum class InstallOutcome {
   BadSignature,    // the file is not what the publisher signed
   InstallFailed,   // a rename or permission change failed; old program restored
   Cancelled,
+  TooLarge,        // announced or received size above the update size cap
+  NoSpace,         // the program's folder has no room for the announced file
+  TooSlow,         // the download passed its deadline or fell below the minimum rate
 };
+
+struct DownloadOptions;
+
+// Environment variable with the update size cap in MiB (a whole number
+// above 0); 512 when unset or invalid.
+inline constexpr const char* kUpdateMaxMibVariable = "LANZHOUBOX_UPDATE_MAX_MIB";
+inline constexpr int64_t kDefaultUpdateMaxMib = 512;
+int64_t UpdateSizeCap();
+
+// The bounds every update download runs with: the size cap, an overall
+// deadline of one hour, and at least 1 KiB/s over any 30 s.
+void ApplyUpdateDownloadLimits(DownloadOptions& options);
 
 // The plain-words message the update window shows for a refusal (GBK).
 Text RefusalMessage(InstallOutcome outcome);

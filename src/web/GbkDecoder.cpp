@@ -7,7 +7,8 @@ namespace lz {
 namespace {
 
 // Code points of code page 936's double-byte codes (generated from ICU's
-// table, see scripts/gbk_table_gen.cpp), so that decoding needs no converter.
+// table at build time, see src/web/tools/gbk_table_gen.cpp), so that decoding
+// needs no converter.
 constexpr char16_t kPairs[] = {
 #include "web/GbkTable.inc"
 };
@@ -31,7 +32,7 @@ char* PutUtf8(char* o, char32_t cp) {
 
 GbkDecoder::GbkDecoder() : m_pairs(kPairs) {}
 
-size_t GbkDecoder::ToUtf8(std::string_view s, LargeBuffer& buffer) const {
+size_t GbkDecoder::ToUtf8(std::string_view s, LargeBuffer& buffer, std::vector<size_t>* lone) const {
   // A double-byte character gives at most 3 UTF-8 bytes (1.5 per byte); only
   // a lone non-ASCII byte gives more, and the buffer grows for those.
   const size_t n = s.size();
@@ -58,6 +59,7 @@ size_t GbkDecoder::ToUtf8(std::string_view s, LargeBuffer& buffer) const {
     GbkChar c = Decode(s, i);
     if (c.length == 1) {
       size_t used = size_t(o - buffer.Data());
+      if (lone) lone->push_back(used);
       size_t need = used + 3 + (n - i) + (n - i) / 2 + 16;
       if (need > buffer.Capacity()) {
         if (!buffer.Reserve(need + buffer.Capacity() / 2, used)) return SIZE_MAX;

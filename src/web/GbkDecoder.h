@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "web/LargeBuffer.h"
 
@@ -40,8 +41,9 @@ class GbkDecoder {
   // The whole text decoded to UTF-8, character by character as above.
   std::string ToUtf8(std::string_view s) const;
   // Same, into `out`; returns the number of bytes written, or SIZE_MAX when
-  // no memory could be had.
-  size_t ToUtf8(std::string_view s, LargeBuffer& out) const;
+  // no memory could be had. `lone` (optional) receives the UTF-8 offset of
+  // every character made from a lone byte 0x80-0xFF, in order.
+  size_t ToUtf8(std::string_view s, LargeBuffer& out, std::vector<size_t>* lone = nullptr) const;
 
  private:
   const char16_t* m_pairs;  // indexed by (lead - 0x81) * 191 + (trail - 0x40)

@@ -20,7 +20,6 @@ const char* const kAcceptLine =
     "Accept: image/gif, image/bmp, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
     "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*\r\n";
 const char* const kAcceptLanguageLine = "Accept-Language: zh-cn\r\n";
-constexpr std::size_t kReadPiece = 1024;
 constexpr std::size_t kHeaderBuffer = 2048;
 
 std::mutex g_settingsMutex;
@@ -128,20 +127,18 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// Hands what has arrived over in pieces of 1024 bytes, letting the UI
-// process its pending events before each piece. Within one millisecond of
-// the last processing a piece goes without, so a fast local transfer is not
-// slowed by thousands of empty event-loop passes; a slow one processes
-// events before practically every piece.
+// Hands what has arrived over, letting the UI process its pending events
+// first. Within one millisecond of the last processing it goes without, so a
+// fast local transfer is not slowed by thousands of empty event-loop passes,
+// and a busy UI is given one pass per batch of body rather than one per
+// piece; a slow transfer processes events before practically every read.
 void TakePieces(Transfer& t) {
-  while (t.taken < t.body.size()) {
-    auto now = std::chrono::steady_clock::now();
-    if (now - t.lastEvents >= std::chrono::milliseconds(1)) {
-      QCoreApplication::processEvents();
-      t.lastEvents = std::chrono::steady_clock::now();
-    }
-    t.taken += std::min(kReadPiece, t.body.size() - t.taken);
+  if (t.taken >= t.body.size()) return;
+  if (std::chrono::steady_clock::now() - t.lastEvents >= std::chrono::milliseconds(1)) {
+    QCoreApplication::processEvents();
+    t.lastEvents = std::chrono::steady_clock::now();
   }
+  t.taken = t.body.size();
 }
 
 Text BadMethodNotice() {
@@ -247,10 +244,11 @@ Text 网页_访问(Text& address, int 访问方式, const Text& proxy, Text* ext
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits.minBytesPerSecond);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
+  if (limits.deadlineSeconds > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT, limits.deadlineSeconds);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!limits.trustedCertificates.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, limits.trustedCertificates.c_str());
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
   if (share) curl_easy_setopt(easy, CURLOPT_SHARE, share);

@@ -43,6 +43,8 @@ struct PageAccessSettings {
   long connectSeconds = 30;
   long stallSeconds = 30;
   long minBytesPerSecond = 1;
+  // The whole fetch, however the server sends, ends after this long.
+  long deadlineSeconds = 60;
   std::size_t maxBodyBytes = 64u * 1024u * 1024u;
   long maxRedirects = 20;
   // https: certificates are always checked, against this PEM file when

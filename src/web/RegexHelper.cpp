@@ -55,6 +55,68 @@ size_t NextChar(std::string_view s, size_t at) {
   return at;
 }
 
+// Maps offsets in the UTF-8 text decoded from a GBK text (character
+// boundaries) back to GBK offsets. An ASCII character is one byte in both; a
+// double-byte GBK character decodes to a 2- or 3-byte UTF-8 character; a lone
+// byte 0x80-0xFF to a 3-byte one. So the GBK offset is the UTF-8 offset plus
+// one per non-ASCII lead byte, less one per continuation byte, less one per
+// lone-byte character before it. Bytes are counted eight at a time, from
+// where the previous question left off, in either direction.
+class OffsetMapper {
+ public:
+  OffsetMapper(std::string_view utf8, const std::vector<size_t>& lone) : m_utf8(utf8), m_lone(lone) {}
+
+  size_t ToGbk(size_t at) {
+    if (at >= m_at)
+      m_balance += Balance(m_at, at);
+    else
+      m_balance -= Balance(at, m_at);
+    m_at = at;
+    while (m_loneBefore < m_lone.size() && m_lone[m_loneBefore] < at) ++m_loneBefore;
+    while (m_loneBefore > 0 && m_lone[m_loneBefore - 1] >= at) --m_loneBefore;
+    return size_t(int64_t(at) + m_balance - int64_t(m_loneBefore));
+  }
+
+ private:
+  // Lead bytes less continuation bytes of the non-ASCII characters in [a, b).
+  int64_t Balance(size_t a, size_t b) const {
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+    const char* p = m_utf8.data();
+    int64_t leads = 0, high = 0;
+    while (b - a >= 8) {
+      // Per-byte counters, summed before any of them can pass 255.
+      const size_t words = std::min<size_t>((b - a) / 8, 255);
+      uint64_t leadCount = 0, highCount = 0;
+      for (size_t k = 0; k < words; ++k, a += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + a, 8);
+        const uint64_t h = w & kHigh;
+        highCount += h >> 7;
+        leadCount += (h & (w << 1)) >> 7;  // 11xxxxxx: bit 6 set beside bit 7
+      }
+      auto sum = [](uint64_t c) {
+        c = (c & kLanes) + ((c >> 8) & kLanes);
+        return int64_t((c * 0x0001000100010001ull) >> 48);
+      };
+      leads += sum(leadCount);
+      high += sum(highCount);
+    }
+    for (; a < b; ++a) {
+      const auto c = static_cast<unsigned char>(p[a]);
+      high += c >> 7;
+      leads += c >= 0xC0;
+    }
+    return 2 * leads - high;
+  }
+
+  std::string_view m_utf8;
+  const std::vector<size_t>& m_lone;
+  size_t m_at = 0;
+  int64_t m_balance = 0;
+  size_t m_loneBefore = 0;
+};
+
 }  // namespace
 
 struct RegexHelper::State {
@@ -62,12 +124,14 @@ struct RegexHelper::State {
   bool compiled = false;
   int groups = 0;  // capturing groups of the expression
   // Per match, (groups + 1) pairs of GBK byte offsets [begin, end); -1 for a
-  // group that did not take part.
-  std::vector<int32_t> offsets;
+  // group that did not take part. Held in a buffer that grows without
+  // copying, as a page may have hundreds of thousands of matches.
+  LargeBuffer offsets;
   size_t matchCount = 0;
 
-  int32_t Begin(size_t match, size_t group) const { return offsets[(match * size_t(groups + 1) + group) * 2]; }
-  int32_t End(size_t match, size_t group) const { return offsets[(match * size_t(groups + 1) + group) * 2 + 1]; }
+  int32_t Offset(size_t i) const { return reinterpret_cast<const int32_t*>(offsets.Data())[i]; }
+  int32_t Begin(size_t match, size_t group) const { return Offset((match * size_t(groups + 1) + group) * 2); }
+  int32_t End(size_t match, size_t group) const { return Offset((match * size_t(groups + 1) + group) * 2 + 1); }
 
   // Text of group g (0: the whole match) of match i, both as callers count.
   Text Piece(const Text& text, int i, int g, int* position) const {
@@ -132,13 +196,16 @@ bool RegexHelper::Create(const Text& pattern, Text&& newText, bool caseSensitive
 
   const GbkDecoder decoder;
   LargeBuffer subjectBuffer;
-  const size_t subjectSize = decoder.ToUtf8(text, subjectBuffer);
+  std::vector<size_t> lone;
+  const size_t subjectSize = decoder.ToUtf8(text, subjectBuffer, &lone);
   if (subjectSize == SIZE_MAX) return true;  // no memory: an empty match list
   const std::string_view subject(subjectBuffer.Data(), subjectSize);
   const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data());
   const size_t groupSlots = size_t(captures) + 1;
-  // UTF-8 offsets first; turned into GBK offsets below in one pass.
-  std::vector<size_t> utf8Offsets;
+  const size_t perMatch = groupSlots * 2;
+  OffsetMapper mapper(subject, lone);
+  size_t stored = 0;  // offsets in state->offsets
+  std::vector<std::pair<size_t, size_t>> wanted;  // (UTF-8 offset, slot) of one match
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + kTimeBudget;
   size_t window = kFirstWindow;
@@ -162,11 +229,23 @@ bool RegexHelper::Create(const Text& pattern, Text&& newText, bool caseSensitive
     }
     if (rc < 0) break;  // no further match, or a limit was hit
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+    const size_t bytes = (stored + perMatch) * sizeof(int32_t);
+    if (bytes > state->offsets.Capacity() &&
+        !state->offsets.Reserve(std::max(bytes, state->offsets.Capacity() * 2), stored * sizeof(int32_t)))
+      break;  // no memory: the list ends here
+    auto* out = reinterpret_cast<int32_t*>(state->offsets.Data()) + stored;
+    // Mapped in text order, so that the mapper walks forward only.
+    wanted.clear();
     for (size_t g = 0; g < groupSlots; ++g) {
-      bool set = g < size_t(rc) && ov[2 * g] != PCRE2_UNSET;
-      utf8Offsets.push_back(set ? ov[2 * g] : SIZE_MAX);
-      utf8Offsets.push_back(set ? ov[2 * g + 1] : SIZE_MAX);
+      const bool set = g < size_t(rc) && ov[2 * g] != PCRE2_UNSET;
+      out[2 * g] = out[2 * g + 1] = -1;
+      if (!set) continue;
+      wanted.emplace_back(ov[2 * g], 2 * g);
+      wanted.emplace_back(ov[2 * g + 1], 2 * g + 1);
     }
+    std::sort(wanted.begin(), wanted.end());
+    for (const auto& [at, slot] : wanted) out[slot] = int32_t(mapper.ToGbk(at));
+    stored += perMatch;
     ++state->matchCount;
     if (!global) break;
     // After an empty match the next search starts one character further on.
@@ -177,43 +256,6 @@ bool RegexHelper::Create(const Text& pattern, Text&& newText, bool caseSensitive
     start = next;
   }
 
-  // Map UTF-8 offsets to GBK offsets by walking both texts together. Matches
-  // come in text order, so one forward walk serves them all; an offset behind
-  // the walk (a group inside a look-behind) restarts it from the beginning.
-  state->offsets.assign(utf8Offsets.size(), -1);
-  size_t gbkAt = 0, utf8At = 0;
-  const size_t perMatch = groupSlots * 2;
-  std::vector<std::pair<size_t, size_t>> wanted;  // (UTF-8 offset, index)
-  for (size_t first = 0; first < utf8Offsets.size(); first += perMatch) {
-    wanted.clear();
-    for (size_t k = first; k < first + perMatch; ++k)
-      if (utf8Offsets[k] != SIZE_MAX) wanted.emplace_back(utf8Offsets[k], k);
-    std::sort(wanted.begin(), wanted.end());
-    for (const auto& [target, k] : wanted) {
-      if (target < utf8At) gbkAt = utf8At = 0;
-      while (utf8At < target && gbkAt < text.size()) {
-        // Runs of ASCII advance both texts alike, eight bytes at a time.
-        if (target - utf8At >= 8 && text.size() - gbkAt >= 8) {
-          uint64_t w;
-          std::memcpy(&w, text.data() + gbkAt, 8);
-          if (!(w & 0x8080808080808080ull)) {
-            gbkAt += 8;
-            utf8At += 8;
-            continue;
-          }
-        }
-        if (static_cast<unsigned char>(text[gbkAt]) < 0x80) {
-          ++gbkAt;
-          ++utf8At;
-          continue;
-        }
-        GbkChar c = decoder.Decode(text, gbkAt);
-        gbkAt += size_t(c.length);
-        utf8At += size_t(Utf8Length(c.codePoint));
-      }
-      state->offsets[k] = int32_t(gbkAt);
-    }
-  }
   return true;
 }
 

@@ -73,9 +73,10 @@ TEST(UpdateE2E, Box) {
   services.desktop = &desktop;
   services.history = &history;
   services.makeView = QtPageView::Factory();
-  MainWindow window(std::move(services));  // its creation runs the update check
+  MainWindow window(std::move(services));  // the update check runs once the window shows
   AppendLine(log, QStringLiteral("created"));
   window.show();
+  AppendLine(log, QStringLiteral("shown"));
   QTest::qWait(10 * 60 * 1000);
 }
 
@@ -213,8 +214,11 @@ TEST_F(UpdateEndToEnd, SignedUpdateReplacesAndStartsItself) {
   EXPECT_EQ(m_box.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(m_box.exitCode(), 0);
   EXPECT_TRUE(ReadAll(m_boxLog).contains(QStringLiteral("prompt|升级吗|澜舟影视盒升级到V4.3了！O(∩_∩)O").toUtf8()));
-  // The old process ended inside its creation, before it was ever shown.
-  EXPECT_FALSE(ReadAll(m_boxLog).contains("created"));
+  // The window came up first; the prompt followed the check, then the
+  // old process ended.
+  const QByteArray boxLog = ReadAll(m_boxLog);
+  ASSERT_TRUE(boxLog.contains("shown\n"));
+  EXPECT_LT(boxLog.indexOf("shown\n"), boxLog.indexOf("prompt|"));
   EXPECT_TRUE(SiteServedDownload());
   ASSERT_TRUE(WaitFor([&] { return QFile::exists(m_marker); }, 10000));
   EXPECT_EQ(ReadAll(m_marker), "started\n");

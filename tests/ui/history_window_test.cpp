@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "history/gui/HistoryWindow.h"
 #include "platform/SqliteHistoryStore.h"
@@ -18,17 +18,19 @@ namespace {
 
 const QString kFile = QStringLiteral("/program/bflb.vdb");
 
+QTreeView* ListOf(const QWidget& w) { return w.findChild<QTreeView*>(QStringLiteral("超级列表框1")); }
+
 std::vector<std::pair<QString, QString>> Rows(const HistoryWindow& w) {
   std::vector<std::pair<QString, QString>> rows;
-  QTreeWidget* list = w.findChild<QTreeWidget*>(QStringLiteral("超级列表框1"));
-  for (int i = 0; i < list->topLevelItemCount(); ++i)
-    rows.emplace_back(list->topLevelItem(i)->text(0), list->topLevelItem(i)->text(1));
+  const QAbstractItemModel* m = ListOf(w)->model();
+  for (int i = 0; i < m->rowCount(); ++i)
+    rows.emplace_back(m->index(i, 0).data().toString(), m->index(i, 1).data().toString());
   return rows;
 }
 
 void SelectRow(HistoryWindow& w, int row) {
-  QTreeWidget* list = w.findChild<QTreeWidget*>(QStringLiteral("超级列表框1"));
-  list->setCurrentItem(list->topLevelItem(row));
+  QTreeView* list = ListOf(w);
+  list->setCurrentIndex(list->model()->index(row, 0));
 }
 
 void ClickDelete(HistoryWindow& w) {
@@ -44,16 +46,16 @@ TEST(HistoryWindowTest, FormAsDesigned) {
   EXPECT_TRUE(w.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_TRUE(w.isModal());
 
-  auto* list = w.findChild<QTreeWidget*>(QStringLiteral("超级列表框1"));
+  auto* list = ListOf(w);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->geometry(), QRect(16, 8, 472, 264));
-  EXPECT_EQ(list->columnCount(), 2);
-  EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("您已经观看的电影（双击即可播放）"));
-  EXPECT_EQ(list->headerItem()->text(1), QStringLiteral("地址"));
+  EXPECT_EQ(list->model()->columnCount(), 2);
+  EXPECT_EQ(list->model()->headerData(0, Qt::Horizontal), QStringLiteral("您已经观看的电影（双击即可播放）"));
+  EXPECT_EQ(list->model()->headerData(1, Qt::Horizontal), QStringLiteral("地址"));
   EXPECT_EQ(list->columnWidth(0), 300);
   EXPECT_EQ(list->columnWidth(1), 110);
   EXPECT_FALSE(list->rootIsDecorated());
-  EXPECT_EQ(list->topLevelItemCount(), 0);
+  EXPECT_EQ(list->model()->rowCount(), 0);
 
   auto* del = w.findChild<QPushButton*>(QStringLiteral("删除"));
   ASSERT_NE(del, nullptr);
@@ -93,7 +95,7 @@ TEST(HistoryWindowTest, DeleteRemovesFirstRecordWithSelectedTitleAndRefills) {
   EXPECT_EQ(store.openCount, opens);  // refilled without reopening
 
   // No row selected: searches for the empty title, which no record has.
-  w.findChild<QTreeWidget*>(QStringLiteral("超级列表框1"))->clearSelection();
+  ListOf(w)->clearSelection();
   ClickDelete(w);
   EXPECT_EQ(Rows(w).size(), 3u);
   store.Append("", "link-empty");
@@ -116,6 +118,20 @@ TEST(HistoryWindowTest, DeleteFindsATitleCutInsideACharacterInTheRealFile) {
   EXPECT_EQ(Rows(w), (std::vector<std::pair<QString, QString>>{{"keep", "link-1"}}));
 }
 
+TEST(HistoryWindowTest, AddressColumnShowsTheWholeAddressAsTooltip) {
+  MemoryHistoryStore store;
+  const Text longLink = "http://127.0.0.1/" + Text(300, 'x') + "/" + FromQString(QStringLiteral("电影.mkv"));
+  store.RecordsAt(kFile) = {{"a", longLink}};
+  HistoryWindow w(store, kFile, {});
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QTreeView* list = ListOf(w);
+  const QModelIndex address = list->model()->index(0, 1);
+  // The column is far narrower than the address, which the tooltip shows whole.
+  EXPECT_LT(list->visualRect(address).width(), list->fontMetrics().horizontalAdvance(ToQString(longLink)));
+  EXPECT_EQ(address.data(Qt::ToolTipRole).toString(), ToQString(longLink));
+}
+
 TEST(HistoryWindowTest, DoubleClickReplaysTheRowsLinkThenCloses) {
   MemoryHistoryStore store;
   const Text cutLink = "http://127.0.0.1/" + Left(FromQString(QStringLiteral("中文")), 3);
@@ -131,8 +147,8 @@ TEST(HistoryWindowTest, DoubleClickReplaysTheRowsLinkThenCloses) {
 
   QTimer::singleShot(0, &w, [&] {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    QTreeWidget* list = w.findChild<QTreeWidget*>(QStringLiteral("超级列表框1"));
-    const QRect r = list->visualItemRect(list->topLevelItem(1));
+    QTreeView* list = ListOf(w);
+    const QRect r = list->visualRect(list->model()->index(1, 0));
     ASSERT_FALSE(r.isEmpty());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());

@@ -15,7 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "channels/gui/NavigationButtons.h"
 #include "history/HistoryFilePath.h"
@@ -414,9 +414,9 @@ TEST(NavigationButtons, HistoryReplayPutsTheRowLinkInTheAddressBoxAndOnTheClipbo
   f.clipboard.text = "clipboard text";
   QStringList seen;
   MainWindowFixture::WhenDialogOpen([&] {
-    auto* list = QApplication::activeModalWidget()->findChild<QTreeWidget*>(QStringLiteral("超级列表框1"));
+    auto* list = QApplication::activeModalWidget()->findChild<QTreeView*>(QStringLiteral("超级列表框1"));
     ASSERT_NE(list, nullptr);
-    ASSERT_EQ(list->topLevelItemCount(), 2);
+    ASSERT_EQ(list->model()->rowCount(), 2);
     seen << "history";
     // The play-choice dialog opens from inside the history window's replay.
     QTimer::singleShot(0, [&] {
@@ -427,7 +427,7 @@ TEST(NavigationButtons, HistoryReplayPutsTheRowLinkInTheAddressBoxAndOnTheClipbo
         f.window->ActivePlayChoiceDialog()->按钮2()->click();
       });
     });
-    const QRect r = list->visualItemRect(list->topLevelItem(1));
+    const QRect r = list->visualRect(list->model()->index(1, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());
   });

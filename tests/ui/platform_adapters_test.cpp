@@ -1,6 +1,7 @@
 // The real clipboard and desktop adapters: GBK round trip, the desktop
 // entry, starting a program without a shell.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QClipboard>
 #include <QDir>
@@ -93,7 +94,18 @@ TEST_F(HomeDir, DesktopEntryStartsTheProgramWhateverItsPath) {
   EXPECT_TRUE(QFileInfo::exists(icon)) << icon.toStdString();
   EXPECT_TRUE(icon.startsWith(m_home.path()));
 
-  // Created at every start: a second run replaces it.
+  // An entry already in place is not written again (no new file, no disk
+  // sync at every start), but one that lost its run bit gets it back.
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(QFile::encodeName(entry.fileName()).constData(), &before), 0);
+  ASSERT_TRUE(d.CreateDesktopShortcut(QStringLiteral("澜舟影视盒"), target, ProgramIconResource()));
+  ASSERT_EQ(::stat(QFile::encodeName(entry.fileName()).constData(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  QFile::setPermissions(entry.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  ASSERT_TRUE(d.CreateDesktopShortcut(QStringLiteral("澜舟影视盒"), target, ProgramIconResource()));
+  EXPECT_TRUE(QFileInfo(entry.fileName()).isExecutable());
+
+  // Created at every start: a second run with another target replaces it.
   EXPECT_TRUE(d.CreateDesktopShortcut(QStringLiteral("澜舟影视盒"), QStringLiteral("/opt/x/lanzhoubox"), QString()));
   entry.close();
   ASSERT_TRUE(entry.open(QIODevice::ReadOnly));

@@ -2,12 +2,16 @@
 // update-notes pages, module state, leftover file.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "app/GlobalState.h"
 #include "history/HistoryStore.h"
@@ -31,7 +35,8 @@ std::string Article(const std::string& inner) {
 // The main window with scripted desktop services; its own creation skips
 // the update check so each test runs it once, by hand.
 struct Box {
-  Box() {
+  // realCheck: the window's own deferred check instead of none.
+  explicit Box(bool realCheck = false) {
     MainWindowServices s;
     s.state = &state;
     s.clipboard = &clipboard;
@@ -39,7 +44,7 @@ struct Box {
     s.history = &history;
     s.makeView = RecordingPageView::Factory(&views);
     s.attachSkin = [](QWidget&) {};
-    s.checkForUpdate = [](MainWindow&) {};
+    if (!realCheck) s.checkForUpdate = [](MainWindow&) {};
     window = std::make_unique<MainWindow>(std::move(s));
     window->时钟2()->stop();
   }
@@ -117,6 +122,39 @@ TEST_F(CheckForUpdateTest, SameVersionFillsRainbowBaseAndAsksNothing) {
   // The leftover goes from the program directory; the working folder's file stays.
   EXPECT_FALSE(QFile::exists(m_dir.filePath("Temp.100")));
   EXPECT_TRUE(QFile::exists(m_cwd.filePath("Temp.100")));
+}
+
+// A site that holds the bulletin back does not hold up the window: the
+// check asks only once the event loop runs, with the window showing.
+TEST_F(CheckForUpdateTest, TheWindowIsCreatedAndShownBeforeTheBulletinArrives) {
+  std::atomic<bool> release{false};
+  std::atomic<int> asked{0};
+  LoopbackServer holding;
+  holding->Get("/bb1.html", [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    res.set_content(FromQString(QStringLiteral("<p>彩虹http://rb.test/held?u=</p>")), "text/html");
+  });
+  ::setenv("LANZHOUBOX_SITEHOST", holding.Url("").c_str(), 1);
+
+  Box box(true);
+  EXPECT_EQ(asked, 0) << "the bulletin was fetched during creation";
+  box.window->show();
+  bool shownWhileHeld = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (asked == 0 || release) return;
+    shownWhileHeld = box.window->isVisible();
+    release = true;
+  });
+  poll.start(5);
+  for (int i = 0; i < 1000 && box.state.RainbowBaseAddress.empty(); ++i) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  release = true;
+  EXPECT_TRUE(shownWhileHeld);
+  EXPECT_EQ(box.state.RainbowBaseAddress, "http://rb.test/held?u=");
 }
 
 TEST_F(CheckForUpdateTest, CancelReadsNoNotes) {

@@ -295,5 +295,65 @@ TEST_F(DownloaderTest, CancelStopsTheTransfer) {
   EXPECT_LT(r.received, 100'000'000);
 }
 
+TEST_F(DownloaderTest, BoundsEndHostileAnswersInBoundedTime) {
+  // Answers that announce a length and then send slowly or never stop.
+  auto serve = [this](const char* path, size_t length, size_t piece, int pauseMs) {
+    m_server->Get(path, [=](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(length, "application/octet-stream", [=](size_t, size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        std::string block(piece, 'd');
+        return sink.write(block.data(), block.size());
+      });
+    });
+  };
+  serve("/huge", size_t(1e12), 65536, 1);         // 10^12 bytes announced
+  serve("/drip", 1'000'000, 1, 200);              // five bytes a second
+  serve("/endless", size_t(1e9), 8192, 5);        // fast enough, but far from done at the deadline
+  serve("/nospace", size_t(1) << 60, 65536, 1);   // more than any disk holds
+  struct Case {
+    const char* path;
+    DownloadOptions options;
+    DownloadRequest::Stop stop;
+  };
+  DownloadOptions capped, rated, timed, plain;
+  capped.maxBytes = 1 << 20;
+  rated.minBytesPerSecond = 1024;
+  rated.minRateSeconds = 2;
+  timed.deadlineSeconds = 2;
+  const Case cases[] = {
+      {"/huge", capped, DownloadRequest::Stop::TooLarge},
+      {"/drip", rated, DownloadRequest::Stop::TooSlow},
+      {"/endless", timed, DownloadRequest::Stop::TooSlow},
+      {"/nospace", plain, DownloadRequest::Stop::NoSpace},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto began = std::chrono::steady_clock::now();
+    DownloadRequest r = DownloadWithProgress(m_server.Url(c.path), Dest("hostile.bin"), nullptr, c.options);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    EXPECT_FALSE(r.Complete());
+    EXPECT_EQ(r.stop, c.stop);
+    if (c.stop != DownloadRequest::Stop::TooSlow) {
+      // Refused before anything was written.
+      EXPECT_EQ(r.received, 0);
+      EXPECT_FALSE(QFile::exists(m_dir.filePath("hostile.bin")));
+    }
+    QFile::remove(m_dir.filePath("hostile.bin"));
+  }
+
+  // Within the bounds a download completes as before.
+  DownloadOptions roomy;
+  roomy.maxBytes = 1 << 20;
+  roomy.deadlineSeconds = 60;
+  roomy.minBytesPerSecond = 1024;
+  roomy.minRateSeconds = 30;
+  m_server->Get("/small", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(1 << 20, 's'), "application/octet-stream");
+  });
+  DownloadRequest ok = DownloadWithProgress(m_server.Url("/small"), Dest("small.bin"), nullptr, roomy);
+  EXPECT_TRUE(ok.Complete());
+  EXPECT_EQ(ok.stop, DownloadRequest::Stop::None);
+}
+
 }  // namespace
 }  // namespace lz

@@ -312,6 +312,26 @@ TEST_F(PageAccess, StalledServersAreGivenUp) {
   EXPECT_LE(dripped.size(), 2u);
 }
 
+// A body that trickles just fast enough never stalls: the overall deadline
+// ends the fetch, with what had arrived.
+TEST_F(PageAccess, TricklingBodyEndsAtTheDeadline) {
+  PageAccessSettings limits;
+  limits.stallSeconds = 1;
+  limits.minBytesPerSecond = 1;
+  limits.deadlineSeconds = 2;
+  SetPageAccessSettings(limits);
+  Server server([](int fd, const Server::Request&, const std::atomic<bool>& stopping) {
+    Server::Write(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+    while (!stopping && Server::Write(fd, "t")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  const auto began = std::chrono::steady_clock::now();
+  Text body = FetchPageText(server.Base() + "/trickle");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  EXPECT_GT(body.size(), 5u);
+  EXPECT_LT(body.size(), 100u);
+  EXPECT_EQ(body.find_first_not_of('t'), std::string::npos);
+}
+
 TEST_F(PageAccess, EndlessBodyStopsAtTheCapAndRedirectLoopsEnd) {
   PageAccessSettings limits;
   limits.maxBodyBytes = 1 << 20;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace lz;
 
@@ -180,6 +181,46 @@ TEST(RegexHelper, PositionsCountGbkBytes) {
   ASSERT_TRUE(re.Create("b", "\x81" "a\xFF" "b"));
   EXPECT_EQ(re.MatchText(1, &pos), "b");
   EXPECT_EQ(pos, 3);
+}
+
+TEST(RegexHelper, PositionsStayExactOverLongMixedTexts) {
+  // Characters of every kind the decoder makes: ASCII, double-byte ones that
+  // become 2- and 3-byte UTF-8, lone bytes (euro, 0xFF, a lead without a
+  // trail), over thousands of bytes; "X" marks known positions.
+  struct Piece {
+    Text bytes;
+    int lastChar;  // offset of the piece's last character within it
+  };
+  const Piece pieces[] = {{"a", 0}, {"\xD6\xD0", 0}, {"\xA1\xA4", 0}, {"\x80", 0},
+                          {"\xFF", 0}, {"\x81\x7F", 1}, {"abcdefghijk", 10}};
+  Text text;
+  std::vector<int> xAt, beforeX;
+  unsigned seed = 7;
+  int last = -1;
+  for (int i = 0; i < 6000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const Piece& p = pieces[(seed >> 16) % 7];
+    last = int(text.size()) + p.lastChar;
+    text += p.bytes;
+    if ((seed >> 8) % 5 == 0) {
+      beforeX.push_back(last);
+      xAt.push_back(int(text.size()));
+      last = int(text.size());
+      text += "X";
+    }
+  }
+  ASSERT_GT(xAt.size(), 500u);
+  RegexHelper re;
+  // A capture inside a look-behind lies before the match itself.
+  ASSERT_TRUE(re.Create("(?<=(.))X", text, true));
+  ASSERT_EQ(re.MatchCount(), int(xAt.size()));
+  for (size_t i = 0; i < xAt.size(); ++i) {
+    int pos = -2, groupPos = -2;
+    EXPECT_EQ(re.MatchText(int(i) + 1, &pos), "X");
+    EXPECT_EQ(pos, xAt[i]) << "match " << i;
+    re.SubMatchText(int(i) + 1, 1, &groupPos);
+    EXPECT_EQ(groupPos, beforeX[i]) << "match " << i;
+  }
 }
 
 TEST(RegexHelper, Replace) {

@@ -178,6 +178,32 @@ TEST_F(UpdateInstallTest, ErrorAnswersAndCutBodiesAreNotInstalled) {
   ExpectUntouched();
 }
 
+TEST_F(UpdateInstallTest, OversizedAnnouncementsAreRefusedWithTheCapInTheMessage) {
+  m_server->Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(size_t(1e12), "application/octet-stream", [](size_t, size_t, httplib::DataSink& sink) {
+      std::string block(65536, 'h');
+      return sink.write(block.data(), block.size());
+    });
+  });
+  EXPECT_EQ(Install(Record("lanzhoubox", Signed(), "/huge"), m_key.Public()), InstallOutcome::TooLarge);
+  ExpectUntouched();
+  EXPECT_NE(ToQString(RefusalMessage(InstallOutcome::TooLarge)).indexOf(QStringLiteral("512 MiB")), -1);
+}
+
+TEST(UpdateSizeCapTest, SettingInMibWithTheDefaultForAnythingElse) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {nullptr, 512}, {"1024", 1024}, {"1", 1}, {"0", 512}, {"-5", 512}, {"12x", 512}, {"", 512},
+  };
+  for (const auto& [value, mib] : cases) {
+    if (value)
+      qputenv(kUpdateMaxMibVariable, value);
+    else
+      qunsetenv(kUpdateMaxMibVariable);
+    EXPECT_EQ(UpdateSizeCap(), mib << 20) << (value ? value : "unset");
+  }
+  qunsetenv(kUpdateMaxMibVariable);
+}
+
 TEST_F(UpdateInstallTest, FailedRenameKeepsTheOldProgram) {
   // "Temp.100" is taken by a non-empty directory, so the program cannot
   // make room and stays where it is.

@@ -2,35 +2,45 @@
 
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QTreeWidget>
-#include <QTreeWidgetItem>
+#include <QTreeView>
 
 namespace lz {
 
-namespace {
-
-// Each row keeps the record's exact bytes beside the shown text: a title cut
-// inside a double-byte character does not survive the trip through QString.
-constexpr int kBytesRole = Qt::UserRole;
-
-const Text& TitleField() {
-  static const Text name = FromQString(QStringLiteral("您已观看过的电影"));
-  return name;
-}
-const Text& LinkField() {
-  static const Text name = FromQString(QStringLiteral("网站"));
-  return name;
+void HistoryListModel::SetRecords(std::vector<HistoryRecord> records) {
+  beginResetModel();
+  m_records = std::move(records);
+  endResetModel();
 }
 
-Text RowBytes(const QTreeWidgetItem* item, int column) {
-  if (!item) return {};
-  return item->data(column, kBytesRole).toByteArray().toStdString();
+const HistoryRecord* HistoryListModel::Record(int row) const {
+  return row >= 0 && size_t(row) < m_records.size() ? &m_records[size_t(row)] : nullptr;
 }
 
-}  // namespace
+int HistoryListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(m_records.size());
+}
+
+int HistoryListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
+
+QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
+  const HistoryRecord* r = index.isValid() ? Record(index.row()) : nullptr;
+  if (!r) return {};
+  const bool link = index.column() == 1;
+  if (role == Qt::DisplayRole || (role == Qt::ToolTipRole && link))
+    return ToQString(link ? r->link : r->title);
+  return {};
+}
+
+QVariant HistoryListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  if (section == 0) return QStringLiteral("您已经观看的电影（双击即可播放）");
+  if (section == 1) return QStringLiteral("地址");
+  return {};
+}
 
 HistoryWindow::HistoryWindow(HistoryStore& store, const QString& historyFile, ReplayAction replay, QWidget* parent)
     : QDialog(parent), m_store(store), m_replay(std::move(replay)) {
@@ -40,21 +50,21 @@ HistoryWindow::HistoryWindow(HistoryStore& store, const QString& historyFile, Re
   setFixedSize(515, 349);
   setModal(true);
 
-  m_list = new QTreeWidget(this);
+  m_model = new HistoryListModel(this);
+  m_list = new QTreeView(this);
   m_list->setObjectName(QStringLiteral("超级列表框1"));
   m_list->setGeometry(16, 8, 472, 264);
-  m_list->setColumnCount(2);
-  m_list->setHeaderLabels({QStringLiteral("您已经观看的电影（双击即可播放）"), QStringLiteral("地址")});
-  m_list->setColumnWidth(0, 300);
-  m_list->setColumnWidth(1, 110);
   m_list->setRootIsDecorated(false);
   m_list->setItemsExpandable(false);
   m_list->setUniformRowHeights(true);  // keeps long histories quick to show
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);
   m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_list->setModel(m_model);
   m_list->header()->setStretchLastSection(false);
   m_list->header()->setSectionsMovable(false);
+  m_list->setColumnWidth(0, 300);
+  m_list->setColumnWidth(1, 110);
 
   m_delete = new QPushButton(QStringLiteral("删 除"), this);
   m_delete->setObjectName(QStringLiteral("删除"));
@@ -62,7 +72,7 @@ HistoryWindow::HistoryWindow(HistoryStore& store, const QString& historyFile, Re
   m_delete->setAutoDefault(false);
 
   connect(m_delete, &QPushButton::clicked, this, &HistoryWindow::OnDeleteClicked);
-  connect(m_list, &QTreeWidget::itemDoubleClicked, this, &HistoryWindow::OnRowDoubleClicked);
+  connect(m_list, &QTreeView::doubleClicked, this, &HistoryWindow::OnRowDoubleClicked);
 
   // Opened centred on the screen of its owner.
   QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
@@ -74,39 +84,21 @@ HistoryWindow::HistoryWindow(HistoryStore& store, const QString& historyFile, Re
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
 }
 
-void HistoryWindow::Fill() {
-  m_list->clear();
-  const int n = m_store.RecordCount();
-  QList<QTreeWidgetItem*> rows;
-  rows.reserve(n);
-  for (int i = 1; i <= n; ++i) {
-    m_store.GoToRecord(i);
-    const Text title = m_store.ReadField(TitleField());
-    const Text link = m_store.ReadField(LinkField());
-    auto* row = new QTreeWidgetItem;
-    row->setText(0, ToQString(title));
-    row->setData(0, kBytesRole, QByteArray(title.data(), qsizetype(title.size())));
-    row->setText(1, ToQString(link));
-    row->setData(1, kBytesRole, QByteArray(link.data(), qsizetype(link.size())));
-    rows.append(row);
-  }
-  // One insertion for all rows: adding them one by one costs a model
-  // notification each.
-  m_list->addTopLevelItems(rows);
-}
+void HistoryWindow::Fill() { m_model->SetRecords(m_store.ReadAll()); }
 
 void HistoryWindow::OnDeleteClicked() {
   // With no row selected the title searched for is empty, which deletes the
   // first record with an empty title, if any.
-  const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
-  const Text title = selected.isEmpty() ? Text() : RowBytes(selected.first(), 0);
-  m_store.DeleteFirstMatch(title);
+  const QModelIndexList selected = m_list->selectionModel()->selectedRows();
+  const HistoryRecord* r = selected.isEmpty() ? nullptr : m_model->Record(selected.first().row());
+  m_store.DeleteFirstMatch(r ? r->title : Text());
   Fill();
 }
 
-void HistoryWindow::OnRowDoubleClicked(QTreeWidgetItem* item, int /*column*/) {
-  if (!item) return;
-  const Text link = RowBytes(item, 1);
+void HistoryWindow::OnRowDoubleClicked(const QModelIndex& index) {
+  const HistoryRecord* r = index.isValid() ? m_model->Record(index.row()) : nullptr;
+  if (!r) return;
+  const Text link = r->link;
   QPointer<HistoryWindow> self(this);
   if (m_replay) m_replay(link);
   if (self) done(QDialog::Accepted);

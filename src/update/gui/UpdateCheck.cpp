@@ -1,5 +1,7 @@
 #include "update/gui/UpdateCheck.h"
 
+#include <QTimer>
+#include <QWindow>
 #include <cstdlib>
 
 #include "app/GlobalState.h"
@@ -18,6 +20,26 @@ void CheckForUpdate(MainWindow& window) {
   // Like ending the process from the worker thread: nothing of the old
   // program runs on once the new one has started.
   CheckForUpdate(window, [](int code) { std::_Exit(code); });
+}
+
+namespace {
+
+// Runs the check once the window is on screen (its first frame can be
+// drawn), looking again every 10 ms; after two seconds it runs anyway, so a
+// window kept hidden still gets its check.
+void CheckWhenExposed(MainWindow& window, int triesLeft) {
+  const QWindow* handle = window.windowHandle();
+  if (triesLeft > 0 && !(handle && handle->isExposed())) {
+    QTimer::singleShot(10, &window, [&window, triesLeft] { CheckWhenExposed(window, triesLeft - 1); });
+    return;
+  }
+  CheckForUpdate(window);
+}
+
+}  // namespace
+
+void CheckForUpdateWhenShown(MainWindow& window) {
+  QTimer::singleShot(0, &window, [&window] { CheckWhenExposed(window, 200); });
 }
 
 void CheckForUpdate(MainWindow& window, const std::function<void(int)>& exitProcess) {

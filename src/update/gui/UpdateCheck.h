@@ -1,7 +1,9 @@
 #pragma once
-// The update check run while MainWindow is created: reads the site's
-// bulletin, fills RainbowBaseAddress, removes a leftover update file and may
-// offer an upgrade. Returns when done; creation continues afterwards.
+// The update check of MainWindow's creation: reads the site's bulletin,
+// fills RainbowBaseAddress, removes a leftover update file and may offer an
+// upgrade. CheckForUpdate returns when done; MainWindow runs it through
+// CheckForUpdateWhenShown, so that a slow or dripping site never keeps the
+// window from appearing.
 #include <functional>
 
 namespace lz {
@@ -12,5 +14,8 @@ class MainWindow;
 // `exitProcess` (std::_Exit by default).
 void CheckForUpdate(MainWindow& window);
 void CheckForUpdate(MainWindow& window, const std::function<void(int)>& exitProcess);
+// Runs CheckForUpdate(window) from the event loop once the window is on
+// screen; returns at once.
+void CheckForUpdateWhenShown(MainWindow& window);
 
 }  // namespace lz
