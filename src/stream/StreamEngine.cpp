@@ -171,6 +171,11 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     // the opposite of what a player waiting for its next piece needs. Peers
     // that can only speak uTP can still connect to us.
     s.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+    // No "have" messages to peers that have the piece already (the seeders a
+    // player mostly reads from). Such a small message right before the next
+    // requests held them back until the seeder acknowledged it (up to its
+    // delayed-ACK time, ~40 ms), which showed as slow seeks.
+    s.set_bool(lt::settings_pack::send_redundant_have, false);
     // The library's default disk I/O maps the files into memory: what was
     // written shows as resident (file-backed, reclaimable) memory. Its plain
     // read/write alternative opens the file for every 16 KiB block and was ten
