@@ -391,7 +391,6 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     // arrives, or after kFirstPieceAlone if it does not.
     const auto now = Clock::now();
     std::vector<int> firstPieces;
-    bool newSeek = false;
     for (ReaderState* r : t.readers) {
       const FileEntry* f = FindFile(t, r->file);
       if (!f || r->pos >= f->size || r->readSinceStart != 0) continue;
@@ -399,7 +398,6 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       if (r->start == ReaderState::kUndecided) {
         const bool seek = !t.have[std::size_t(p)] && !t.critical.count(p) && !t.prio.count(p);
         r->start = seek ? ReaderState::kSeek : ReaderState::kNoSeek;
-        newSeek = newSeek || seek;
       }
       if (r->start == ReaderState::kSeek && !t.have[std::size_t(p)] && now - r->started <= kFirstPieceAlone)
         firstPieces.push_back(p);
@@ -467,10 +465,6 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       t.handle.prioritize_pieces(all);
       t.prioritized = true;
     }
-    // A seek: a starting reader waits for a piece that no plan asked for. The
-    // requests still out for the old windows would come first, so they are
-    // dropped: with the deadline set emptied, the library cancels every
-    // outstanding request but those of the new deadline pieces.
     for (const auto& [ms, p] : order) t.handle.set_piece_deadline(lt::piece_index_t(p), ms);
     std::vector<std::pair<lt::piece_index_t, lt::download_priority_t>> changes;
     for (const auto& [p, q] : prio) {
