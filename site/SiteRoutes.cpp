@@ -269,8 +269,10 @@ void Site::Handle(const httplib::Request& req, httplib::Response& res) {
       return sink.write(chunk.data(), chunk.size());
     });
   } else if (p == kVersionNotesPath) {
+    res.status = 200;
     res.set_content(VersionNotesPage(config), "text/html; charset=utf-8");
   } else if (p == kReleaseNotesPath) {
+    res.status = 200;
     res.set_content(ReleaseNotesPage(config), "text/html; charset=utf-8");
   } else if (!UpdateFileName(config).empty() && p == "/download/" + UpdateFileName(config)) {
     ServeUpdateFile(req, res);
