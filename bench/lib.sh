@@ -15,6 +15,9 @@ median_ms() {
   printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {m = (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2; printf "%.1f\n", m}'
 }
 
+# median: the median of the numbers on standard input, one a line.
+median() { sort -n | awk '{a[NR]=$1} END {m = (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2; print m}'; }
+
 # report NAME VALUE ANCHOR UNIT: one result line with the ratio.
 report() {
   awk -v n="$1" -v v="$2" -v a="$3" -v u="$4" 'BEGIN {printf "%s: %s %s (anchor: %s %s, ratio %.2f)\n", n, v, u, a, u, v / a}'

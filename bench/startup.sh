@@ -17,6 +17,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+source "$ROOT/bench/lib.sh"
 BUILD="${LZ_BUILD_DIR:-$ROOT/build}"
 RUNS="${LZ_STARTUP_RUNS:-5}"
 IDLE_SECONDS="${LZ_IDLE_SECONDS:-60}"
@@ -95,8 +96,6 @@ stop() {
   kill "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
 }
-
-median() { sort -n | awk '{a[NR]=$1} END {m = (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2; print m}'; }
 
 box_times=()
 bare_times=()

@@ -14,6 +14,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+source "$ROOT/bench/lib.sh"
 BUILD="${LZ_BUILD_DIR:-$ROOT/build}"
 RUNS="${LZ_STARTUP_RUNS:-5}"
 nice cmake --build "$BUILD" -j2 --target lanzhoubox lanzhoubox-site >&2
@@ -78,8 +79,6 @@ give_up() {
     exit 1
   fi
 }
-
-median() { sort -n | awk '{a[NR]=$1} END {m = (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2; print m}'; }
 
 running_port=$(free_port)
 "$TMP/lanzhoubox-site" --port "$running_port" >/dev/null 2>&1 &

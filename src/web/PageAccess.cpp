@@ -87,7 +87,7 @@ void AdviseHugePages(Text& buffer) {
 struct Transfer {
   CURL* easy = nullptr;
   Text body;
-  size_t taken = 0;  // bytes of body already handed over piece by piece
+  size_t taken = 0;  // bytes of body already handed over (TakePieces)
   bool sized = false;
   Text headers;  // raw headers of the latest response
   std::size_t maxBody = 0;

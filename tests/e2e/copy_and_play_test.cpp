@@ -21,8 +21,8 @@
 
 namespace {
 
+using lz::test::ClickPlayInDialog;
 using lz::test::FindWindow;
-using lz::test::RunTool;
 
 TEST(CopyAndPlay, CopiedMagnetLinkOpensTheDialogAndPlaysExactlyAsCopied) {
   if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X display (scripts/test runs under xvfb-run)";
@@ -84,8 +84,7 @@ TEST(CopyAndPlay, CopiedMagnetLinkOpensTheDialogAndPlaysExactlyAsCopied) {
   ASSERT_FALSE(dialog.isEmpty()) << "play-choice dialog did not open";
   if (QScreen* screen = QGuiApplication::primaryScreen())
     screen->grabWindow(0).save(QStringLiteral(LZ_BINARY_DIR "/screenshot-dialog.png"));
-  // "播 放" sits at 48,48 (56 x 32) in the dialog.
-  RunTool("xdotool", {"mousemove", "--window", dialog, "76", "64", "click", "1"});
+  ClickPlayInDialog(dialog);
 
   const std::string expected = "/index.php?u=" + link;
   EXPECT_TRUE(QTest::qWaitFor([&] { return server.Received(expected); }, 30000)) << "requests seen: " << server.Dump();

@@ -29,6 +29,7 @@
 #include "platform/QtPageView.h"
 #include "support/MemoryHistoryStore.h"
 #include "support/PageProbes.h"
+#include "support/X11Windows.h"
 #include "ui/MainWindow.h"
 #include "unit/ScriptedHttpServer.h"
 #include "unit/SigningKey.h"
@@ -179,12 +180,7 @@ class UpdateEndToEnd : public ::testing::Test {
     m_original = QCryptographicHash::hash(ReadAll(m_program), QCryptographicHash::Sha256);
   }
   // X11 id of a visible window titled exactly `title`, empty when none.
-  static QString Window(const QString& title) {
-    QProcess p;
-    p.start("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).section('\n', 0, 0).trimmed();
-  }
+  static QString Window(const QString& title) { return test::FindWindow(title, QSize(), 0); }
   // Sends a stop signal; the program must be gone in a bounded time, with
   // its folder as it was.
   void ExpectStopEndsTheProgram() {
