@@ -13,7 +13,9 @@
 set -euo pipefail
 
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+  # -noreset: otherwise the X server resets each time its last client leaves, and a
+  # program that connects during the reset fails to start.
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" "$@"
 fi
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"

@@ -43,7 +43,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
 # The browser engine's helper process, the SVG icon plugin, the Chinese
-# font of the pages and windows, and the Chinese texts of the toolkit.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, libqt6svg6, fonts-noto-cjk")
+# font of the pages and windows, libcurl (the box loads it on first use),
+# and the Chinese texts of the toolkit.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, libqt6svg6, fonts-noto-cjk, libcurl4")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, xdg-utils, qt6-image-formats-plugins")
 include(CPack)

@@ -15,9 +15,11 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include "app/GlobalState.h"
 #include "app/Skin.h"
@@ -75,6 +77,7 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
   m_hooks.endProcess = [](int code) { QCoreApplication::exit(code); };
   m_hooks.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   m_hooks.openHistoryWindow = [this] {
+    OpenHistory();
     // A double click replays the row's link through the 播放 button.
     HistoryWindow window(
         history(), m_historyFile,
@@ -231,30 +234,59 @@ void MainWindow::OnCreated() {
   View(ViewId::互联网浏览器A).Navigate(EndpointBase(Endpoint::SiteHost));
   // 3. The clipboard monitor starts on.
   m_监控->setText(QStringLiteral("监控开"));
+  // 6. Skin, before the first frame so that it is drawn skinned.
+  m_services.attachSkin(*this);
+  // Nothing else is seen in the first frame: the tray icon, the desktop
+  // shortcut, the update check and the history file wait until the window
+  // is on screen (FinishStartup), so that they do not hold up its first
+  // paint. A window kept hidden gets them after two seconds.
+  QTimer::singleShot(2000, this, [this] { FinishStartup(); });
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!m_startupFinished && windowHandle()) windowHandle()->installEventFilter(this);
+}
+
+void MainWindow::FinishStartup() {
+  if (m_startupFinished) return;
+  m_startupFinished = true;
+  if (windowHandle()) windowHandle()->removeEventFilter(this);
   // 4. Tray icon.
   m_tray->setIcon(ProgramIcon());
   m_tray->setToolTip(TrayTipText());
   m_tray->show();
   // 5. Desktop shortcut to this program, at every start; the result is not checked.
   desktop().CreateDesktopShortcut(QStringLiteral("澜舟影视盒"), desktop().ProgramFile(), ProgramIconResource());
-  // 6. Skin.
-  m_services.attachSkin(*this);
-  // 7. Update check. The real one runs once the window shows, as it waits
-  // on the network; what follows does not depend on it.
+  // 7. Update check. The real one waits on the network; what follows does
+  // not depend on it.
   m_services.checkForUpdate(*this);
-  // 8. History file "bflb.vdb" in the program directory (in the per-user
-  // data directory when the program directory takes no new files).
-  // A file there that is not ours stays untouched; the user hears once,
-  // after the window shows, where this run's history goes instead.
-  const HistoryOpening opened = OpenHistoryFile(history(), desktop().ProgramDirectory());
+  // 8. History file.
+  OpenHistory();
+  m_时钟2->start();
+}
+
+HistoryStore& MainWindow::history() {
+  // A link played before the window shows (from the command line) is
+  // recorded in the history file all the same.
+  OpenHistory();
+  return *m_services.history;
+}
+
+void MainWindow::OpenHistory() {
+  if (m_historyOpened) return;
+  m_historyOpened = true;
+  // History file "bflb.vdb" in the program directory (in the per-user data
+  // directory when the program directory takes no new files). A file there
+  // that is not ours stays untouched; the user hears once, from the event
+  // loop, where this run's history goes instead.
+  const HistoryOpening opened = OpenHistoryFile(*m_services.history, desktop().ProgramDirectory());
   m_historyFile = opened.path;
   if (!opened.notice.isEmpty()) {
     QTimer::singleShot(0, this, [this, notice = opened.notice] {
       desktop().MessageBox(this, notice, QString(), Desktop::Icon::Warning, Desktop::Buttons::Ok);
     });
   }
-
-  m_时钟2->start();
 }
 
 Text MainWindow::AddressText() const { return FromQString(m_地址->text()); }
@@ -408,6 +440,13 @@ void MainWindow::DropFile(const QString& path) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_地址 && event->type() == QEvent::FocusIn) OnAddressFocus();
+  // The window's first expose is followed by its first paint; the rest of
+  // the start-up runs from the event loop after that.
+  if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed() &&
+      !m_startupFinished) {
+    watched->removeEventFilter(this);
+    QTimer::singleShot(0, this, [this] { FinishStartup(); });
+  }
   return QWidget::eventFilter(watched, event);
 }
 

@@ -71,12 +71,17 @@ class MainWindow : public QWidget {
   GlobalState& state() { return *m_services.state; }
   Clipboard& clipboard() { return *m_services.clipboard; }
   Desktop& desktop() { return *m_services.desktop; }
-  HistoryStore& history() { return *m_services.history; }
+  // The history store, its file opened on first use at the latest.
+  HistoryStore& history();
   MainWindowHooks& hooks() { return m_hooks; }
   // Makes page views for windows of their own (the rainbow player).
   const PageViewFactory& ViewFactory() const { return m_services.makeView; }
-  // The history file opened at creation.
+  // The history file opened at start-up.
   QString HistoryFile() const { return m_historyFile; }
+  // Runs the start-up steps that wait for the window's first frame (tray
+  // icon, desktop shortcut, update check, history file) now, unless they
+  // have run.
+  void FinishStartup();
 
   // Page views.
   PageView& View(ViewId id) { return *m_views[size_t(id)]; }
@@ -144,6 +149,7 @@ class MainWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -152,6 +158,7 @@ class MainWindow : public QWidget {
   void BuildForm();
   void BuildMenu();
   void OnCreated();
+  void OpenHistory();
   void OnAddressFocus();
   void DropFile(const QString& path);
 
@@ -185,6 +192,8 @@ class MainWindow : public QWidget {
   QSystemTrayIcon* m_tray = nullptr;
   PlayChoiceDialog* m_dialog = nullptr;
   QString m_historyFile;
+  bool m_historyOpened = false;
+  bool m_startupFinished = false;
   bool m_addressEdited = false;
 };
 

@@ -16,7 +16,8 @@ void UseTestEndpoints() {
   qputenv("LANZHOUBOX_SHAREDISKHOST", "http://share.test");
 }
 
-MainWindowFixture::MainWindowFixture(std::function<void(MainWindowServices&)> adjust, bool stopMonitorTimer) {
+MainWindowFixture::MainWindowFixture(std::function<void(MainWindowServices&)> adjust, bool stopMonitorTimer,
+                                     bool finishStartup) {
   UseTestEndpoints();
   MainWindowServices s;
   s.state = &state;
@@ -28,6 +29,7 @@ MainWindowFixture::MainWindowFixture(std::function<void(MainWindowServices&)> ad
   s.checkForUpdate = [this](MainWindow&) { ++updateChecks; };
   if (adjust) adjust(s);
   window = std::make_unique<MainWindow>(std::move(s));
+  if (finishStartup) window->FinishStartup();
   if (stopMonitorTimer) window->时钟2()->stop();
   window->hooks().endProcess = [this](int code) { endCodes.push_back(code); };
   window->hooks().trayAvailable = [] { return true; };

@@ -21,7 +21,10 @@ namespace lz {
 void UseTestEndpoints();
 
 struct MainWindowFixture {
-  explicit MainWindowFixture(std::function<void(MainWindowServices&)> adjust = {}, bool stopMonitorTimer = true);
+  // Unless `finishStartup` is false, the start-up steps that wait for the
+  // window's first frame run at once.
+  explicit MainWindowFixture(std::function<void(MainWindowServices&)> adjust = {}, bool stopMonitorTimer = true,
+                             bool finishStartup = true);
   ~MainWindowFixture();
 
   RecordingPageView& view(ViewId id);

@@ -137,13 +137,16 @@ TEST(MainWindowCreation, RunsItsStepsInOrder) {
       ASSERT_NE(mw, nullptr);
       steps << "skin";
       EXPECT_EQ(mw->监控()->text(), QStringLiteral("监控开"));
-      EXPECT_EQ(mw->trayIcon()->toolTip(), QStringLiteral("澜舟影视盒V4.2增强版"));
-      EXPECT_FALSE(mw->trayIcon()->icon().isNull());
-      EXPECT_EQ(desktop->shortcuts.size(), 1u);
+      // What the first frame does not show comes after it.
+      EXPECT_TRUE(mw->trayIcon()->icon().isNull());
+      EXPECT_TRUE(desktop->shortcuts.empty());
       EXPECT_EQ(history->openCount, 0);
     };
-    s.checkForUpdate = [&](MainWindow&) {
+    s.checkForUpdate = [&](MainWindow& mw) {
       steps << "update";
+      EXPECT_EQ(mw.trayIcon()->toolTip(), QStringLiteral("澜舟影视盒V4.2增强版"));
+      EXPECT_FALSE(mw.trayIcon()->icon().isNull());
+      EXPECT_EQ(desktop->shortcuts.size(), 1u);
       EXPECT_EQ(history->openCount, 0);
     };
   });
@@ -157,6 +160,47 @@ TEST(MainWindowCreation, RunsItsStepsInOrder) {
   EXPECT_EQ(f.history.openCount, 1);
   EXPECT_EQ(f.history.openPath, HistoryFilePath(QStringLiteral("/opt/lanzhoubox")));
   EXPECT_EQ(f.window->HistoryFile(), f.history.openPath);
+}
+
+TEST(MainWindowCreation, TrayShortcutUpdateCheckAndHistoryWaitForTheFirstFrame) {
+  MainWindowFixture f({}, /*stopMonitorTimer=*/false, /*finishStartup=*/false);
+  QTest::qWait(20);
+  EXPECT_TRUE(f.window->trayIcon()->icon().isNull());
+  EXPECT_TRUE(f.desktop.shortcuts.empty());
+  EXPECT_EQ(f.updateChecks, 0);
+  EXPECT_EQ(f.history.openCount, 0);
+  EXPECT_FALSE(f.window->时钟2()->isActive());
+
+  f.window->show();
+  QTRY_COMPARE(f.history.openCount, 1);
+  EXPECT_FALSE(f.window->trayIcon()->icon().isNull());
+  EXPECT_EQ(f.desktop.shortcuts.size(), 1u);
+  EXPECT_EQ(f.updateChecks, 1);
+  EXPECT_TRUE(f.window->时钟2()->isActive());
+  // Once only.
+  f.window->hide();
+  f.window->show();
+  QTest::qWait(50);
+  EXPECT_EQ(f.history.openCount, 1);
+  EXPECT_EQ(f.updateChecks, 1);
+  EXPECT_EQ(f.desktop.shortcuts.size(), 1u);
+}
+
+TEST(MainWindowCreation, HiddenWindowGetsItsStartupStepsAndAnEarlyPlayIsRecorded) {
+  {
+    MainWindowFixture f({}, true, /*finishStartup=*/false);
+    QTRY_COMPARE_WITH_TIMEOUT(f.updateChecks, 1, 5000);
+    EXPECT_EQ(f.history.openCount, 1);
+  }
+  // A link played before the first frame (from the command line) opens the
+  // history file itself and lands in it.
+  MainWindowFixture f({}, true, /*finishStartup=*/false);
+  f.clipboard.text = "http://v.test/a.mp4";
+  PlayLink(*f.window);
+  EXPECT_EQ(f.history.openCount, 1);
+  EXPECT_EQ(f.history.RecordsAt(f.window->HistoryFile()).size(), 1u);
+  f.window->FinishStartup();
+  EXPECT_EQ(f.history.openCount, 1);
 }
 
 TEST(MainWindowCreation, ForeignHistoryFileIsKeptAndTheUserIsToldOnceWhereHistoryGoes) {
