@@ -3,6 +3,7 @@
 #
 #   bin/lanzhoubox, bin/lanzhoubox-site      the box finds its site beside it
 #   lib/lanzhoubox/liblzdraw.so              private library, found through RPATH
+#   lib/lanzhoubox/liblztorrent.so           torrent reader, loaded through RPATH on first use
 #   share/applications/lanzhoubox.desktop    menu entry, magnet and .torrent handler
 #   share/icons/hicolor/scalable/apps/       icon
 #   share/lanzhoubox/media/                  demo media, when the site ships them
@@ -14,9 +15,10 @@ set(LZ_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/lanzhoubox)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS lanzhoubox RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Relative, so that the installed tree can move (a staging folder, a .deb).
+set_target_properties(lanzhoubox PROPERTIES INSTALL_RPATH "$ORIGIN/../${LZ_PRIVATE_LIBDIR}")
+install(TARGETS lztorrent LIBRARY DESTINATION ${LZ_PRIVATE_LIBDIR})
 if(TARGET lzdraw)
-  # Relative, so that the installed tree can move (a staging folder, a .deb).
-  set_target_properties(lanzhoubox PROPERTIES INSTALL_RPATH "$ORIGIN/../${LZ_PRIVATE_LIBDIR}")
   install(TARGETS lzdraw LIBRARY DESTINATION ${LZ_PRIVATE_LIBDIR})
 endif()
 if(TARGET lanzhoubox-site)

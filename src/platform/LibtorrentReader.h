@@ -1,9 +1,11 @@
 #pragma once
-// The torrent reader over libtorrent-rasterbar. The library stays behind
-// this file: nothing of it appears here.
+// The torrent reader over libtorrent-rasterbar: reads the file here and
+// parses it with ParseTorrentBytes (src/torrent/module/TorrentParse.h),
+// which the program loads with the library on first use.
 #include <cstddef>
 
 #include "torrent/TorrentReader.h"
+#include "torrent/module/TorrentParse.h"
 
 namespace lz {
 
@@ -11,7 +13,7 @@ class LibtorrentReader : public TorrentReader {
  public:
   // Files larger than this are refused before they are read. Real torrents
   // with tens of thousands of files stay far below it.
-  static constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
+  static constexpr std::size_t kMaxFileSize = kMaxTorrentBytes;
 
   TorrentInfo ReadTorrentFile(const QString& path) override;
 

@@ -93,7 +93,6 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
 
   setObjectName(QStringLiteral("MainWindow"));
   setWindowTitle(MainWindowTitle());
-  setWindowIcon(ProgramIcon());
   setGeometry(50, 50, 1021, 680);
 
   BuildForm();
@@ -236,7 +235,7 @@ void MainWindow::OnCreated() {
   m_监控->setText(QStringLiteral("监控开"));
   // 6. Skin, before the first frame so that it is drawn skinned.
   m_services.attachSkin(*this);
-  // Nothing else is seen in the first frame: the tray icon, the desktop
+  // Nothing else is seen in the first frame: the icons, the desktop
   // shortcut, the update check and the history file wait until the window
   // is on screen (FinishStartup), so that they do not hold up its first
   // paint. A window kept hidden gets them after two seconds.
@@ -252,7 +251,9 @@ void MainWindow::FinishStartup() {
   if (m_startupFinished) return;
   m_startupFinished = true;
   if (windowHandle()) windowHandle()->removeEventFilter(this);
-  // 4. Tray icon.
+  // 4. The window's icon and the tray icon: drawn from the SVG at six
+  // sizes, which the first frame does without.
+  setWindowIcon(ProgramIcon());
   m_tray->setIcon(ProgramIcon());
   m_tray->setToolTip(TrayTipText());
   m_tray->show();

@@ -78,9 +78,9 @@ class MainWindow : public QWidget {
   const PageViewFactory& ViewFactory() const { return m_services.makeView; }
   // The history file opened at start-up.
   QString HistoryFile() const { return m_historyFile; }
-  // Runs the start-up steps that wait for the window's first frame (tray
-  // icon, desktop shortcut, update check, history file) now, unless they
-  // have run.
+  // Runs the start-up steps that wait for the window's first frame (window
+  // and tray icons, desktop shortcut, update check, history file) now,
+  // unless they have run.
   void FinishStartup();
 
   // Page views.

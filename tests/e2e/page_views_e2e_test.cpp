@@ -53,7 +53,8 @@ TEST(PageViews, MediaPlayWithoutAClickInThePage) {
                                                          "  function () { window.r = 'playing'; },"
                                                          "  function (e) { window.r = e.name; }); 1"));
   QString result;
-  QTest::qWaitFor(
+  // The result below says what happened, also when the wait timed out.
+  (void)QTest::qWaitFor(
       [&] {
         result = QtDocumentAccess::RunScriptAndWait(web, QStringLiteral("window.r")).toString();
         return !result.isEmpty();

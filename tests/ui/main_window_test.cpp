@@ -165,6 +165,7 @@ TEST(MainWindowCreation, RunsItsStepsInOrder) {
 TEST(MainWindowCreation, TrayShortcutUpdateCheckAndHistoryWaitForTheFirstFrame) {
   MainWindowFixture f({}, /*stopMonitorTimer=*/false, /*finishStartup=*/false);
   QTest::qWait(20);
+  EXPECT_TRUE(f.window->windowIcon().availableSizes().isEmpty());
   EXPECT_TRUE(f.window->trayIcon()->icon().isNull());
   EXPECT_TRUE(f.desktop.shortcuts.empty());
   EXPECT_EQ(f.updateChecks, 0);
@@ -173,6 +174,7 @@ TEST(MainWindowCreation, TrayShortcutUpdateCheckAndHistoryWaitForTheFirstFrame) 
 
   f.window->show();
   QTRY_COMPARE(f.history.openCount, 1);
+  EXPECT_EQ(f.window->windowIcon().availableSizes().size(), 6);
   EXPECT_FALSE(f.window->trayIcon()->icon().isNull());
   EXPECT_EQ(f.desktop.shortcuts.size(), 1u);
   EXPECT_EQ(f.updateChecks, 1);
