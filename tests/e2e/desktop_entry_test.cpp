@@ -171,6 +171,14 @@ TEST(DesktopEntry, XdgOpenOfAMagnetLinkReachesTheRunningInstalledBox) {
   const std::string link = "magnet:?xt=urn:btih:aabbccddeeff00112233445566778899aabbccdd&dn=from-browser";
   EXPECT_EQ(RunToEnd("xdg-open", {QString::fromStdString(link)}, env), 0);
   EXPECT_TRUE(PlayFromDialog(server, link)) << server.Dump();
+
+  // A torrent file, read by the installed box with the torrent module it
+  // loads from its own lib folder.
+  const std::string bytes = test::MakeTorrentBytes({{"demo/video.webm", 4096}});
+  ASSERT_TRUE(test::WriteFileBytes(dir.path() + "/demo.torrent", bytes));
+  EXPECT_EQ(RunToEnd(prefix + "/bin/lanzhoubox", {dir.path() + "/demo.torrent"}, env), 0);
+  const std::string magnet = "magnet:?xt=urn:btih:" + ToUpperAscii(test::InfoHashOf(bytes));
+  EXPECT_TRUE(PlayFromDialog(server, magnet)) << server.Dump();
 }
 
 // The pages the browser engine shows, from its remote debugging list.
