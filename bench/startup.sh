@@ -105,6 +105,7 @@ for ((i = 0; i < RUNS; i++)); do
   launch "$BARE_TITLE" "${BARE[@]}"; bare_times+=("$shown"); stop "$started"
   launch "$BOX_TITLE" "${BOX[@]}"; box_times+=("$shown"); stop "$started"
 done
+echo "# startup: each run in ms, box ${box_times[*]}; bare ${bare_times[*]}"
 box_ms=$(printf '%s\n' "${box_times[@]}" | median)
 bare_ms=$(printf '%s\n' "${bare_times[@]}" | median)
 awk -v v="$box_ms" -v a="$bare_ms" 'BEGIN {printf "startup_to_window_shown: %s ms (anchor: bare QWebEngineView %s ms, ratio %.2f; target <= 1.2)\n", v, a, v / a}'

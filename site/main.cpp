@@ -19,8 +19,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +28,7 @@
 #include "SiteRoutes.h"
 #include "SiteServer.h"
 #ifdef LZ_SITE_ENGINE
+#include "stream/CaCertificates.h"
 #include "stream/Seeder.h"
 #include "stream/StreamEngine.h"
 #include "stream/StreamRoutes.h"
@@ -64,6 +65,11 @@ std::string MediaFolder(const std::string& given) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef LZ_SITE_ENGINE
+  // Before any thread: the engine's sessions read the CA certificates from
+  // their hashed folder when a check needs one, not all at start.
+  lz::stream::UseHashedCaFolder();
+#endif
   int port = 8620;
   std::string logPath;
   std::string mediaDir;

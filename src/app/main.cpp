@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   lz::InstanceServer instances;
   // Another box may have come up meanwhile: then it gets the argument.
   if (!instances.Listen(instanceSocket) && lz::ForwardToRunningInstance(instanceSocket, argument)) return 0;
-  // The site starts while the window is being built.
+  // The site starts now and comes up while the window is being built.
   lz::SiteLauncher site;
   site.Start(QCoreApplication::applicationDirPath());
   lz::InstallQtChineseTranslations(app);
@@ -63,9 +63,6 @@ int main(int argc, char** argv) {
   lz::SqliteHistoryStore history;
   lz::LibtorrentReader torrents;
 
-  // The window's first pages and the update check read the site.
-  site.WaitUntilReady();
-
   int code = 0;
   {
     lz::MainWindowServices services;
@@ -74,6 +71,9 @@ int main(int argc, char** argv) {
     services.desktop = &desktop;
     services.history = &history;
     services.makeView = lz::QtPageView::Factory();
+    // The window's pages and the update check read the site, which comes
+    // up while the window is being built.
+    services.waitForSite = [&site] { site.WaitUntilReady(); };
     lz::MainWindow window(std::move(services));
     lz::ConnectTorrentHandlers(window, torrents);
     // A stop signal during the window's creation (an update dialog was

@@ -38,10 +38,10 @@
 #include "ui/FileDrop.h"
 #include "ui/PlayChoiceDialog.h"
 #include "ui/ProgramIcon.h"
-#include "web/gui/ShowNotice.h"
 #include "ui/TrayCommands.h"
 #include "update/gui/UpdateCheck.h"
 #include "web/Endpoints.h"
+#include "web/gui/ShowNotice.h"
 
 namespace lz {
 
@@ -193,8 +193,8 @@ void MainWindow::BuildForm() {
   // Only typing or editing by the user marks the box; SetAddressText clears it.
   connect(m_地址, &QLineEdit::textEdited, this, [this] { m_addressEdited = true; });
 
+  // Its portal page is loaded once the window is on screen (FinishStartup).
   view(ViewId::网络电视, "网络电视", PageViewKind::HtmlView, 304, 152, 248, 144, true);
-  View(ViewId::网络电视).SetAddress(EndpointBase(Endpoint::PortalHost) + "/");
 
   // The general browser lies above the two HTML views, so the site is what
   // shows at start; the handlers switch visibility, not stacking.
@@ -229,16 +229,19 @@ void MainWindow::OnCreated() {
   // dropped on the page views or the address box.
   setAcceptDrops(true);
   new FileDropRouter(this, [this](const QString& file) { DropFile(file); });
-  // 2. The site.
+  // 2. The site: the first page the window loads. The site, started with
+  // the box, has had the building of the window so far to come up.
+  if (m_services.waitForSite) m_services.waitForSite();
   View(ViewId::互联网浏览器A).Navigate(EndpointBase(Endpoint::SiteHost));
   // 3. The clipboard monitor starts on.
   m_监控->setText(QStringLiteral("监控开"));
   // 6. Skin, before the first frame so that it is drawn skinned.
   m_services.attachSkin(*this);
-  // Nothing else is seen in the first frame: the icons, the desktop
-  // shortcut, the update check and the history file wait until the window
-  // is on screen (FinishStartup), so that they do not hold up its first
-  // paint. A window kept hidden gets them after two seconds.
+  // Nothing else is seen in the first frame: the portal page under the
+  // browser, the icons, the desktop shortcut, the update check and the
+  // history file wait until the window is on screen (FinishStartup), so
+  // that they do not hold up its first paint. A window kept hidden gets
+  // them after two seconds.
   QTimer::singleShot(2000, this, [this] { FinishStartup(); });
 }
 
@@ -251,6 +254,11 @@ void MainWindow::FinishStartup() {
   if (m_startupFinished) return;
   m_startupFinished = true;
   if (windowHandle()) windowHandle()->removeEventFilter(this);
+  // The portal page of 网络电视, which lies under the browser at start (a
+  // page loading there made the window's first showing about 10 ms slower).
+  // A link played before now has already put its own page there.
+  if (View(ViewId::网络电视).Address().empty())
+    View(ViewId::网络电视).SetAddress(EndpointBase(Endpoint::PortalHost) + "/");
   // 4. The window's icon and the tray icon: drawn from the SVG at six
   // sizes, which the first frame does without.
   setWindowIcon(ProgramIcon());
@@ -433,7 +441,9 @@ void MainWindow::ClosePlayChoiceDialog() {
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) { AcceptFileDrag(event); }
 
-void MainWindow::dropEvent(QDropEvent* event) { TakeFileDrop(event, [this](const QString& file) { DropFile(file); }); }
+void MainWindow::dropEvent(QDropEvent* event) {
+  TakeFileDrop(event, [this](const QString& file) { DropFile(file); });
+}
 
 void MainWindow::DropFile(const QString& path) {
   if (m_hooks.fileDropped) m_hooks.fileDropped(path);

@@ -45,6 +45,9 @@ struct MainWindowServices {
   // AttachSkin and CheckForUpdate. Tests replace them.
   std::function<void(QWidget&)> attachSkin;
   std::function<void(class MainWindow&)> checkForUpdate;
+  // Called once, just before the window loads its first page: a site the
+  // box has just started may still be coming up. Empty: nothing to wait for.
+  std::function<void()> waitForSite;
 };
 
 // Behaviour that other subsystems plug in. Unset hooks do nothing (the
@@ -78,9 +81,9 @@ class MainWindow : public QWidget {
   const PageViewFactory& ViewFactory() const { return m_services.makeView; }
   // The history file opened at start-up.
   QString HistoryFile() const { return m_historyFile; }
-  // Runs the start-up steps that wait for the window's first frame (window
-  // and tray icons, desktop shortcut, update check, history file) now,
-  // unless they have run.
+  // Runs the start-up steps that wait for the window's first frame (the
+  // portal page of 网络电视, window and tray icons, desktop shortcut, update
+  // check, history file) now, unless they have run.
   void FinishStartup();
 
   // Page views.

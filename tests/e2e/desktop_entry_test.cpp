@@ -3,7 +3,6 @@
 // installed desktop entry as the handler of magnet links, and the site that
 // starts with the box.
 #include <gtest/gtest.h>
-
 #include <httplib.h>
 
 #include <QDir>
@@ -142,8 +141,8 @@ TEST(DesktopEntry, XdgOpenOfAMagnetLinkReachesTheRunningInstalledBox) {
   LoopbackHttpServer server;
   QTemporaryDir dir;
   const QString prefix = dir.path() + "/usr";
-  ASSERT_EQ(RunToEnd("cmake", {"--install", LZ_BINARY_DIR, "--prefix", prefix}, QProcessEnvironment::systemEnvironment(),
-                     {}, nullptr, 120000),
+  ASSERT_EQ(RunToEnd("cmake", {"--install", LZ_BINARY_DIR, "--prefix", prefix},
+                     QProcessEnvironment::systemEnvironment(), {}, nullptr, 120000),
             0);
   const QString entry = prefix + "/share/applications/lanzhoubox.desktop";
   QFile entryFile(entry);

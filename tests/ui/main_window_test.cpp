@@ -12,9 +12,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTemporaryDir>
 #include <QTreeView>
 
 #include "channels/gui/NavigationButtons.h"
@@ -142,6 +142,18 @@ TEST(MainWindowCreation, RunsItsStepsInOrder) {
       EXPECT_TRUE(desktop->shortcuts.empty());
       EXPECT_EQ(history->openCount, 0);
     };
+    // The site is waited for once, before the first page is loaded.
+    auto made = std::make_shared<std::vector<PageView*>>();
+    s.makeView = [make = s.makeView, made](const QString& name, PageViewKind kind, QWidget* parent) {
+      auto v = make(name, kind, parent);
+      made->push_back(v.get());
+      return v;
+    };
+    s.waitForSite = [&steps, made] {
+      steps << "site";
+      for (PageView* v : *made)
+        EXPECT_TRUE(static_cast<RecordingPageView*>(v)->Loads().isEmpty()) << v->Name().toStdString();
+    };
     s.checkForUpdate = [&](MainWindow& mw) {
       steps << "update";
       EXPECT_EQ(mw.trayIcon()->toolTip(), QStringLiteral("澜舟影视盒V4.2增强版"));
@@ -150,7 +162,7 @@ TEST(MainWindowCreation, RunsItsStepsInOrder) {
       EXPECT_EQ(history->openCount, 0);
     };
   });
-  EXPECT_EQ(steps, QStringList({"skin", "update"}));
+  EXPECT_EQ(steps, QStringList({"site", "skin", "update"}));
   EXPECT_TRUE(f.window->acceptDrops());
   EXPECT_EQ(f.view(ViewId::互联网浏览器A).Loads(), QStringList({"http://site.test"}));
   ASSERT_EQ(f.desktop.shortcuts.size(), 1u);
@@ -171,9 +183,12 @@ TEST(MainWindowCreation, TrayShortcutUpdateCheckAndHistoryWaitForTheFirstFrame) 
   EXPECT_EQ(f.updateChecks, 0);
   EXPECT_EQ(f.history.openCount, 0);
   EXPECT_FALSE(f.window->时钟2()->isActive());
+  EXPECT_EQ(f.view(ViewId::互联网浏览器A).Loads(), QStringList({"http://site.test"}));
+  EXPECT_TRUE(f.view(ViewId::网络电视).Loads().isEmpty());
 
   f.window->show();
   QTRY_COMPARE(f.history.openCount, 1);
+  EXPECT_EQ(f.view(ViewId::网络电视).Loads(), QStringList({"http://portal.test/"}));
   EXPECT_EQ(f.window->windowIcon().availableSizes().size(), 6);
   EXPECT_FALSE(f.window->trayIcon()->icon().isNull());
   EXPECT_EQ(f.desktop.shortcuts.size(), 1u);
@@ -186,6 +201,7 @@ TEST(MainWindowCreation, TrayShortcutUpdateCheckAndHistoryWaitForTheFirstFrame) 
   EXPECT_EQ(f.history.openCount, 1);
   EXPECT_EQ(f.updateChecks, 1);
   EXPECT_EQ(f.desktop.shortcuts.size(), 1u);
+  EXPECT_EQ(f.view(ViewId::网络电视).Loads().size(), 1);
 }
 
 TEST(MainWindowCreation, HiddenWindowGetsItsStartupStepsAndAnEarlyPlayIsRecorded) {
@@ -203,6 +219,15 @@ TEST(MainWindowCreation, HiddenWindowGetsItsStartupStepsAndAnEarlyPlayIsRecorded
   EXPECT_EQ(f.history.RecordsAt(f.window->HistoryFile()).size(), 1u);
   f.window->FinishStartup();
   EXPECT_EQ(f.history.openCount, 1);
+
+  // A portal code played before the first frame keeps its page in 网络电视.
+  MainWindowFixture g({}, true, /*finishStartup=*/false);
+  g.clipboard.text = "abcdefghijk";
+  PlayLink(*g.window);
+  const QStringList loads({"http://portal.test/abcdefghijk.html"});
+  EXPECT_EQ(g.view(ViewId::网络电视).Loads(), loads);
+  g.window->FinishStartup();
+  EXPECT_EQ(g.view(ViewId::网络电视).Loads(), loads);
 }
 
 TEST(MainWindowCreation, ForeignHistoryFileIsKeptAndTheUserIsToldOnceWhereHistoryGoes) {
