@@ -1,6 +1,16 @@
 # Shared helpers for bench/*.sh (sourced; not run by bench/run, which only
 # runs *.sh files).
 
+# under_xvfb SCRIPT ARGS...: without a display, runs the script again under
+# an Xvfb of its own. -noreset: otherwise the X server resets each time its
+# last client leaves, and a program that connects during the reset fails to
+# start.
+under_xvfb() {
+  if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$@"
+  fi
+}
+
 # median_ms RUNS CMD...: runs the command RUNS times (output discarded) and
 # prints the median CPU time (user + system) in milliseconds. CPU time, not
 # wall time, because the machine is shared with builds and other runs.

@@ -8,15 +8,10 @@
 #     of 7 runs each; target ratio <= 2.0.
 set -euo pipefail
 
-if [ -z "${DISPLAY:-}" ]; then
-  # -noreset: otherwise the X server resets each time its last client leaves, and a
-  # program that connects during the reset fails to start.
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" "$@"
-fi
-
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${LZ_BUILD_DIR:-$ROOT/build}"
 source "$ROOT/bench/lib.sh"
+under_xvfb "$0" "$@"
 for t in lanzhoubox site/lanzhoubox-site bench/play_tool; do
   [ -x "$BUILD/$t" ] || nice cmake --build "$BUILD" -j2 --target "$(basename "$t")" >&2
 done

@@ -12,14 +12,9 @@
 #     program.
 set -euo pipefail
 
-if [ -z "${DISPLAY:-}" ]; then
-  # -noreset: otherwise the X server resets each time its last client leaves, and a
-  # program that connects during the reset fails to start.
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" "$@"
-fi
-
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 source "$ROOT/bench/lib.sh"
+under_xvfb "$0" "$@"
 BUILD="${LZ_BUILD_DIR:-$ROOT/build}"
 RUNS="${LZ_STARTUP_RUNS:-5}"
 IDLE_SECONDS="${LZ_IDLE_SECONDS:-60}"

@@ -73,7 +73,7 @@ QPushButton* MakeButton(QWidget* parent, const char* name, int x, int y, int w, 
 MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)) {
   if (!m_services.attachSkin) m_services.attachSkin = [](QWidget& w) { AttachSkin(w); };
-  if (!m_services.checkForUpdate) m_services.checkForUpdate = [](MainWindow& w) { CheckForUpdateWhenShown(w); };
+  if (!m_services.checkForUpdate) m_services.checkForUpdate = [](MainWindow& w) { CheckForUpdateFromEventLoop(w); };
   m_hooks.endProcess = [](int code) { QCoreApplication::exit(code); };
   m_hooks.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   m_hooks.openHistoryWindow = [this] {
@@ -267,8 +267,8 @@ void MainWindow::FinishStartup() {
   m_tray->show();
   // 5. Desktop shortcut to this program, at every start; the result is not checked.
   desktop().CreateDesktopShortcut(QStringLiteral("澜舟影视盒"), desktop().ProgramFile(), ProgramIconResource());
-  // 7. Update check. The real one waits on the network; what follows does
-  // not depend on it.
+  // 7. Update check. The real one waits on the network, so it runs from the
+  // event loop after the steps below, which do not depend on it.
   m_services.checkForUpdate(*this);
   // 8. History file.
   OpenHistory();

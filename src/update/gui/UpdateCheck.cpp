@@ -1,7 +1,6 @@
 #include "update/gui/UpdateCheck.h"
 
 #include <QTimer>
-#include <QWindow>
 #include <cstdlib>
 
 #include "app/GlobalState.h"
@@ -22,24 +21,8 @@ void CheckForUpdate(MainWindow& window) {
   CheckForUpdate(window, [](int code) { std::_Exit(code); });
 }
 
-namespace {
-
-// Runs the check once the window is on screen (its first frame can be
-// drawn), looking again every 10 ms; after two seconds it runs anyway, so a
-// window kept hidden still gets its check.
-void CheckWhenExposed(MainWindow& window, int triesLeft) {
-  const QWindow* handle = window.windowHandle();
-  if (triesLeft > 0 && !(handle && handle->isExposed())) {
-    QTimer::singleShot(10, &window, [&window, triesLeft] { CheckWhenExposed(window, triesLeft - 1); });
-    return;
-  }
-  CheckForUpdate(window);
-}
-
-}  // namespace
-
-void CheckForUpdateWhenShown(MainWindow& window) {
-  QTimer::singleShot(0, &window, [&window] { CheckWhenExposed(window, 200); });
+void CheckForUpdateFromEventLoop(MainWindow& window) {
+  QTimer::singleShot(0, &window, [&window] { CheckForUpdate(window); });
 }
 
 void CheckForUpdate(MainWindow& window, const std::function<void(int)>& exitProcess) {

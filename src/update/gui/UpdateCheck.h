@@ -2,8 +2,8 @@
 // The update check of MainWindow's creation: reads the site's bulletin,
 // fills RainbowBaseAddress, removes a leftover update file and may offer an
 // upgrade. CheckForUpdate returns when done; MainWindow runs it through
-// CheckForUpdateWhenShown, so that a slow or dripping site never keeps the
-// window from appearing.
+// CheckForUpdateFromEventLoop once its window is on screen, so that a slow
+// or dripping site never keeps the window from appearing.
 #include <functional>
 
 namespace lz {
@@ -14,8 +14,8 @@ class MainWindow;
 // `exitProcess` (std::_Exit by default).
 void CheckForUpdate(MainWindow& window);
 void CheckForUpdate(MainWindow& window, const std::function<void(int)>& exitProcess);
-// Runs CheckForUpdate(window) from the event loop once the window is on
-// screen; returns at once.
-void CheckForUpdateWhenShown(MainWindow& window);
+// Runs CheckForUpdate(window) from the event loop, after the caller's
+// remaining work; returns at once.
+void CheckForUpdateFromEventLoop(MainWindow& window);
 
 }  // namespace lz
