@@ -1,6 +1,6 @@
 // lanzhoubox-site: the box's own web site on 127.0.0.1.
 //
-//   lanzhoubox-site [--port 8620] [--log FILE|-] [--version 4.2]
+//   lanzhoubox-site [--port 8620] [--log FILE|-] [--site-version 4.2]
 //                   [--media DIR] [--base http://127.0.0.1:PORT]
 //                   [--cache DIR] [--disk-cap-mb 4096] [--local-only]
 //                   [--update-build 43 --update-file FILE --update-signature BASE64]
@@ -10,10 +10,24 @@
 //
 // --log appends one line per request, "METHOD raw-target", flushed at once,
 // so tests can see exactly what the box asked for.
+//
+// --port 0 takes a free port and prints "127.0.0.1:PORT" as the first line on
+// standard output. A port in use is refused (exit status 3), never shared.
+//
+// Identity: the site proves to the box that it is the box's own (see
+// SiteServer.h) with a secret of this run: LANZHOUBOX_SITE_ID from the
+// environment when the box started it, else a random one. It is also written
+// to <runtime dir>/lanzhoubox/site-PORT.id (mode 0600, removed at exit) for
+// a box that finds the site already running.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +39,7 @@
 #include <string>
 #include <thread>
 
+#include "SiteIdentity.h"
 #include "SiteRoutes.h"
 #include "SiteServer.h"
 #ifdef LZ_SITE_ENGINE
@@ -38,16 +53,20 @@ using namespace lzsite;
 
 namespace {
 
+constexpr const char* kProgramVersion = "4.2";
+
 const char* kUsage =
-    "usage: lanzhoubox-site [--port N] [--log FILE|-] [--version V] [--media DIR] [--base URL]\n"
+    "usage: lanzhoubox-site [--port N] [--log FILE|-] [--site-version V] [--media DIR] [--base URL]\n"
     "                       [--cache DIR] [--disk-cap-mb N] [--local-only]\n"
     "                       [--update-build N --update-file FILE --update-signature BASE64]\n"
-    "  --port N         port on 127.0.0.1 (8620)\n"
+    "  --port N         port on 127.0.0.1 (8620; 0: a free one, printed on standard output)\n"
+    "  --site-version V the box version the site announces to update checks (4.2)\n"
     "  --log FILE|-     one line per request, \"METHOD target\"\n"
     "  --media DIR      demo folder served as /media/ (default: the installed one, else the source tree's)\n"
     "  --cache DIR      torrent data while streaming (default: ~/.cache/lanzhoubox/stream)\n"
     "  --disk-cap-mb N  most disk space torrent data may take (4096)\n"
-    "  --local-only     BitTorrent on 127.0.0.1 only: no DHT, LSD, UPnP or NAT-PMP (for tests)\n";
+    "  --local-only     BitTorrent on 127.0.0.1 only: no DHT, LSD, UPnP or NAT-PMP (for tests)\n"
+    "  --help, --version  print and end\n";
 
 // The demo folder: the one given, else the installed one beside the
 // program, else the source tree's.
@@ -60,6 +79,19 @@ std::string MediaFolder(const std::string& given) {
     if (std::filesystem::is_directory(installed, ec)) return std::filesystem::canonical(installed, ec).string();
   }
   return LZ_SITE_MEDIA_DIR;
+}
+
+// True when something accepts connections on 127.0.0.1:port.
+bool PortAnswers(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(std::uint16_t(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -77,38 +109,53 @@ int main(int argc, char** argv) {
   long long diskCapMb = 4096;
   bool localOnly = false;
   SiteConfig config;
-  config.version = "4.2";
+  config.version = kProgramVersion;
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
-    if (a == "--port")
-      port = std::atoi(next().c_str());
-    else if (a == "--log")
-      logPath = next();
-    else if (a == "--version")
-      config.version = next();
-    else if (a == "--media")
-      mediaDir = next();
-    else if (a == "--base")
-      config.base = next();
-    else if (a == "--cache")
-      cacheDir = next();
-    else if (a == "--disk-cap-mb")
-      diskCapMb = std::atoll(next().c_str());
-    else if (a == "--local-only")
-      localOnly = true;
-    else if (a == "--update-build")
-      config.updateBuild = next();
-    else if (a == "--update-file")
-      config.updateFile = next();
-    else if (a == "--update-signature")
-      config.updateSignature = next();
-    else {
-      std::fputs(kUsage, a == "--help" || a == "-h" ? stdout : stderr);
-      return a == "--help" || a == "-h" ? 0 : 2;
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
     }
+    if (a == "--version") {
+      std::printf("lanzhoubox-site %s\n", kProgramVersion);
+      return 0;
+    }
+    if (a == "--local-only") {
+      localOnly = true;
+      continue;
+    }
+    std::string* text = a == "--log"                ? &logPath
+                        : a == "--site-version"     ? &config.version
+                        : a == "--media"            ? &mediaDir
+                        : a == "--base"             ? &config.base
+                        : a == "--cache"            ? &cacheDir
+                        : a == "--update-build"     ? &config.updateBuild
+                        : a == "--update-file"      ? &config.updateFile
+                        : a == "--update-signature" ? &config.updateSignature
+                                                    : nullptr;
+    const bool number = a == "--port" || a == "--disk-cap-mb";
+    if (!text && !number) {
+      std::fprintf(stderr, "lanzhoubox-site: unknown option %s\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "lanzhoubox-site: %s needs a value\n", a.c_str());
+      return 2;
+    }
+    const std::string value = argv[++i];
+    if (text) {
+      *text = value;
+      continue;
+    }
+    long long n = -1;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || end != value.data() + value.size()) n = -1;
+    if (a == "--port")
+      port = n >= 0 && n <= 65535 ? int(n) : -1;
+    else
+      diskCapMb = n;
   }
-  if (port <= 0 || port > 65535) {
+  if (port < 0 || port > 65535) {
     std::fprintf(stderr, "lanzhoubox-site: bad port\n");
     return 2;
   }
@@ -116,8 +163,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lanzhoubox-site: bad --disk-cap-mb\n");
     return 2;
   }
-  if (config.base.empty()) config.base = "http://127.0.0.1:" + std::to_string(port);
-  config.rainbowBase = config.base + "/frank.php?vod=";
   mediaDir = MediaFolder(mediaDir);
   if (std::filesystem::is_regular_file(mediaDir + "/demo.webm")) config.demoFile = "demo.webm";
 
@@ -134,15 +179,32 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  SiteServer server;
-  Site site(config, mediaDir, log);
-  site.Install(server);
   // Listening first: a client that connects while the engine starts waits
   // in the backlog instead of being refused.
-  if (!server.bind_to_port("127.0.0.1", port)) {
-    std::fprintf(stderr, "lanzhoubox-site: cannot listen on 127.0.0.1:%d\n", port);
-    return 1;
+  SiteServer server;
+  if (port == 0) {
+    port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+      std::fprintf(stderr, "lanzhoubox-site: cannot listen on 127.0.0.1 (no free port)\n");
+      return 1;
+    }
+    std::printf("127.0.0.1:%d\n", port);
+    std::fflush(stdout);
+  } else if (!server.bind_to_port("127.0.0.1", port)) {
+    const bool inUse = PortAnswers(port);
+    std::fprintf(stderr,
+                 inUse ? "lanzhoubox-site: port %d on 127.0.0.1 is already in use by another program; "
+                         "choose another with --port\n"
+                       : "lanzhoubox-site: cannot listen on 127.0.0.1:%d\n",
+                 port);
+    return inUse ? 3 : 1;
   }
+  if (config.base.empty()) config.base = "http://127.0.0.1:" + std::to_string(port);
+  config.rainbowBase = config.base + "/frank.php?vod=";
+  SiteIdentity identity(port);
+  server.SetIdentity(identity.Secret(), port);
+  Site site(config, mediaDir, log);
+  site.Install(server);
 #ifdef LZ_SITE_ENGINE
   // The engine starts beside the pages: its session takes a moment, and the
   // pages need none of it. Requests for its routes wait until they are in.

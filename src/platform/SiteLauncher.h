@@ -8,9 +8,17 @@
 // left alone. The site runs as a child process, without a shell, from the
 // program's own folder, and is ended when the box ends, also when the box
 // is killed.
+//
+// The box talks only to its own site: a site on that port must prove that
+// it knows the secret of its run (the one the box gave it, or the one in the
+// user's private site-PORT.id file) by answering a random challenge. When
+// another program holds the port, the box starts its own site on a free
+// port and moves the endpoints there, so that no link of the user's is
+// ever sent to that program.
 #include <QElapsedTimer>
 #include <QString>
 #include <memory>
+#include <string>
 
 class QProcess;
 
@@ -36,6 +44,11 @@ class SiteLauncher {
   static int ManagedPort();
   // True when something accepts connections on 127.0.0.1:port.
   static bool Answers(int port);
+  // True when the site on 127.0.0.1:port proves that it knows `secret`.
+  static bool Proves(int port, const QByteArray& secret);
+  // The secret a running site wrote for `port`; empty when there is none
+  // or its folder is not the user's own.
+  static QByteArray SecretFileOf(int port);
   // The site's program for a box in `programDirectory`: beside the box
   // (installed), else in its site/ folder (the build tree); empty if none.
   static QString FindProgram(const QString& programDirectory);
@@ -50,9 +63,19 @@ class SiteLauncher {
   // What the user is told when the site could not be started; empty
   // otherwise.
   QString FailureText() const;
+  // The port the box's site answers on (another than the configured one
+  // when a stranger held that); 0 before it is known.
+  int SitePort() const { return m_sitePort; }
 
  private:
-  int m_port = 0;
+  Status Launch(int port);
+
+  int m_port = 0;         // the configured port
+  int m_launchPort = 0;   // what the started site was told: m_port, or 0 for a free one
+  int m_sitePort = 0;     // where it answers
+  bool m_strangerOnPort = false;
+  std::string m_configuredBase;
+  QByteArray m_secret;
   QString m_program;
   Status m_status = Status::NotNeeded;
   std::unique_ptr<QProcess> m_process;

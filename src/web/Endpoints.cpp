@@ -1,6 +1,7 @@
 #include "web/Endpoints.h"
 
 #include <cstdlib>
+#include <mutex>
 
 namespace lz {
 
@@ -33,16 +34,33 @@ const char* DefaultPath(Endpoint e) {
   }
 }
 
+std::mutex g_relocationMutex;
+Text g_relocatedFrom;
+Text g_relocatedTo;
+
+Text Relocated(Text value) {
+  std::lock_guard<std::mutex> lock(g_relocationMutex);
+  if (g_relocatedFrom.empty() || value.compare(0, g_relocatedFrom.size(), g_relocatedFrom) != 0) return value;
+  if (value.size() > g_relocatedFrom.size() && value[g_relocatedFrom.size()] != '/') return value;
+  return g_relocatedTo + value.substr(g_relocatedFrom.size());
+}
+
 }  // namespace
+
+void RelocateLocalSite(const Text& from, const Text& to) {
+  std::lock_guard<std::mutex> lock(g_relocationMutex);
+  g_relocatedFrom = from;
+  g_relocatedTo = to;
+}
 
 Text EndpointBase(Endpoint e) {
   Text var = "LANZHOUBOX_" + ToUpperAscii(EndpointName(e));
   if (const char* v = std::getenv(var.c_str()); v && *v) {
     Text value(v);
     while (!value.empty() && value.back() == '/') value.pop_back();
-    return value;
+    return Relocated(std::move(value));
   }
-  return Text(kDefaultSiteBase) + DefaultPath(e);
+  return Relocated(Text(kDefaultSiteBase) + DefaultPath(e));
 }
 
 }  // namespace lz

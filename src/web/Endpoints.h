@@ -29,7 +29,12 @@ inline constexpr const char* kDefaultSiteBase = "http://127.0.0.1:8620";
 // The endpoint's name as the design writes it ("SiteHost").
 const char* EndpointName(Endpoint e);
 // Current base address: the environment override when set and non-empty
-// (a trailing "/" removed), else the built-in default.
+// (a trailing "/" removed), else the built-in default; moved to the box's
+// own site's new place when that was relocated.
 Text EndpointBase(Endpoint e);
+
+// The box's own site runs at `to` instead of `from` (another program holds
+// the port of `from`): every endpoint on `from` moves to `to`.
+void RelocateLocalSite(const Text& from, const Text& to);
 
 }  // namespace lz

@@ -130,7 +130,7 @@ class UpdateEndToEnd : public ::testing::Test {
     const int port = FreeLoopbackPort();
     m_base = QStringLiteral("http://127.0.0.1:%1").arg(port);
     m_site.setProgram(QStringLiteral(LZ_BINARY_DIR "/site/lanzhoubox-site"));
-    QStringList args = {"--port", QString::number(port), "--local-only", "--log", m_siteLog, "--version", "4.3",
+    QStringList args = {"--port", QString::number(port), "--local-only", "--log", m_siteLog, "--site-version", "4.3",
                         "--update-build",
                         "43", "--update-file", m_tmp.filePath("publish/lanzhoubox"), "--update-signature",
                         QString::fromStdString(signature)};
