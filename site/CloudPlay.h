@@ -3,6 +3,7 @@
 // streaming engine, play a direct address (or through the relay), or say
 // plainly that the site cannot play it.
 #include <string>
+#include <string_view>
 
 namespace lzsite {
 
@@ -27,7 +28,18 @@ PlayPlan PlanFor(const std::string& link);
 std::string PlayBlock(const std::string& link);
 std::string PlayHead();
 
-// A JavaScript string literal that is safe inside a <script> element.
+// A JavaScript string literal that is safe inside a <script> element. Every
+// character outside ASCII is written as \uXXXX, so that the literal means
+// the same text whatever the page's encoding can hold.
 std::string JsString(const std::string& utf8);
+
+// The link of a cloud-play address "/index.php?u=<link>" as it was copied,
+// from the raw text after "u=". The box puts the link there unencoded; the
+// browser then writes each character outside ASCII as its UTF-8 bytes
+// percent-encoded and sends every other character as it stands. So escapes
+// of bytes from 0x80 up are turned back into their characters (taken as
+// GBK when they are no UTF-8, as a GBK page's form sends them), and ASCII
+// escapes the link itself holds ("%2E", "%20", "%23") are kept as they are.
+std::string CopiedLink(std::string_view raw);
 
 }  // namespace lzsite
