@@ -113,9 +113,10 @@ TEST_F(SiteTest, GuestbookTakesAGbkFormAndShowsItEscaped) {
   auto c = m_server.Client();
   // "你好 <b>" as GBK, form-encoded, with the secret the form page holds
   const std::string form = Utf8(c.Get("/book"));
-  const size_t at = form.find("name=\"token\" value=\"");
+  const std::string key = "name=\"token\" value=\"";
+  const size_t at = form.find(key);
   ASSERT_NE(at, std::string::npos);
-  const std::string token = form.substr(at + 21, form.find('"', at + 21) - at - 21);
+  const std::string token = form.substr(at + key.size(), form.find('"', at + key.size()) - at - key.size());
   auto posted =
       c.Post("/book", "token=" + token + "&name=x&msg=%C4%E3%BA%C3+%3Cb%3E", "application/x-www-form-urlencoded");
   ASSERT_TRUE(posted);
