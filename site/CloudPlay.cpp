@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "SitePages.h"
 #include "stream/MediaType.h"
@@ -301,7 +302,7 @@ std::string CopiedLink(std::string_view raw) {
   for (size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '%' && i + 2 < raw.size() && hexValue(raw[i + 1]) >= 0 && hexValue(raw[i + 2]) >= 0) {
       const int byte = hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]);
-      if (byte >= 0x80) {
+      if (byte >= 0x80 || std::strchr("\"'<>\\^`{|}", byte)) {
         out += char(byte);
         i += 2;
         continue;

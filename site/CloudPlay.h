@@ -34,12 +34,14 @@ std::string PlayHead();
 std::string JsString(const std::string& utf8);
 
 // The link of a cloud-play address "/index.php?u=<link>" as it was copied,
-// from the raw text after "u=". The box puts the link there unencoded; the
-// browser then writes each character outside ASCII as its UTF-8 bytes
-// percent-encoded and sends every other character as it stands. So escapes
-// of bytes from 0x80 up are turned back into their characters (taken as
-// GBK when they are no UTF-8, as a GBK page's form sends them), and ASCII
-// escapes the link itself holds ("%2E", "%20", "%23") are kept as they are.
+// from the raw text after "u=". The box puts the link there unencoded; on
+// the way its browser writes each character outside ASCII as its UTF-8
+// bytes percent-encoded (the box's clipboard reader does the same for a
+// character GBK lacks), and the characters a URL may not hold raw
+// ( " ' < > \ ^ ` { | } ) as their escapes. Those escapes are turned back
+// into their characters (bytes that are no UTF-8 are taken as GBK, as a
+// GBK page's form sends them); every other escape the link holds ("%2E",
+// "%20", "%23", "%25") is kept as it is.
 std::string CopiedLink(std::string_view raw);
 
 }  // namespace lzsite

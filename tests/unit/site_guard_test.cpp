@@ -499,6 +499,10 @@ TEST_F(SiteGuard, LinksReachTheCloudPlayPageAsCopied) {
       {"http://example.com/%2E%2E/a%20b.mp4", "http://example.com/%2E%2E/a%20b.mp4"},
       {"magnet:?xt=urn:btih:" + kHash + "&dn=a%23b", "magnet:?xt=urn:btih:" + kHash + "&dn=a%23b"},
       {"http://example.com/a%25b%2Fc.mp4?x=1&y=%3F", "http://example.com/a%25b%2Fc.mp4?x=1&y=%3F"},
+      // what the box's browser escapes itself
+      {"ed2k://%7Cfile%7C%E6%BC%94%E7%A4%BA.avi%7C1000%7C0123456789ABCDEF0123456789ABCDEF%7C/",
+       "ed2k://|file|演示.avi|1000|0123456789ABCDEF0123456789ABCDEF|/"},
+      {"http://example.com/it%27s%20%7Bx%7D.mp4", "http://example.com/it's%20{x}.mp4"},
   };
   for (const Case& c : cases) {
     const Reply r = s_site->Get("/index.php?u=" + c.sent);
@@ -509,7 +513,8 @@ TEST_F(SiteGuard, LinksReachTheCloudPlayPageAsCopied) {
     const size_t at = page.find(code);
     ASSERT_NE(at, std::string::npos) << c.sent;
     std::string shown = page.substr(at + code.size(), page.find("</code>", at) - at - code.size());
-    for (size_t amp; (amp = shown.find("&amp;")) != std::string::npos;) shown.replace(amp, 5, "&");
+    for (auto [entity, text] : {std::pair{"&#39;", "'"}, {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+      for (size_t amp; (amp = shown.find(entity)) != std::string::npos;) shown.replace(amp, std::strlen(entity), text);
     EXPECT_EQ(shown, c.link) << c.sent;
     EXPECT_EQ(page.find("?.webm"), std::string::npos) << c.sent;
   }
