@@ -1,7 +1,8 @@
 // The site's request handling over arbitrary input: the request line as it
-// arrives, the routes fed with any target, method, body and Range, the
-// Range resolver and the cloud-play page for any link. /relay is left out:
-// it would reach for the network.
+// arrives, the request head filter, the routes fed with any target, method,
+// body and Range behind the guard (Host, Origin, Sec-Fetch-Site and the
+// form secret vary with the input), the Range resolver and the cloud-play
+// page for any link. /relay is left out: it would reach for the network.
 #include <httplib.h>
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "ByteRange.h"
 #include "CloudPlay.h"
 #include "SiteRoutes.h"
+#include "RequestGuard.h"
 #include "SiteServer.h"
 
 namespace {
@@ -47,15 +49,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string raw;
   lzsite::EscapeRequestLine("GET " + target + " HTTP/1.1\r\n", raw);
+  lzsite::WithoutIgnoredRanges("GET " + target + " HTTP/1.1\r\nRange: " + range + "\r\nHost: x\r\n\r\n");
   lzsite::ResolveRange(range, size);
   lzsite::PlayBlock(target);
+  lzsite::PlayBlock(lzsite::CopiedLink(target));
 
   if (lzsite::RequestPath(target).rfind("/relay", 0) == 0) return 0;
   httplib::Request req;
   req.method = !body.empty() ? "POST" : (size % 2 ? "GET" : "HEAD");
   req.target = target;
+  // "TOKEN" in a body stands for this run's form secret.
+  for (size_t at; (at = body.find("TOKEN")) != std::string::npos;) body.replace(at, 5, TheSite().FormToken());
   req.body = body;
   if (!range.empty()) req.set_header("Range", range);
+  // Who asks: mostly the box or the site's own pages, so that the routes
+  // behind the guard are reached; else a foreign Host or a foreign page.
+  switch ((size / 2) % 6) {
+    case 0:
+      req.set_header("Host", "127.0.0.1:8620");
+      break;
+    case 1:
+      req.set_header("Host", "localhost:8620");
+      req.set_header("Origin", "http://localhost:8620");
+      req.set_header("Sec-Fetch-Site", "same-origin");
+      break;
+    case 2:
+      req.set_header("Host", "127.0.0.1:8620");
+      req.set_header("Sec-Fetch-Site", "none");
+      break;
+    case 3:
+      req.set_header("Host", "evil.example:8620");
+      break;
+    case 4:
+      req.set_header("Host", "127.0.0.1:8620");
+      req.set_header("Origin", "null");
+      req.set_header("Sec-Fetch-Site", "cross-site");
+      break;
+    default:
+      // no Host at all
+      break;
+  }
   size_t q = target.find('?');
   for (const std::string& query : {q == std::string::npos ? std::string() : target.substr(q + 1), body}) {
     size_t from = 0;

@@ -23,4 +23,7 @@ ByteRange ResolveRange(std::string_view header, std::uint64_t size);
 // "bytes a-b/size"
 std::string ContentRange(const ByteRange& r, std::uint64_t size);
 
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") for seconds since 1970.
+std::string HttpDate(std::int64_t unixSeconds);
+
 }  // namespace lzsite

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "SitePages.h"
+#include "stream/MediaType.h"
 
 namespace lzsite {
 namespace {
@@ -74,7 +76,11 @@ const char* kPlayScript = R"JS(<script>
   var v = $('player'), status = $('status'), msg = $('message');
   var href = location.href, hashAt = href.indexOf('#');
   var fragment = hashAt < 0 ? '' : href.substring(hashAt);
-  try { fragment = decodeURIComponent(fragment); } catch (e) {}
+  // The browser writes a fragment's characters outside ASCII as escapes:
+  // those are turned back, escapes the link itself holds stay.
+  fragment = fragment.replace(/(%[89a-fA-F][0-9a-fA-F])+/g, function (run) {
+    try { return decodeURIComponent(run); } catch (e) { return run; }
+  });
   var link = P.link + fragment;
   if ($('link')) $('link').textContent = link;
   if ($('copylink')) $('copylink').value = link;
@@ -103,10 +109,7 @@ const char* kPlayScript = R"JS(<script>
   function setStatus(text) { if (status) status.textContent = text; }
   function absolute(a) { return new URL(a, location.href).href; }
 
-  var TYPES = {webm: 'video/webm', mp4: 'video/mp4', m4v: 'video/mp4', ogv: 'video/ogg', ogg: 'video/ogg',
-    mov: 'video/quicktime', avi: 'video/x-msvideo', wmv: 'video/x-ms-wmv', flv: 'video/x-flv',
-    rmvb: 'application/vnd.rn-realmedia-vbr', rm: 'application/vnd.rn-realmedia', ts: 'video/mp2t',
-    mp3: 'audio/mpeg'};
+  var TYPES = window.LZ_TYPES || {};
   function ext(name) {
     var m = /\.([A-Za-z0-9]+)$/.exec(String(name).split(/[?#]/)[0]);
     return m ? m[1].toLowerCase() : '';
@@ -248,23 +251,66 @@ PlayPlan PlanFor(const std::string& link) { return Plan(link, link, 0); }
 
 std::string JsString(const std::string& utf8) {
   static const char* hex = "0123456789abcdef";
+  auto unit = [&](std::string& out, unsigned u) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(u >> shift) & 15];
+  };
   std::string out = "\"";
-  for (size_t i = 0; i < utf8.size(); ++i) {
+  for (size_t i = 0; i < utf8.size();) {
     unsigned char c = static_cast<unsigned char>(utf8[i]);
-    // U+2028 and U+2029 end a line inside older script parsers.
-    if (c == 0xE2 && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(utf8[i + 2]) & 0xFE) == 0xA8) {
-      out += static_cast<unsigned char>(utf8[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == '\'') {
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += char(c);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7f || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == '\'')
+        unit(out, c);
+      else
+        out += char(c);
+      ++i;
+      continue;
     }
+    // One UTF-8 sequence; a byte that starts none is written as U+FFFD.
+    int n = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    unsigned cp = n == 1 ? c & 0x1F : n == 2 ? c & 0x0F : c & 0x07;
+    bool ok = n > 0;
+    for (int k = 1; ok && k <= n; ++k) {
+      if (i + size_t(k) >= utf8.size() || (static_cast<unsigned char>(utf8[i + size_t(k)]) & 0xC0) != 0x80) {
+        ok = false;
+      } else {
+        cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + size_t(k)]) & 0x3F);
+      }
+    }
+    if (!ok || cp > 0x10FFFF) {
+      unit(out, 0xFFFD);
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      unit(out, 0xD800 + ((cp - 0x10000) >> 10));
+      unit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(out, cp);
+    }
+    i += size_t(n) + 1;
   }
   return out + "\"";
+}
+
+std::string CopiedLink(std::string_view raw) {
+  auto hexValue = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && hexValue(raw[i + 1]) >= 0 && hexValue(raw[i + 2]) >= 0) {
+      const int byte = hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]);
+      if (byte >= 0x80 || std::strchr("\"'<>\\^`{|}", byte)) {
+        out += char(byte);
+        i += 2;
+        continue;
+      }
+    }
+    out += raw[i];
+  }
+  return ToUtf8Guess(out);
 }
 
 std::string PlayHead() { return kPlayStyle; }
@@ -273,8 +319,11 @@ std::string PlayBlock(const std::string& link) {
   const PlayPlan plan = PlanFor(link);
   std::string b;
   const char* kinds[] = {"none", "torrent", "direct", "relay", "unsupported"};
+  std::string types;
+  for (const auto& [ext, type] : lz::stream::PlayableMediaTypes())
+    types += (types.empty() ? "" : ",") + JsString(std::string(ext)) + ":" + JsString(std::string(type));
   b += "<script>window.LZ_PLAY={kind:" + JsString(kinds[plan.kind]) + ",link:" + JsString(plan.link) +
-       ",address:" + JsString(plan.address) + "};</script>\r\n";
+       ",address:" + JsString(plan.address) + "};window.LZ_TYPES={" + types + "};</script>\r\n";
   switch (plan.kind) {
     case PlayPlan::kNone:
       b += "<p id=\"message\" style=\"display:block\">没有收到要播放的链接。请复制一个下载链接后再点“播 放”。</p>\r\n";

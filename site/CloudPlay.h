@@ -3,6 +3,7 @@
 // streaming engine, play a direct address (or through the relay), or say
 // plainly that the site cannot play it.
 #include <string>
+#include <string_view>
 
 namespace lzsite {
 
@@ -27,7 +28,20 @@ PlayPlan PlanFor(const std::string& link);
 std::string PlayBlock(const std::string& link);
 std::string PlayHead();
 
-// A JavaScript string literal that is safe inside a <script> element.
+// A JavaScript string literal that is safe inside a <script> element. Every
+// character outside ASCII is written as \uXXXX, so that the literal means
+// the same text whatever the page's encoding can hold.
 std::string JsString(const std::string& utf8);
+
+// The link of a cloud-play address "/index.php?u=<link>" as it was copied,
+// from the raw text after "u=". The box puts the link there unencoded; on
+// the way its browser writes each character outside ASCII as its UTF-8
+// bytes percent-encoded (the box's clipboard reader does the same for a
+// character GBK lacks), and the characters a URL may not hold raw
+// ( " ' < > \ ^ ` { | } ) as their escapes. Those escapes are turned back
+// into their characters (bytes that are no UTF-8 are taken as GBK, as a
+// GBK page's form sends them); every other escape the link holds ("%2E",
+// "%20", "%23", "%25") is kept as it is.
+std::string CopiedLink(std::string_view raw);
 
 }  // namespace lzsite

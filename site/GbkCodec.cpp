@@ -3,9 +3,33 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace lzsite {
 namespace {
+
+// "&#xHHHH;" for the UTF-8 sequence at `src` (U+FFFD for a byte that starts
+// none), moving past it.
+std::string CharacterReference(char*& src, size_t& left) {
+  const auto* p = reinterpret_cast<const unsigned char*>(src);
+  unsigned char c = p[0];
+  int n = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+  unsigned cp = n == 1 ? c & 0x1F : n == 2 ? c & 0x0F : c & 0x07;
+  bool ok = n > 0 && size_t(n) < left;
+  for (int k = 1; ok && k <= n; ++k) {
+    ok = (p[k] & 0xC0) == 0x80;
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
+    cp = 0xFFFD;
+    n = 0;
+  }
+  src += n + 1;
+  left -= size_t(n) + 1;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "&#x%X;", cp);
+  return buf;
+}
 
 std::string Convert(std::string_view in, const char* to, const char* from, bool markUnknown) {
   iconv_t cd = iconv_open(to, from);
@@ -24,15 +48,14 @@ std::string Convert(std::string_view in, const char* to, const char* from, bool 
     if (errno == E2BIG) {
       out.resize(out.size() * 2);
     } else {
-      // EILSEQ / EINVAL: skip one input byte (a UTF-8 character that GBK
-      // lacks is skipped whole by its continuation bytes being invalid too).
+      // EILSEQ / EINVAL: a character GBK lacks (or a byte that is no
+      // UTF-8) is written as an HTML character reference, which the page
+      // reads back as the same character.
       if (markUnknown) {
-        if (used == out.size()) out.resize(out.size() * 2);
-        out[used++] = '?';
-        // Skip the rest of this UTF-8 sequence.
-        ++src;
-        --srcLeft;
-        while (srcLeft > 0 && (static_cast<unsigned char>(*src) & 0xC0) == 0x80) ++src, --srcLeft;
+        std::string ref = CharacterReference(src, srcLeft);
+        if (used + ref.size() > out.size()) out.resize((used + ref.size()) * 2);
+        out.replace(used, ref.size(), ref);
+        used += ref.size();
       } else {
         ++src;
         --srcLeft;

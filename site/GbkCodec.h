@@ -5,7 +5,8 @@
 
 namespace lzsite {
 
-// Characters GBK cannot hold become "?".
+// For HTML: a character GBK cannot hold becomes a character reference
+// ("&#x1F600;"), so the page still shows it.
 std::string Utf8ToGbk(std::string_view utf8);
 // Invalid sequences are dropped.
 std::string GbkToUtf8(std::string_view gbk);

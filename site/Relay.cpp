@@ -1,6 +1,10 @@
 #include "Relay.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +15,8 @@
 #include "GbkCodec.h"
 #include "SitePages.h"
 #include "SiteRoutes.h"
+#include "stream/ByteRange.h"
+#include "stream/MediaType.h"
 
 namespace lzsite {
 namespace {
@@ -33,11 +39,51 @@ std::string Trim(std::string s) {
   return b == std::string::npos ? std::string() : s.substr(b);
 }
 
+// The address as libcurl is to ask for it: blanks, control bytes and bytes
+// outside ASCII percent-encoded, as a browser sends them.
+std::string WireAddress(const std::string& address) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : address) {
+    if (c <= 0x20 || c >= 0x7f) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+bool SameAddress(const sockaddr* a, const sockaddr* b) {
+  if (!a || !b || a->sa_family != b->sa_family) return false;
+  if (a->sa_family == AF_INET)
+    return reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in*>(b)->sin_addr.s_addr;
+  if (a->sa_family == AF_INET6)
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr,
+                       &reinterpret_cast<const sockaddr_in6*>(b)->sin6_addr, sizeof(in6_addr)) == 0;
+  return false;
+}
+
+// One of this machine's interface addresses (a LAN address reaches the
+// site as well as loopback does when it listens on every address).
+bool InterfaceAddress(const sockaddr* addr) {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (ifaddrs* i = list; i && !found; i = i->ifa_next) found = SameAddress(i->ifa_addr, addr);
+  ::freeifaddrs(list);
+  return found;
+}
+
 // One upstream transfer driven by a private multi handle on the thread that
 // answers the request.
 class Transfer {
  public:
-  Transfer() : m_easy(curl_easy_init()), m_multi(curl_multi_init()) {}
+  explicit Transfer(const std::vector<int>& sitePorts)
+      : m_easy(curl_easy_init()), m_multi(curl_multi_init()), m_sitePorts(sitePorts) {}
   ~Transfer() {
     if (m_added) curl_multi_remove_handle(m_multi, m_easy);
     curl_easy_cleanup(m_easy);
@@ -46,7 +92,11 @@ class Transfer {
 
   bool Start(const std::string& address, const std::string& range, bool headOnly) {
     if (!m_easy || !m_multi) return false;
-    curl_easy_setopt(m_easy, CURLOPT_URL, address.c_str());
+    m_address = WireAddress(address);
+    curl_easy_setopt(m_easy, CURLOPT_URL, m_address.c_str());
+    // Every connection (each redirect, ftp data) is checked before it is made.
+    curl_easy_setopt(m_easy, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
+    curl_easy_setopt(m_easy, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
     curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
     curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -124,6 +174,8 @@ class Transfer {
     return none;
   }
   std::string Error() const { return m_errorText.empty() ? curl_easy_strerror(m_result) : m_errorText; }
+  // A connection was refused because it led to the site itself.
+  bool ReachedSite() const { return m_reachedSite; }
 
  private:
   void Pump() {
@@ -149,6 +201,15 @@ class Transfer {
     return size * n;
   }
 
+  static curl_socket_t OnOpenSocket(void* self, curlsocktype, curl_sockaddr* a) {
+    auto* t = static_cast<Transfer*>(self);
+    if (SiteAddress(&a->addr, t->m_sitePorts)) {
+      t->m_reachedSite = true;
+      return CURL_SOCKET_BAD;
+    }
+    return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+  }
+
   static size_t OnHeader(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
     std::string line(data, size * n);
@@ -162,6 +223,9 @@ class Transfer {
 
   CURL* m_easy;
   CURLM* m_multi;
+  const std::vector<int> m_sitePorts;
+  std::string m_address;
+  bool m_reachedSite = false;
   bool m_added = false;
   bool m_done = false;
   bool m_paused = false;
@@ -217,27 +281,91 @@ bool RelayableAddress(const std::string& address) {
   return StartsWith(a, "http://") || StartsWith(a, "https://") || StartsWith(a, "ftp://");
 }
 
-void Relay(const httplib::Request& req, httplib::Response& res, const std::string& address) {
+std::string RelayMediaType(const std::string& upstreamType, const std::string& address) {
+  using lz::stream::MediaKind;
+  std::string base = Lower(Trim(upstreamType.substr(0, upstreamType.find(';'))));
+  const std::string path = address.substr(0, address.find_first_of("?#"));
+  const MediaKind kind = lz::stream::MediaKindForPath(path);
+  const bool mediaName = kind == MediaKind::kVideo || kind == MediaKind::kAudio || kind == MediaKind::kSubtitle ||
+                         kind == MediaKind::kPlaylist;
+  if (base.empty() || base == "application/octet-stream" || base == "binary/octet-stream" ||
+      base == "application/x-download" || base == "application/force-download")
+    return mediaName ? lz::stream::MediaTypeForPath(path) : std::string();
+  // Servers often send subtitles as plain text: typed by their extension.
+  if (base == "text/plain") return kind == MediaKind::kSubtitle ? lz::stream::MediaTypeForPath(path) : std::string();
+  if (StartsWith(base, "video/") || StartsWith(base, "audio/")) return upstreamType;
+  static const char* const kMedia[] = {
+      "application/x-subrip",          "text/vtt",
+      "text/x-ssa",                    "application/vnd.apple.mpegurl",
+      "application/x-mpegurl",         "application/dash+xml",
+      "application/ogg",               "application/mp4",
+      "application/vnd.rn-realmedia",  "application/vnd.rn-realmedia-vbr",
+      "application/mp2t",
+  };
+  for (const char* t : kMedia)
+    if (base == t) return upstreamType;
+  return {};
+}
+
+bool SiteAddress(const sockaddr* addr, const std::vector<int>& sitePorts) {
+  if (!addr) return false;
+  int port = 0;
+  bool local = false;
+  if (addr->sa_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(addr);
+    port = ntohs(a->sin_port);
+    const std::uint32_t ip = ntohl(a->sin_addr.s_addr);
+    local = (ip >> 24) == 127 || ip == 0;
+  } else if (addr->sa_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(addr);
+    port = ntohs(a->sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+      const std::uint8_t* b = a->sin6_addr.s6_addr;
+      local = b[12] == 127 || (b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] == 0);
+    } else {
+      local = IN6_IS_ADDR_LOOPBACK(&a->sin6_addr) || IN6_IS_ADDR_UNSPECIFIED(&a->sin6_addr);
+    }
+  } else {
+    return false;
+  }
+  if (std::find(sitePorts.begin(), sitePorts.end(), port) == sitePorts.end()) return false;
+  return local || InterfaceAddress(addr);
+}
+
+void Relay(const httplib::Request& req, httplib::Response& res, const std::string& address,
+           const std::vector<int>& sitePorts) {
+  // Whatever comes back is never a document of the site: no script, no
+  // plugin, no reading of the site's other answers.
+  res.set_header("Content-Security-Policy", "sandbox; default-src 'none'");
+  if (!res.has_header("X-Content-Type-Options")) res.set_header("X-Content-Type-Options", "nosniff");
   if (!RelayableAddress(address)) {
     Refuse(res, 400, "只能转发 http、https 或 ftp 地址。", address);
     return;
   }
   const bool ftp = StartsWith(Lower(address.substr(0, 6)), "ftp://");
-  const std::string rangeHeader = req.get_header_value("Range");
   const bool head = req.method == "HEAD";
+  const char* kSelf = "本站不转发它自己的地址。";
+  auto refuseType = [&](const std::string& type) {
+    Refuse(res, 403,
+           "本站只转发视频、音频和字幕。这个地址的内容是 " + (type.empty() ? std::string("未知类型") : type) +
+               "，不予转发。",
+           address);
+  };
 
   // The size first, so that ranges can be checked and answered exactly; an
   // ftp server tells it with SIZE, an http server in its headers.
-  auto probe = std::make_shared<Transfer>();
+  auto probe = std::make_shared<Transfer>(sitePorts);
   std::int64_t size = -1;
-  std::string type = MediaType(address);
   if (!probe->Start(address, "", true) ||
       !probe->PumpUntilDone(std::chrono::steady_clock::now() + kFirstByteDeadline)) {
     Refuse(res, 504, "源站没有及时回应。", address);
     return;
   }
   if (probe->Result() != CURLE_OK) {
-    Refuse(res, 502, std::string("无法读取这个地址：") + probe->Error(), address);
+    if (probe->ReachedSite())
+      Refuse(res, 403, kSelf, address);
+    else
+      Refuse(res, 502, std::string("无法读取这个地址：") + probe->Error(), address);
     return;
   }
   long status = ftp ? 200 : probe->Status();
@@ -245,12 +373,26 @@ void Relay(const httplib::Request& req, httplib::Response& res, const std::strin
     Refuse(res, status == 404 ? 404 : 502, "源站回应 " + std::to_string(status) + "。", address);
     return;
   }
-  // A server that refuses HEAD tells no size; the body is then passed on
-  // as it comes.
-  size = ftp || (status >= 200 && status < 300) ? probe->Length() : -1;
-  if (!ftp && !probe->Header("content-type").empty()) type = probe->Header("content-type");
+  // A server that refuses HEAD tells no size, type or validators; the body
+  // is then passed on as it comes, and typed by the GET's headers.
+  const bool told = ftp || (status >= 200 && status < 300);
+  size = told ? probe->Length() : -1;
+  const std::string upstreamType = ftp ? std::string() : probe->Header("content-type");
+  std::string type = RelayMediaType(upstreamType, address);
+  if (told && type.empty()) {
+    refuseType(upstreamType);
+    return;
+  }
+  const std::string etag = told ? probe->Header("etag") : std::string();
+  const std::string lastModified = told ? probe->Header("last-modified") : std::string();
   probe.reset();
+  if (!etag.empty()) res.set_header("ETag", etag);
+  if (!lastModified.empty()) res.set_header("Last-Modified", lastModified);
 
+  // An If-Range that names another version than the upstream's asks for
+  // the whole body.
+  const std::string rangeHeader =
+      lz::stream::EffectiveRange(req.get_header_value("Range"), req.get_header_value("If-Range"), etag, lastModified);
   ByteRange r;
   if (size >= 0) {
     r = ResolveRange(rangeHeader, std::uint64_t(size));
@@ -262,24 +404,48 @@ void Relay(const httplib::Request& req, httplib::Response& res, const std::strin
     }
   }
   const bool part = size > 0 && r.kind == ByteRange::kPart;
-  res.status = part ? 206 : 200;
-  if (part) res.set_header("Content-Range", ContentRange(r, std::uint64_t(size)));
-  if (size == 0 || head) {
+  if (size == 0 || (head && told)) {
+    res.status = part ? 206 : 200;
+    if (part) res.set_header("Content-Range", ContentRange(r, std::uint64_t(size)));
     res.set_header("Content-Type", type);
     if (size >= 0) res.set_header("Content-Length", std::to_string(part ? r.Length() : std::uint64_t(size)));
     return;
   }
 
-  auto t = std::make_shared<Transfer>();
+  auto t = std::make_shared<Transfer>(sitePorts);
   std::string range = part ? std::to_string(r.first) + "-" + std::to_string(r.last) : std::string();
   if (!t->Start(address, range, false) || !t->PumpUntilData(std::chrono::steady_clock::now() + kFirstByteDeadline)) {
     Refuse(res, 504, "源站没有及时回应。", address);
     return;
   }
   if (!t->Buffered() && t->Result() != CURLE_OK) {
-    Refuse(res, 502, std::string("无法读取这个地址：") + t->Error(), address);
+    if (t->ReachedSite())
+      Refuse(res, 403, kSelf, address);
+    else
+      Refuse(res, 502, std::string("无法读取这个地址：") + t->Error(), address);
     return;
   }
+  if (!ftp) {
+    // The body's own type decides: it is what the browser would get.
+    const std::string bodyType = t->Header("content-type");
+    if (!bodyType.empty() || !told) {
+      type = RelayMediaType(bodyType, address);
+      if (type.empty()) {
+        refuseType(bodyType);
+        return;
+      }
+    }
+    if (etag.empty() && !t->Header("etag").empty()) res.set_header("ETag", t->Header("etag"));
+    if (lastModified.empty() && !t->Header("last-modified").empty())
+      res.set_header("Last-Modified", t->Header("last-modified"));
+  }
+  if (head) {
+    res.status = 200;
+    res.set_header("Content-Type", type);
+    return;
+  }
+  res.status = part ? 206 : 200;
+  if (part) res.set_header("Content-Range", ContentRange(r, std::uint64_t(size)));
   // An http server that ignored the Range sends the whole body: skip to the
   // start here. ftp resumes at the offset itself.
   std::uint64_t skip = part && !ftp && t->Status() != 206 ? r.first : 0;

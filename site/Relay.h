@@ -5,17 +5,36 @@
 #include <httplib.h>
 
 #include <string>
+#include <vector>
+
+struct sockaddr;
 
 namespace lzsite {
 
 // Only these schemes are relayed (redirects included).
 bool RelayableAddress(const std::string& address);
 
+// The Content-Type the relay answers with for what the upstream said
+// (`upstreamType`, empty when it said nothing) about `address`; empty when
+// the relay refuses it. Only media reaches the site's origin: video, audio,
+// subtitles and HLS/DASH playlists; an untyped or octet-stream body only
+// when the address has a media extension (it is then typed by that
+// extension). Pages, scripts, images, XML and the rest are refused.
+std::string RelayMediaType(const std::string& upstreamType, const std::string& address);
+
+// Whether a connection to `addr` would reach the site itself: a loopback,
+// unspecified or this machine's own address at one of `sitePorts`.
+bool SiteAddress(const struct sockaddr* addr, const std::vector<int>& sitePorts);
+
 // Answers the request: the upstream status, type and length, with the
 // request's Range passed on (ftp: resumed at the offset). When the upstream
 // ignores the Range, the bytes before it are skipped here and the answer is
 // still 206. Memory per relay is bounded; a stalled upstream ends the
-// response.
-void Relay(const httplib::Request& req, httplib::Response& res, const std::string& address);
+// response. Every connection, redirects and ftp data included, is checked
+// with SiteAddress against `sitePorts`: the relay never reads the site
+// itself (a relay of a relay of ... would hold every worker). Validators
+// (ETag, Last-Modified) are passed on and If-Range is answered against them.
+void Relay(const httplib::Request& req, httplib::Response& res, const std::string& address,
+           const std::vector<int>& sitePorts);
 
 }  // namespace lzsite

@@ -196,9 +196,10 @@ std::string ChannelPage(const std::string& name) {
   return {};
 }
 
-std::string BookPage(const std::vector<std::pair<std::string, std::string>>& messages) {
+std::string BookPage(const std::vector<std::pair<std::string, std::string>>& messages, const std::string& token) {
   std::string b =
-      "<form method=\"post\" action=\"/book\">昵称 <input type=\"text\" name=\"name\" size=\"12\"> "
+      "<form method=\"post\" action=\"/book\"><input type=\"hidden\" name=\"token\" value=\"" + HtmlEscape(token) +
+      "\">昵称 <input type=\"text\" name=\"name\" size=\"12\"> "
       "留言 <input type=\"text\" name=\"msg\" size=\"50\"> <input type=\"submit\" value=\"提交\"></form>\r\n";
   if (messages.empty()) b += "<p class=\"note\">还没有留言，来说两句吧。</p>\r\n";
   for (auto it = messages.rbegin(); it != messages.rend(); ++it)
@@ -302,7 +303,8 @@ std::string RandomPage(const SiteConfig& c, unsigned seed) {
   if (demos.empty()) return Page("随机视频", "随机视频", "手气不错", "<p>本站没有可以播放的视频。</p>");
   const auto& demo = demos[std::mt19937(seed)() % demos.size()];
   std::string b = "<h2>" + demo.first + "</h2>\r\n";
-  b += "<form action=\"/index.php\" method=\"get\">\r\n";
+  // "form" first: the page then reads the link form-encoded.
+  b += "<form action=\"/index.php\" method=\"get\"><input type=\"hidden\" name=\"form\" value=\"1\">\r\n";
   b += "<input type=\"text\" name=\"u\" size=\"70\" value=\"" + HtmlEscape(demo.second) + "\">\r\n";
   b += "<input type=\"submit\" value=\"播放\"></form>";
   return Page("随机视频", "随机视频", "手气不错", b);

@@ -49,7 +49,8 @@ std::string Base64Decode(std::string_view s);
 std::string HomePage(const SiteConfig& c);
 // name: "qyzx1", "fhsp1", "kgyy1" or "wldt1"; empty when unknown.
 std::string ChannelPage(const std::string& name);
-std::string BookPage(const std::vector<std::pair<std::string, std::string>>& messages);
+// `token`: this run's form secret, sent back with each new message.
+std::string BookPage(const std::vector<std::pair<std::string, std::string>>& messages, const std::string& token);
 std::string BulletinPage(const SiteConfig& c);
 std::string TvGuidePage();
 std::string PortalHome();

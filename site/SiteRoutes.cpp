@@ -13,6 +13,9 @@
 #include "ByteRange.h"
 #include "GbkCodec.h"
 #include "Relay.h"
+#include "RequestGuard.h"
+#include "stream/ByteRange.h"
+#include "stream/MediaType.h"
 
 namespace lzsite {
 namespace {
@@ -83,19 +86,7 @@ struct BigBody {
 }  // namespace
 
 std::string MediaType(const std::string& name) {
-  std::string path = name.substr(0, name.find_first_of("?#"));
-  std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  auto ends = [&](const char* e) {
-    size_t n = std::strlen(e);
-    return path.size() >= n && path.compare(path.size() - n, n, e) == 0;
-  };
-  if (ends(".mp4") || ends(".m4v")) return "video/mp4";
-  if (ends(".webm")) return "video/webm";
-  if (ends(".ogv") || ends(".ogg")) return "video/ogg";
-  if (ends(".mkv")) return "video/x-matroska";
-  if (ends(".mp3")) return "audio/mpeg";
-  if (ends(".torrent")) return "application/x-bittorrent";
-  return "application/octet-stream";
+  return lz::stream::MediaTypeForPath(name.substr(0, name.find_first_of("?#")));
 }
 
 std::string RequestPath(std::string_view target) { return PercentDecode(target.substr(0, target.find('?'))); }
@@ -131,7 +122,18 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, const std::s
     delete f;
   });
   const std::uint64_t size = std::uint64_t(st.st_size);
-  ByteRange r = ResolveRange(req.get_header_value("Range"), size);
+  // Validators from the file's size and time, so that a player resuming
+  // with If-Range gets the whole file again when it changed.
+  char etag[64];
+  std::snprintf(etag, sizeof etag, "\"%llx-%llx\"", static_cast<unsigned long long>(size),
+                static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
+                    static_cast<unsigned long long>(st.st_mtim.tv_nsec));
+  const std::string lastModified = HttpDate(st.st_mtim.tv_sec);
+  res.set_header("ETag", etag);
+  res.set_header("Last-Modified", lastModified);
+  ByteRange r = ResolveRange(lz::stream::EffectiveRange(req.get_header_value("Range"), req.get_header_value("If-Range"),
+                                                        etag, lastModified),
+                             size);
   res.set_header("Accept-Ranges", "bytes");
   if (r.kind == ByteRange::kUnsatisfiable) {
     res.status = 416;
@@ -153,7 +155,11 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, const std::s
 }
 
 Site::Site(SiteConfig config, std::string mediaDir, std::ostream* log)
-    : m_config(std::move(config)), m_mediaDir(std::move(mediaDir)), m_log(log), m_listSeed(NewSeed()) {}
+    : m_config(std::move(config)),
+      m_mediaDir(std::move(mediaDir)),
+      m_log(log),
+      m_listSeed(NewSeed()),
+      m_formToken(NewFormToken()) {}
 
 void Site::SetDemoMagnet(const std::string& magnet) {
   std::lock_guard<std::mutex> lock(m_configMutex);
@@ -175,16 +181,17 @@ void Site::Install(httplib::Server& server) {
   using HR = httplib::Server::HandlerResponse;
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     Log(req);
+    if (!Admit(req, res)) return HR::Handled;
     // The guestbook's body is read after this point; the engine's routes
     // match their own paths.
     if (req.method == "POST" || req.target.rfind("/stream/", 0) == 0) {
       if (m_libraryRoutes.valid()) m_libraryRoutes.wait();
       return HR::Unhandled;
     }
-    Handle(req, res);
+    Route(req, res);
     return HR::Handled;
   });
-  server.Post("/book", [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); });
+  server.Post("/book", [this](const httplib::Request& req, httplib::Response& res) { Route(req, res); });
   server.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
         if (res.status != 404 || !res.body.empty() || res.content_length_ > 0) return HR::Unhandled;
@@ -193,7 +200,37 @@ void Site::Install(httplib::Server& server) {
       }));
 }
 
+bool Site::Admit(const httplib::Request& req, httplib::Response& res) {
+  // No page of the site may be framed by another site, and no answer is
+  // read as another type than it says.
+  res.set_header("X-Frame-Options", "SAMEORIGIN");
+  res.set_header("Content-Security-Policy", "frame-ancestors 'self'");
+  res.set_header("X-Content-Type-Options", "nosniff");
+  const std::string base = Config().base;
+  if (!OwnHost(req, base)) {
+    // Another name for this machine (a rebound DNS name) or none at all.
+    Send(res,
+         Page("地址不对", "地址不对", "",
+              "<p>这是澜舟影视盒在本机的站点，只接受它自己的地址（" + HtmlEscape(base) +
+                  "）。请从澜舟影视盒里打开。</p>"),
+         421);
+    return false;
+  }
+  if (GuardedRoute(req.method, RequestPath(req.target)) && FromElsewhere(req, base)) {
+    Send(res,
+         Page("拒绝访问", "拒绝访问", "",
+              "<p>只有澜舟影视盒自己的页面可以使用这个功能，别的网站发来的请求不予处理。</p>"),
+         403);
+    return false;
+  }
+  return true;
+}
+
 void Site::Handle(const httplib::Request& req, httplib::Response& res) {
+  if (Admit(req, res)) Route(req, res);
+}
+
+void Site::Route(const httplib::Request& req, httplib::Response& res) {
   const std::string p = RequestPath(req.target);
   const SiteConfig config = Config();
   std::string name;
@@ -202,12 +239,25 @@ void Site::Handle(const httplib::Request& req, httplib::Response& res) {
   } else if (p == "/") {
     Send(res, HomePage(config));
   } else if (p == "/index.php") {
-    Send(res, CloudPlayPage(config, ToUtf8Guess(PercentDecode(TailValue(req.target, "u")))));
+    // The site's own form sends "form=1&u=<form-encoded link>"; the box
+    // sends "u=<link as copied>".
+    const std::string q = RawQueryText(req.target);
+    const std::string link = q.rfind("form=1&", 0) == 0 ? ToUtf8Guess(req.get_param_value("u"))
+                                                        : CopiedLink(TailValue(req.target, "u"));
+    Send(res, CloudPlayPage(config, link));
   } else if (p == "/relay") {
-    Relay(req, res, PercentDecode(TailValue(req.target, "u")));
+    Relay(req, res, PercentDecode(TailValue(req.target, "u")), OwnPorts(config.base, req.local_port));
   } else if (PathName(p, "/tv/", ".html", WordByte, name) && !ChannelPage(name).empty()) {
     Send(res, ChannelPage(name));
   } else if (p == "/book" && req.method == "POST") {
+    if (!SameSecret(req.get_param_value("token"), m_formToken)) {
+      Send(res,
+           Page("留言没有提交", "留言没有提交", "",
+                "<p>这份留言不是从本站的留言页提交的，或者留言页已经过期（本站重新启动过）。"
+                "请<a href=\"/book\">回到留言页</a>重新填写。</p>"),
+           403);
+      return;
+    }
     // The form is on a GBK page, so its fields arrive as GBK (the library
     // has decoded the form body into the parameters).
     std::string who = GbkToUtf8(req.get_param_value("name")).substr(0, 60);
@@ -221,7 +271,7 @@ void Site::Handle(const httplib::Request& req, httplib::Response& res) {
     res.set_header("Location", "/book");
   } else if (p == "/book") {
     std::lock_guard<std::mutex> lock(m_bookMutex);
-    Send(res, BookPage(m_book));
+    Send(res, BookPage(m_book, m_formToken));
   } else if (p == "/bb1.html") {
     Send(res, BulletinPage(config));
   } else if (p == "/huashu.htm") {

@@ -22,7 +22,8 @@ std::string RequestPath(std::string_view target);
 // shape, the name is empty or holds a byte `allowed` refuses.
 bool PathName(std::string_view path, std::string_view prefix, std::string_view suffix, bool (*allowed)(unsigned char),
               std::string& name);
-// Content type by a file name's (or an address's) extension.
+// Content type by a file name's (or an address's) extension, from the one
+// table the engine's routes use too.
 std::string MediaType(const std::string& name);
 // A name under the media folder: no "/", no leading ".", no control byte
 // (a "%00" in the address must not cut the name short).
@@ -33,8 +34,12 @@ class Site {
   // `log`, when set, gets one line "METHOD raw-target" per request.
   Site(SiteConfig config, std::string mediaDir, std::ostream* log);
 
-  // Answers every route of the site (GET, HEAD and the guestbook's POST).
+  // Answers every route of the site (GET, HEAD and the guestbook's POST),
+  // after Admit.
   void Handle(const httplib::Request& req, httplib::Response& res);
+  // Whether the request may be served (see RequestGuard.h); when not, `res`
+  // holds the refusal. Puts the framing and sniffing rules on every answer.
+  bool Admit(const httplib::Request& req, httplib::Response& res);
   // Puts Handle on `server`; paths under /stream/ go on to the routes the
   // engine registered there.
   void Install(httplib::Server& server);
@@ -45,9 +50,12 @@ class Site {
   void HoldLibraryRoutesUntil(std::shared_future<void> ready) { m_libraryRoutes = std::move(ready); }
   // The demo's magnet link, once the site seeds it.
   void SetDemoMagnet(const std::string& magnet);
+  // This run's secret in the site's forms (a POST without it is refused).
+  const std::string& FormToken() const { return m_formToken; }
 
  private:
   void Log(const httplib::Request& req);
+  void Route(const httplib::Request& req, httplib::Response& res);
   void ServeMedia(const httplib::Request& req, httplib::Response& res, const std::string& name);
   void ServeUpdateFile(const httplib::Request& req, httplib::Response& res);
 
@@ -64,6 +72,7 @@ class Site {
   // One order per run: the box re-reads the list page the user sees, and
   // its items must match that page row for row.
   const unsigned m_listSeed;
+  const std::string m_formToken;
 };
 
 // Sends a file (or the part a Range header asks for) without reading it

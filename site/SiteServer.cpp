@@ -22,6 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "RequestGuard.h"
+
 namespace lzsite {
 namespace {
 
@@ -126,6 +128,23 @@ class RawTargetStream final : public httplib::Stream {
     std::string line = m_buf.substr(m_pos, end + 1 - m_pos);
     std::string escaped = EscapeRequestLine(line, m_rawTarget);
     if (escaped != line) m_buf.replace(m_pos, line.size(), escaped);
+    // The whole head, so that a Range header to be ignored is gone before
+    // the library reads it (it would answer 416 itself).
+    size_t headEnd;
+    while ((headEnd = HeadEnd()) == std::string::npos) {
+      if (m_buf.size() - m_pos > kMaxRequestLine || !Fill()) return;
+    }
+    std::string head = m_buf.substr(m_pos, headEnd - m_pos);
+    std::string kept = WithoutIgnoredRanges(head);
+    if (kept != head) m_buf.replace(m_pos, head.size(), kept);
+  }
+
+  // Where the request head that starts at m_pos ends (past its blank line).
+  size_t HeadEnd() const {
+    size_t crlf = m_buf.find("\r\n\r\n", m_pos);
+    size_t lf = m_buf.find("\n\n", m_pos);
+    if (crlf != std::string::npos && (lf == std::string::npos || crlf + 2 <= lf)) return crlf + 4;
+    return lf == std::string::npos ? lf : lf + 2;
   }
 
   int m_sock;

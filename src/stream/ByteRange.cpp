@@ -66,4 +66,12 @@ ByteRange ParseByteRange(const std::string& header, std::uint64_t size) {
   return r;
 }
 
+bool IfRangeHolds(const std::string& ifRange, const std::string& etag, const std::string& lastModified) {
+  const std::string_view v = Trim(ifRange);
+  if (v.empty()) return true;
+  if (v.front() == '"') return !etag.empty() && etag.front() == '"' && v == etag;
+  if (v.size() >= 2 && v[0] == 'W' && v[1] == '/') return false;  // a weak tag never matches here
+  return !lastModified.empty() && v == Trim(lastModified);
+}
+
 }  // namespace lz::stream

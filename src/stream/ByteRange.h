@@ -24,4 +24,16 @@ struct ByteRange {
 // ranges are answered with the whole file.
 ByteRange ParseByteRange(const std::string& header, std::uint64_t size);
 
+// Whether a request's If-Range lets its Range apply: there is none, or it
+// names the representation's strong `etag` exactly, or its `lastModified`
+// date exactly. Anything else (a weak tag, another tag or date, a validator
+// the server does not send) means the whole representation is sent.
+bool IfRangeHolds(const std::string& ifRange, const std::string& etag, const std::string& lastModified);
+
+// The Range header as it is to be answered: empty when If-Range does not hold.
+inline std::string EffectiveRange(const std::string& range, const std::string& ifRange, const std::string& etag,
+                                  const std::string& lastModified) {
+  return IfRangeHolds(ifRange, etag, lastModified) ? range : std::string();
+}
+
 }  // namespace lz::stream

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "stream/ByteRange.h"
@@ -94,7 +96,12 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, StreamEngine
     return;
   }
   const std::uint64_t size = reader->Size();
-  const ByteRange range = ParseByteRange(rangeHeader, size);
+  // A torrent's file never changes under its info hash: the hash and index
+  // are a strong validator.
+  std::string etag = "\"" + hash + "-" + std::to_string(file) + "\"";
+  std::transform(etag.begin(), etag.end(), etag.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  res.set_header("ETag", etag);
+  const ByteRange range = ParseByteRange(EffectiveRange(rangeHeader, req.get_header_value("If-Range"), etag, {}), size);
   res.set_header("Accept-Ranges", "bytes");
   res.set_header("Cache-Control", "no-store");
   if (range.kind == ByteRange::Kind::kUnsatisfiable) {

@@ -184,6 +184,17 @@ TEST(StreamEngine, RangesOfAMagnetWithPeerMatchTheSource) {
   EXPECT_EQ(whole->status, 200);
   EXPECT_TRUE(whole->body == src);
 
+  // If-Range: the file's own tag lets the range apply, any other sends it whole.
+  const std::string etag = whole->get_header_value("ETag");
+  EXPECT_EQ(etag, "\"" + g->movieSeed.infoHash + "-0\"");
+  for (const auto& [ifRange, status] : std::vector<std::pair<std::string, int>>{
+           {etag, 206}, {"\"other\"", 200}, {"W/" + etag, 200}, {"Tue, 01 Feb 2022 10:00:00 GMT", 200}}) {
+    auto res = cli.Get(path, {{"Range", "bytes=0-9"}, {"If-Range", ifRange}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, status) << ifRange;
+    EXPECT_EQ(res->body.size(), status == 206 ? 10 : n) << ifRange;
+  }
+
   auto beyond = cli.Get(path, {{"Range", "bytes=" + std::to_string(n) + "-"}});
   ASSERT_TRUE(beyond);
   EXPECT_EQ(beyond->status, 416);

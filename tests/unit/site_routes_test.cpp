@@ -111,8 +111,14 @@ TEST_F(SiteTest, CloudPlayAddressArrivesWholeWithSecondQuestionMarkAndIsLoggedRa
 
 TEST_F(SiteTest, GuestbookTakesAGbkFormAndShowsItEscaped) {
   auto c = m_server.Client();
-  // "你好 <b>" as GBK, form-encoded
-  auto posted = c.Post("/book", "name=x&msg=%C4%E3%BA%C3+%3Cb%3E", "application/x-www-form-urlencoded");
+  // "你好 <b>" as GBK, form-encoded, with the secret the form page holds
+  const std::string form = Utf8(c.Get("/book"));
+  const std::string key = "name=\"token\" value=\"";
+  const size_t at = form.find(key);
+  ASSERT_NE(at, std::string::npos);
+  const std::string token = form.substr(at + key.size(), form.find('"', at + key.size()) - at - key.size());
+  auto posted =
+      c.Post("/book", "token=" + token + "&name=x&msg=%C4%E3%BA%C3+%3Cb%3E", "application/x-www-form-urlencoded");
   ASSERT_TRUE(posted);
   EXPECT_EQ(posted->status, 303);
   const std::string page = Utf8(c.Get("/book"));
@@ -127,6 +133,7 @@ TEST_F(SiteTest, LongChannelAndPortalPathsAreAnsweredNotFatal) {
     httplib::Request req;
     req.method = "GET";
     req.target = path;
+    req.set_header("Host", "127.0.0.1:1");
     httplib::Response res;
     m_site.Handle(req, res);
     EXPECT_TRUE(res.status == 404 || res.status == 200) << res.status;
@@ -139,6 +146,7 @@ TEST_F(SiteTest, LongChannelAndPortalPathsAreAnsweredNotFatal) {
   httplib::Request req;
   req.method = "GET";
   req.target = "/portal/" + std::string(40000, 'b') + ".html";
+  req.set_header("Host", "127.0.0.1:1");
   httplib::Response res;
   m_site.Handle(req, res);
   EXPECT_EQ(res.status, 200);  // a portal code page, however long the code
