@@ -136,6 +136,10 @@ struct Site {
     auto res = Client().Get("/stream/" + hash + "/status");
     return res ? res->body : std::string();
   }
+  std::string Files(const std::string& hash, const std::string& query = "") {
+    auto res = Client().Get("/stream/" + hash + "/files" + query);
+    return res ? res->body : std::string();
+  }
   StreamEngine engine;
   httplib::Server server;
   int port = 0;
@@ -216,12 +220,15 @@ TEST(StreamEngine, FileIndexOfBtLinksAndTheLargestVideoByDefault) {
   const std::string hash = g->showSeed.infoHash;
   ASSERT_EQ(JsonField(site.OpenLink(g->showSeed.magnet), "file"), "-1");
   ASSERT_TRUE(WaitFor([&] { return JsonField(site.Status(hash), "state") == "ready"; }, 20s));
-  const std::string status = site.Status(hash);
-  const std::string ep2 = IndexOf(status, "show/ep2.mkv"), notes = IndexOf(status, "show/notes.txt");
+  const std::string status = site.Status(hash), files = site.Files(hash);
+  const std::string ep2 = IndexOf(files, "show/ep2.mkv"), notes = IndexOf(files, "show/notes.txt");
   ASSERT_NE(ep2, "");
   ASSERT_NE(notes, "");
+  EXPECT_EQ(JsonField(files, "total"), "3") << files;
+  EXPECT_EQ(JsonField(status, "fileCount"), "3") << status;
   EXPECT_EQ(JsonField(status, "file"), ep2) << status;
-  EXPECT_NE(status.find("\"path\":\"show/notes.txt\",\"size\":5,\"video\":false"), std::string::npos) << status;
+  EXPECT_NE(status.find("\"chosen\":{\"index\":" + ep2 + ",\"path\":\"show/ep2.mkv\""), std::string::npos) << status;
+  EXPECT_NE(files.find("\"path\":\"show/notes.txt\",\"size\":5,\"video\":false"), std::string::npos) << files;
 
   auto res = site.Client().Get("/stream/" + hash + "/" + ep2);
   ASSERT_TRUE(res);
