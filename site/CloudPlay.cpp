@@ -125,13 +125,17 @@ const char* kPlayScript = R"JS(<script>
   // one, else the site's stream.
   var outside = P.kind === 'torrent' ? '' : P.address;
   function cannotDecode(address) {
+    if (torrent) torrent.done = true;
     address = outside || address;
     v.removeAttribute('src'); v.load(); v.style.display = 'none';
     setStatus('');
     say('<b>浏览器无法解码这个视频</b>（它的编码格式，例如 HEVC、AC-3 或 DTS，这里的播放器不支持）。' +
       '可以用外部播放器（如 mpv、VLC）打开这个地址：' + copyRow(absolute(address)));
   }
-  function failed(text) { v.style.display = 'none'; setStatus(''); say(text); }
+  function failed(text) {
+    if (torrent) torrent.done = true;
+    v.style.display = 'none'; setStatus(''); say(text);
+  }
 
   if (v) {
     v.addEventListener('waiting', function () { if (!torrent) setStatus('缓冲中……'); });
@@ -144,6 +148,7 @@ const char* kPlayScript = R"JS(<script>
     v.onerror = function () {
       var code = v.error ? v.error.code : 0;
       if (fallback) { var f = fallback; fallback = null; f(); return; }
+      if (torrent) { torrentError(address, name, code); return; }
       // A source that cannot be read reports the same code as an unknown
       // format; ask the server which one it was.
       fetch(address, {method: 'HEAD'}).then(function (r) {
@@ -177,7 +182,7 @@ const char* kPlayScript = R"JS(<script>
     return Math.max(0, Math.round(n / 1024)) + ' KB';
   }
   function startTorrent(address) {
-    torrent = {hash: '', file: -1, started: false, listed: false, since: Date.now()};
+    torrent = {hash: '', file: -1, started: false, listed: false, since: Date.now(), misses: 0, stalled: null};
     setStatus('正在获取种子信息……');
     fetch('/stream/open?u=' + encodeURIComponent(address)).then(function (r) { return r.json(); }).then(function (o) {
       if (o.error) { failed(esc(o.error)); return; }
@@ -188,18 +193,66 @@ const char* kPlayScript = R"JS(<script>
   }
   function poll() {
     fetch('/stream/' + torrent.hash + '/status').then(function (r) { return r.json(); }).then(function (s) {
+      torrent.misses = 0;
       show(s);
       if (!torrent.done) setTimeout(poll, 1000);
-    }, function () { setTimeout(poll, 2000); });
+    }, function () {
+      if (++torrent.misses >= 10) failed('本站的下载引擎没有回应。');
+      else setTimeout(poll, 2000);
+    });
+  }
+  // The player stopped with an error. Only when the engine has handed it data
+  // can the video itself be at fault; otherwise the source has not sent any
+  // yet, and playing starts again once it does.
+  function torrentError(address, name, code) {
+    fetch('/stream/' + torrent.hash + '/status').then(function (r) { return r.json(); }).then(function (s) {
+      if (s.error) { show(s); return; }
+      if ((s.servedBytes || 0) > 0 && (code === 3 || code === 4)) { cannotDecode(address); return; }
+      torrent.stalled = {address: address, name: name, verified: s.fileVerified || 0, at: v.currentTime || 0};
+      say('<b>下载源暂时没有数据</b>（' + (s.peers || 0) + ' 个来源）。有了数据会自动继续播放。');
+    }, function () { failed('无法读取这个视频：连接失败。'); });
+  }
+  function resume() {
+    var st = torrent.stalled;
+    torrent.stalled = null;
+    msg.style.display = 'none';
+    if (st.at) v.addEventListener('loadedmetadata', function once() {
+      v.removeEventListener('loadedmetadata', once);
+      v.currentTime = st.at;
+    });
+    play(st.address, st.name);
+  }
+  // The file list comes a page at a time, once: the status polled every second stays small.
+  function listFiles(from, chosen) {
+    fetch('/stream/' + torrent.hash + '/files?from=' + from + '&count=200').then(function (r) {
+      return r.json();
+    }).then(function (l) {
+      var files = l.files || [];
+      if (l.total <= 1) return;
+      var html = '';
+      files.forEach(function (f) {
+        var bt = 'bt://' + torrent.hash + '/' + f.index;
+        html += '<li' + (f.index === chosen ? ' class="now"' : '') + '><a href="/index.php?u=' + esc(bt) + '">' +
+          esc(f.path) + '</a> <span class="note">' + size(f.size) + (f.video ? '' : ' · 不是视频') + '</span></li>';
+      });
+      var list = $('files'), more = $('morefiles');
+      if (more) more.parentNode.removeChild(more);
+      list.insertAdjacentHTML('beforeend', html);
+      var next = from + files.length;
+      if (files.length && next < l.total) {
+        list.insertAdjacentHTML('afterend', '<p id="morefiles"><button>再列出 ' + Math.min(200, l.total - next) +
+          ' 个</button> <span class="note">共 ' + l.total + ' 个文件，已列出 ' + next + ' 个</span></p>');
+        $('morefiles').firstChild.onclick = function () { this.disabled = true; listFiles(next, chosen); };
+      }
+      $('filesbox').style.display = 'block';
+    }, function () {});
   }
   function show(s) {
-    var files = s.files || [];
     if (s.error) {
-      torrent.done = true;
-      failed((files.length ? '' : '<b>没有找到可用的下载源。</b>') + esc(s.error));
+      failed((s.fileCount ? '' : '<b>没有找到可用的下载源。</b>') + esc(s.error));
       return;
     }
-    if (!files.length) {
+    if (!s.fileCount) {
       var waited = Math.round((Date.now() - torrent.since) / 1000);
       setStatus('正在获取种子信息……（' + (s.peers || 0) + ' 个来源，已等 ' + waited + ' 秒）');
       return;
@@ -207,27 +260,18 @@ const char* kPlayScript = R"JS(<script>
     var chosen = torrent.file >= 0 ? torrent.file : (typeof s.file === 'number' ? s.file : -1);
     if (!torrent.listed) {
       torrent.listed = true;
-      var list = $('files');
-      if (files.length > 1) {
-        var html = '';
-        files.forEach(function (f) {
-          var bt = 'bt://' + torrent.hash + '/' + f.index;
-          html += '<li' + (f.index === chosen ? ' class="now"' : '') + '><a href="/index.php?u=' + esc(bt) + '">' +
-            esc(f.path) + '</a> <span class="note">' + size(f.size) + (f.video ? '' : ' · 不是视频') + '</span></li>';
-        });
-        list.innerHTML = html;
-        $('filesbox').style.display = 'block';
-      }
+      if (s.fileCount > 1) listFiles(0, chosen);
     }
-    var file = null;
-    files.forEach(function (f) { if (f.index === chosen) file = f; });
+    var file = s.chosen && s.chosen.index === chosen ? s.chosen : null;
     if (!torrent.started) {
-      if (!file) { torrent.done = true; failed('这个种子里没有可以播放的视频文件。'); return; }
-      if (file.video === false) { torrent.done = true; failed('选中的文件不是视频：' + esc(file.path)); return; }
+      if (!file) { failed('这个种子里没有可以播放的视频文件。'); return; }
+      if (file.video === false) { failed('选中的文件不是视频：' + esc(file.path)); return; }
       torrent.started = true;
       play('/stream/' + torrent.hash + '/' + chosen, file.path);
     }
+    if (torrent.stalled && (s.fileVerified || 0) > torrent.stalled.verified) resume();
     var line = [];
+    if (torrent.stalled) line.push('下载源暂时没有数据');
     if (v.readyState < 3 && !v.paused) line.push('缓冲中');
     else if (!v.paused) line.push('正在播放');
     if (s.fileBytes && s.fileVerified >= s.fileBytes) {

@@ -13,7 +13,10 @@
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/announce_entry.hpp>
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/extensions.hpp>
 #include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/peer_connection_handle.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
@@ -25,6 +28,7 @@
 #include <thread>
 
 #include "stream/MediaType.h"
+#include "stream/MetadataGuard.h"
 #include "stream/TorrentSettings.h"
 
 namespace lz::stream {
@@ -38,6 +42,12 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::size_t kMaxCriticalPieces = 64;
 // How long a starting reader's first piece is all that is asked for.
 constexpr auto kFirstPieceAlone = 2s;
+// Readers read whole pieces into memory: larger pieces are refused.
+constexpr std::uint64_t kMaxPieceBytes = 16 * kMiB;
+// Disk taken by a torrent beyond its pieces (the part file's header, folders).
+constexpr std::uint64_t kTorrentOverheadBytes = 64 * 1024;
+// How long a reader that does not fit under the disk cap waits for idle torrents' files to go.
+constexpr auto kWaitForRoom = 5s;
 
 std::string DefaultCacheDir() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -65,7 +75,10 @@ bool StartsWithNoCase(const std::string& s, std::string_view prefix) {
 
 std::string SizeText(std::uint64_t bytes) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f GiB", double(bytes) / double(1ull << 30));
+  if (bytes >= (1ull << 30))
+    std::snprintf(buf, sizeof buf, "%.1f GiB", double(bytes) / double(1ull << 30));
+  else
+    std::snprintf(buf, sizeof buf, "%.0f MiB", double(bytes) / double(kMiB));
   return buf;
 }
 
@@ -89,6 +102,11 @@ struct ReaderState {
   // Decided at the first plan after the start.
   enum { kUndecided, kSeek, kNoSeek } start = kUndecided;
   int piece = -1;  // the piece the plan was last made for
+  // The only bytes this reader reads, [first, last] of its file, and their
+  // pieces: room for them under the disk cap was claimed when it started.
+  bool placed = false;
+  std::uint64_t first = 0, last = 0;
+  int firstPiece = 0, lastPiece = -1;
 };
 
 struct Torrent {
@@ -103,7 +121,18 @@ struct Torrent {
   int chosen = -1;
   std::shared_ptr<const lt::torrent_info> ti;
   std::vector<FileEntry> files;
+  std::vector<int> slot;  // file index -> its place in `files` (-1: a pad file)
   std::vector<char> have;
+  // Pieces ever wanted: the only ones that can take disk space (a piece
+  // dropped from the plan may still get the blocks already asked for).
+  std::vector<char> touched;
+  std::uint64_t touchedCount = 0;
+  // Pieces wanted before anyone reads (head and tail of the chosen file),
+  // when they fitted under the disk cap.
+  std::vector<std::pair<int, int>> base;
+  std::shared_ptr<std::atomic<int>> dropped = std::make_shared<std::atomic<int>>(0);
+  bool magnet = false;  // added without metadata: its first piece was wanted from the start
+  std::uint64_t served = 0;
   bool holding = false;     // the last plan held everything back for starting readers
   std::set<int> critical;   // pieces with a deadline
   std::map<int, int> prio;  // read-ahead pieces and their priority
@@ -163,6 +192,7 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     s.set_int(lt::settings_pack::request_timeout, 10);
     s.set_int(lt::settings_pack::peer_connect_timeout, 5);
     s.set_int(lt::settings_pack::min_reconnect_time, 5);
+    s.set_int(lt::settings_pack::max_metadata_size, int(kMaxMetadataBytes));
     // A streaming torrent is often "finished" (every wanted piece there) while
     // the reader is about to want more: keep the connections to seeds open.
     s.set_bool(lt::settings_pack::close_redundant_connections, false);
@@ -258,7 +288,11 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     // the peer is told we are not interested, chokes us, and unchokes again
     // only at its next round (about 10 s for transmission).
     params.flags |= lt::torrent_flags::default_dont_download;
-    if (!params.ti) params.piece_priorities = {lt::top_priority};
+    t->magnet = !params.ti;
+    if (t->magnet) params.piece_priorities = {lt::top_priority};
+    params.extensions.push_back([dropped = t->dropped](const lt::torrent_handle&, lt::client_data_t) {
+      return MakeMetadataGuard(dropped);
+    });
     lt::error_code ec;
     t->handle = session->add_torrent(std::move(params), ec);
     if (ec) {
@@ -269,6 +303,7 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     byHandle[t->handle] = t;
     torrents[hash] = t;
     if (t->handle.torrent_file()) OnMetadata(*t);
+    out.error = t->error;
     return out;
   }
 
@@ -279,12 +314,25 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     if (!t.ti) return;
     t.metadata = true;
     const lt::file_storage& fst = t.ti->files();
+    t.slot.assign(std::size_t(fst.num_files()), -1);
     for (lt::file_index_t i{0}; i < fst.end_file(); ++i) {
       if (fst.pad_file_at(i)) continue;
       const std::string path = fst.file_path(i);
+      t.slot[std::size_t(static_cast<int>(i))] = int(t.files.size());
       t.files.push_back({static_cast<int>(i), path, std::uint64_t(fst.file_size(i)), IsVideoPath(path)});
     }
     t.have.assign(std::size_t(t.ti->num_pieces()), 0);
+    t.touched.assign(t.have.size(), 0);
+    if (t.magnet && !t.touched.empty()) {
+      t.touched[0] = 1;
+      t.touchedCount = 1;
+    }
+    const std::uint64_t pieceLen = std::uint64_t(t.ti->piece_length());
+    if (pieceLen > kMaxPieceBytes) {
+      Fail(t, "这个种子的分块太大（每块 " + SizeText(pieceLen) + "）：边下边播要把整块读进内存，只支持 " +
+                  SizeText(kMaxPieceBytes) + " 以内的分块");
+      return;
+    }
     const lt::torrent_status st = t.handle.status(lt::torrent_handle::query_pieces);
     for (int p = 0; p < t.ti->num_pieces() && p < st.pieces.size(); ++p)
       t.have[std::size_t(p)] = st.pieces[lt::piece_index_t(p)];
@@ -293,9 +341,75 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   const FileEntry* FindFile(const Torrent& t, int index) const {
-    for (const FileEntry& f : t.files)
-      if (f.index == index) return &f;
-    return nullptr;
+    if (index < 0 || std::size_t(index) >= t.slot.size() || t.slot[std::size_t(index)] < 0) return nullptr;
+    return &t.files[std::size_t(t.slot[std::size_t(index)])];
+  }
+
+  // Pieces of a file's head and tail, which players read first.
+  std::vector<std::pair<int, int>> HeadAndTail(const Torrent& t, const FileEntry& f) const {
+    if (f.size == 0) return {};
+    const lt::file_storage& fst = t.ti->files();
+    const std::uint64_t pieceLen = std::uint64_t(t.ti->piece_length());
+    auto pieceAt = [&](std::uint64_t offset) {
+      return static_cast<int>(fst.map_file(lt::file_index_t(f.index), std::int64_t(offset), 0).piece);
+    };
+    const std::uint64_t head = std::min(f.size, std::max<std::uint64_t>(2 * kMiB, pieceLen));
+    const std::uint64_t tail = std::min(f.size, std::max<std::uint64_t>(kMiB, pieceLen));
+    return {{pieceAt(0), pieceAt(head - 1)}, {pieceAt(f.size - tail), pieceAt(f.size - 1)}};
+  }
+
+  // Disk bytes a torrent may take: the pieces ever wanted and those its
+  // readers (and `extra`) may still want, each a whole piece in the part file.
+  std::uint64_t CommittedBytes(const Torrent& t, std::vector<std::pair<int, int>> extra = {}) const {
+    if (!t.metadata) return kTorrentOverheadBytes;
+    for (const auto& r : t.base) extra.push_back(r);
+    for (const ReaderState* r : t.readers)
+      if (r->placed) extra.emplace_back(r->firstPiece, r->lastPiece);
+    std::sort(extra.begin(), extra.end());
+    std::uint64_t count = t.touchedCount;
+    int next = 0;  // pieces below this are counted already
+    for (auto [a, b] : extra) {
+      a = std::max(a, next);
+      b = std::min(b, int(t.touched.size()) - 1);
+      for (int p = a; p <= b; ++p) count += t.touched[std::size_t(p)] ? 0 : 1;
+      next = std::max(next, b + 1);
+    }
+    return count * std::uint64_t(t.ti->piece_length()) + kTorrentOverheadBytes + 4 * t.touched.size();
+  }
+
+  std::uint64_t TotalCommitted() const {
+    std::uint64_t total = 0;
+    for (const auto& [h, bytes] : removingBytes) total += bytes;
+    for (const auto& [hash, t] : torrents)
+      if (t->inSession) total += CommittedBytes(*t);
+    return total;
+  }
+
+  // Whether [a, b] of t's pieces fit under the disk cap; idle torrents go
+  // (least recently used first) to make room, waiting at most kWaitForRoom
+  // for their files to be deleted.
+  bool Admit(Torrent& t, int a, int b, std::unique_lock<std::mutex>& lock) {
+    auto need = [&] { return TotalCommitted() - CommittedBytes(t) + CommittedBytes(t, {{a, b}}); };
+    const auto until = Clock::now() + kWaitForRoom;
+    while (need() > opt.diskCapBytes) {
+      if (stopping || !t.inSession) return false;
+      if (removingBytes.empty()) {
+        std::shared_ptr<Torrent> idle;
+        for (auto& [hash, o] : torrents)
+          if (o.get() != &t && o->inSession && o->readers.empty() && o->waiters == 0 &&
+              (!idle || o->lastUse < idle->lastUse))
+            idle = o;
+        if (!idle) return false;
+        RemoveFromSession(*idle, "缓存空间让给了正在播放的资源，这个资源已停止下载");
+        continue;
+      }
+      if (cv.wait_until(lock, until) == std::cv_status::timeout && need() > opt.diskCapBytes) return false;
+    }
+    return true;
+  }
+
+  std::string NoRoomText() const {
+    return "缓存空间不足：同时播放的内容超过了缓存上限 " + SizeText(opt.diskCapBytes) + "，请先停止别的播放再试";
   }
 
   void ChooseFile(Torrent& t) {
@@ -314,12 +428,16 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
           if (MediaTypeForPath(f.path).starts_with("audio/") && (!best || f.size > best->size)) best = &f;
       t.chosen = best ? best->index : -1;
     }
+    t.base.clear();
     if (t.chosen >= 0) {
-      const std::uint64_t size = FindFile(t, t.chosen)->size;
-      if (size > opt.diskCapBytes) {
-        Fail(t, "文件有 " + SizeText(size) + "，超过了缓存上限 " + SizeText(opt.diskCapBytes));
+      const FileEntry& f = *FindFile(t, t.chosen);
+      if (f.size > opt.diskCapBytes) {
+        Fail(t, "文件有 " + SizeText(f.size) + "，超过了缓存上限 " + SizeText(opt.diskCapBytes));
         return;
       }
+      // Head and tail are fetched ahead of any reader only while there is room.
+      std::vector<std::pair<int, int>> base = HeadAndTail(t, f);
+      if (TotalCommitted() - CommittedBytes(t) + CommittedBytes(t, base) <= opt.diskCapBytes) t.base = std::move(base);
     }
     Replan(t);
   }
@@ -345,7 +463,18 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
         ++it;
       }
     }
-    std::erase_if(pendingReads, [&](const auto& k) { return k.first == t.hash; });
+    for (auto it = pendingReads.begin(); it != pendingReads.end();) {
+      if (it->first.first == t.hash) {
+        pendingBytes -= it->second;
+        it = pendingReads.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // Until its files are deleted, what it wrote still takes room.
+    removingBytes[t.handle] = t.metadata ? t.touchedCount * std::uint64_t(t.ti->piece_length()) +
+                                               kTorrentOverheadBytes + 4 * t.touched.size()
+                                         : kTorrentOverheadBytes;
   }
 
   // Turns the readers' windows and the head and tail of the files in play into
@@ -440,6 +569,19 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
         for (int j = 0; j < n; ++j) addPrio(ahead[std::size_t(j)], 6 - (3 * j) / std::max(1, n));
       }
     }
+    // Only pieces with room under the disk cap: those its readers claimed,
+    // the head and tail claimed for the chosen file, and those wanted before.
+    auto unclaimed = [&](const auto& entry) {
+      const int p = entry.first;
+      if (t.touched[std::size_t(p)]) return false;
+      for (const auto& [a, b] : t.base)
+        if (a <= p && p <= b) return false;
+      for (const ReaderState* r : t.readers)
+        if (r->placed && r->firstPiece <= p && p <= r->lastPiece) return false;
+      return true;
+    };
+    std::erase_if(deadline, unclaimed);
+    std::erase_if(prio, unclaimed);
     for (const auto& [p, ms] : deadline) prio.erase(p);
     if (deadline.empty() && !prio.empty()) {
       // Keep one deadline while anything is wanted (see above): the most urgent.
@@ -457,6 +599,14 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     if (order.size() > kMaxCriticalPieces) order.resize(kMaxCriticalPieces);
     std::set<int> nextCritical;
     for (const auto& [ms, p] : order) nextCritical.insert(p);
+    auto touch = [&](int p) {
+      if (!t.touched[std::size_t(p)]) {
+        t.touched[std::size_t(p)] = 1;
+        ++t.touchedCount;
+      }
+    };
+    for (int p : nextCritical) touch(p);
+    for (const auto& [p, q] : prio) touch(p);
 
     if (!t.prioritized) {
       std::vector<lt::download_priority_t> all(t.have.size(), lt::dont_download);
@@ -528,13 +678,16 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     } else if (auto* rp = lt::alert_cast<lt::read_piece_alert>(a)) {
       if (auto t = Find(rp->handle)) {
         const std::pair<std::string, int> key{t->hash, static_cast<int>(rp->piece)};
-        pendingReads.erase(key);
+        const auto pending = pendingReads.find(key);
+        if (pending != pendingReads.end()) {
+          pendingBytes -= pending->second;
+          pendingReads.erase(pending);
+        }
         if (rp->error || !rp->buffer) {
           t->failedReads.insert(key.second);
-        } else {
+        } else if (!cache.count(key)) {
           cache[key] = {rp->buffer, rp->size, Clock::now()};
           cacheBytes += std::uint64_t(rp->size);
-          TrimCache(key);
         }
         cv.notify_all();
       }
@@ -561,26 +714,28 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     if (it == removing.end()) return;
     std::error_code ec;
     fs::remove_all(it->second.first, ec);
+    removingBytes.erase(h);
     removing.erase(it);
+    cv.notify_all();
   }
 
-  void TrimCache(const std::pair<std::string, int>& keep) {
-    // Whatever the budget, every reader keeps room for the piece it is in the
-    // middle of (and one to spare), or readers of large-piece torrents would
-    // take turns evicting each other's piece on every chunk.
-    std::size_t readers = 0;
-    for (const auto& [hash, t] : torrents) readers += t->readers.size();
-    const auto kept = cache.find(keep);
-    const std::uint64_t pieceBytes = kept == cache.end() ? 0 : std::uint64_t(kept->second.size);
-    const std::uint64_t budget = std::max<std::uint64_t>(opt.memoryCacheBytes, (readers + 1) * pieceBytes);
-    while (cacheBytes > budget && cache.size() > 1) {
-      auto oldest = cache.end();
+  // Makes room in the read cache for `bytes` more, evicting the least
+  // recently used pieces. Readers copy what they send out of the cache, so
+  // nothing else holds a cached piece: the cache and the reads under way
+  // never take more than the budget together.
+  std::uint64_t ReadBudget(std::uint64_t pieceBytes) const {
+    return std::max<std::uint64_t>(opt.memoryCacheBytes, 2 * pieceBytes);
+  }
+  bool RoomForRead(std::uint64_t bytes) {
+    const std::uint64_t budget = ReadBudget(bytes);
+    while (cacheBytes + pendingBytes + bytes > budget && !cache.empty()) {
+      auto oldest = cache.begin();
       for (auto it = cache.begin(); it != cache.end(); ++it)
-        if (it->first != keep && (oldest == cache.end() || it->second.used < oldest->second.used)) oldest = it;
-      if (oldest == cache.end()) break;
+        if (it->second.used < oldest->second.used) oldest = it;
       cacheBytes -= std::uint64_t(oldest->second.size);
       cache.erase(oldest);
     }
+    return cacheBytes + pendingBytes + bytes <= budget;
   }
 
   void Tick(std::uint64_t usage) {
@@ -604,7 +759,9 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       if (now - it->second.second > 10s) {
         std::error_code ec;
         fs::remove_all(it->second.first, ec);
+        removingBytes.erase(it->first);
         it = removing.erase(it);
+        cv.notify_all();
       } else {
         ++it;
       }
@@ -641,7 +798,9 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
   };
   std::map<std::pair<std::string, int>, Cached> cache;
   std::uint64_t cacheBytes = 0;
-  std::set<std::pair<std::string, int>> pendingReads;
+  std::map<std::pair<std::string, int>, std::uint64_t> pendingReads;  // -> bytes asked for
+  std::uint64_t pendingBytes = 0;
+  std::map<lt::torrent_handle, std::uint64_t> removingBytes;  // disk still taken by torrents being deleted
   std::atomic<std::uint64_t> diskUsage{0};
 };
 
@@ -657,12 +816,11 @@ class Reader final : public StreamReader {
     m_fileOffset = std::uint64_t(m_torrent->ti->files().file_offset(lt::file_index_t(file.index)));
     m_pieceLen = std::uint64_t(m_torrent->ti->piece_length());
     m_state.piece = int((m_fileOffset + offset) / m_pieceLen);
-    m_torrent->readers.push_back(&m_state);
-    m_engine->Replan(*m_torrent);
   }
 
   ~Reader() override {
     std::lock_guard lock(m_engine->mu);
+    if (!m_state.placed) return;
     std::erase(m_torrent->readers, &m_state);
     m_torrent->lastUse = Clock::now();
     m_engine->Replan(*m_torrent);
@@ -670,6 +828,39 @@ class Reader final : public StreamReader {
 
   std::uint64_t Size() const override { return m_size; }
   std::string Path() const override { return m_path; }
+
+  bool Restrict(std::uint64_t first, std::uint64_t last, std::string* error) override {
+    std::unique_lock lock(m_engine->mu);
+    return Place(first, last, lock, error);
+  }
+
+  bool Place(std::uint64_t first, std::uint64_t last, std::unique_lock<std::mutex>& lock, std::string* error) {
+    auto& e = *m_engine;
+    Torrent& t = *m_torrent;
+    if (m_state.placed) return true;
+    auto fail = [&](std::string why) {
+      if (error) *error = std::move(why);
+      return false;
+    };
+    if (m_size == 0 || first >= m_size || first > last) return fail("超出文件末尾");
+    if (!t.inSession) return fail(t.error.empty() ? "资源已移除" : t.error);
+    last = std::min(last, m_size - 1);
+    const int a = int((m_fileOffset + first) / m_pieceLen), b = int((m_fileOffset + last) / m_pieceLen);
+    ++t.waiters;  // not idle while it waits for room
+    const bool room = e.Admit(t, a, b, lock);
+    --t.waiters;
+    if (!room) return fail(t.inSession ? e.NoRoomText() : t.error.empty() ? "资源已移除" : t.error);
+    m_state.placed = true;
+    m_state.first = first;
+    m_state.last = last;
+    m_state.firstPiece = a;
+    m_state.lastPiece = b;
+    if (m_state.pos < first || m_state.pos > last) m_state.pos = first;
+    m_state.piece = int((m_fileOffset + m_state.pos) / m_pieceLen);
+    t.readers.push_back(&m_state);
+    e.Replan(t);
+    return true;
+  }
 
   ReadChunk Read(std::uint64_t offset, std::size_t maxBytes) override {
     ReadChunk out;
@@ -680,6 +871,12 @@ class Reader final : public StreamReader {
     auto& e = *m_engine;
     std::unique_lock lock(e.mu);
     Torrent& t = *m_torrent;
+    if (!m_state.placed && !Place(offset, m_size - 1, lock, &out.error)) return out;
+    if (offset < m_state.first || offset > m_state.last) {
+      out.error = "超出这次读取的范围";
+      return out;
+    }
+    maxBytes = std::size_t(std::min<std::uint64_t>(maxBytes, m_state.last - offset + 1));
     const std::uint64_t at = m_fileOffset + offset;
     const int piece = int(at / m_pieceLen);
     if (offset != m_state.pos) {  // not where the last read ended: a seek
@@ -706,12 +903,16 @@ class Reader final : public StreamReader {
       return out;
     }
     auto cached = [&] { return gone() || e.cache.count(key) || t.failedReads.count(piece); };
-    if (!cached()) {
-      if (!e.pendingReads.count(key)) {
-        e.pendingReads.insert(key);
+    const std::uint64_t pieceBytes = std::uint64_t(t.ti->piece_size(lt::piece_index_t(piece)));
+    while (!cached()) {
+      // The whole piece is read into memory: only when the budget has room.
+      if (!e.pendingReads.count(key) && e.RoomForRead(pieceBytes)) {
+        e.pendingReads[key] = pieceBytes;
+        e.pendingBytes += pieceBytes;
         t.handle.read_piece(lt::piece_index_t(piece));
       }
-      if (!e.cv.wait_until(lock, until, cached)) {
+      auto canAsk = [&] { return !e.pendingReads.count(key) && e.pendingBytes + pieceBytes <= e.ReadBudget(pieceBytes); };
+      if (!e.cv.wait_until(lock, until, [&] { return cached() || canAsk(); })) {
         out.error = "读取缓存超时";
         return out;
       }
@@ -733,12 +934,14 @@ class Reader final : public StreamReader {
     }
     const std::size_t n = std::size_t(
         std::min<std::uint64_t>({std::uint64_t(maxBytes), std::uint64_t(entry.size) - inPiece, m_size - offset}));
-    boost::shared_array<char> buffer = entry.buffer;
-    out.data = buffer.get() + inPiece;
+    // A copy: a response being sent never holds a whole piece in memory.
+    auto copy = std::make_shared<std::string>(entry.buffer.get() + inPiece, n);
+    out.data = copy->data();
     out.size = n;
-    out.keepAlive = std::shared_ptr<const void>(buffer.get(), [buffer](const void*) {});
+    out.keepAlive = std::move(copy);
     m_state.pos = offset + n;
     m_state.readSinceStart += n;
+    t.served += n;
     return out;
   }
 
@@ -817,9 +1020,12 @@ TorrentStatus StreamEngine::Status(const std::string& infoHash) {
   s.state = !t.error.empty() ? "error" : t.metadata ? "ready" : "metadata";
   s.error = t.error;
   if (t.metadata && t.chosen < 0 && t.error.empty()) s.error = "这个种子里没有可以播放的视频文件";
-  s.files = t.files;
+  s.fileCount = t.files.size();
   s.chosenFile = t.chosen;
+  if (const FileEntry* c = m_impl->FindFile(t, t.chosen)) s.chosen = *c;
   s.peers = t.peers;
+  s.droppedPeers = t.dropped->load();
+  s.servedBytes = t.served;
   s.downloadRate = t.rate;
   if (t.metadata) {
     s.name = t.ti->name();
@@ -838,6 +1044,21 @@ TorrentStatus StreamEngine::Status(const std::string& infoHash) {
     }
   }
   return s;
+}
+
+FileList StreamEngine::Files(const std::string& infoHash, std::size_t offset, std::size_t limit) {
+  FileList out;
+  std::string hash = infoHash;
+  std::transform(hash.begin(), hash.end(), hash.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::lock_guard lock(m_impl->mu);
+  const auto it = m_impl->torrents.find(hash);
+  if (it == m_impl->torrents.end()) return out;
+  const Torrent& t = *it->second;
+  out.found = true;
+  out.total = t.files.size();
+  limit = std::min(limit, kMaxFilesPerPage);
+  for (std::size_t i = offset; i < t.files.size() && i - offset < limit; ++i) out.files.push_back(t.files[i]);
+  return out;
 }
 
 std::unique_ptr<StreamReader> StreamEngine::OpenReader(const std::string& infoHash, int fileIndex, std::uint64_t offset,
@@ -873,6 +1094,11 @@ const std::string& StreamEngine::CacheDir() const { return m_impl->dir; }
 int StreamEngine::ListenPort() const { return m_impl->session->listen_port(); }
 
 std::uint64_t StreamEngine::DiskUsage() const { return DiskUsageOf(m_impl->dir); }
+
+std::uint64_t StreamEngine::MemoryInUse() const {
+  std::lock_guard lock(m_impl->mu);
+  return m_impl->cacheBytes + m_impl->pendingBytes;
+}
 
 std::chrono::seconds StreamEngine::ReadTimeout() const { return m_impl->opt.readTimeout; }
 

@@ -17,7 +17,7 @@ namespace lz::stream {
 struct EngineOptions {
   std::string cacheDir;                         // empty = $XDG_CACHE_HOME/lanzhoubox/stream (~/.cache/...)
   std::uint64_t diskCapBytes = 4ull << 30;      // all torrent data of this engine together
-  std::uint64_t memoryCacheBytes = 8ull << 20;  // pieces held in memory for readers (at least one per reader)
+  std::uint64_t memoryCacheBytes = 8ull << 20;  // pieces held in memory for readers, all together (at least two pieces)
   int listenPort = 0;                           // BitTorrent listen port, 0 = ephemeral
   bool localOnly = false;                       // listen on 127.0.0.1 only; DHT, LSD, UPnP, NAT-PMP off
   std::chrono::seconds metadataTimeout{90};     // a magnet without metadata after this long fails
@@ -32,14 +32,18 @@ struct FileEntry {
   bool video = false;
 };
 
+// The status is small whatever the torrent: the file list comes from Files().
 struct TorrentStatus {
   bool found = false;
   std::string infoHash;
   std::string state;  // "metadata" (waiting for it), "ready", "error"
   std::string name;
-  std::vector<FileEntry> files;
-  int chosenFile = -1;  // the file a reader without an index plays
+  std::size_t fileCount = 0;  // files listed by Files()
+  int chosenFile = -1;        // the file a reader without an index plays
+  FileEntry chosen;           // that file (index -1 while there is none)
   int peers = 0;
+  int droppedPeers = 0;          // peers dropped for lying about the metadata
+  std::uint64_t servedBytes = 0;  // file bytes handed to readers so far
   std::int64_t downloadRate = 0;     // bytes per second
   std::uint64_t windowBytes = 0;     // size of the current read window
   std::uint64_t windowVerified = 0;  // bytes of that window already downloaded and hash-checked
@@ -56,12 +60,23 @@ struct ReadChunk {
   std::string error;
 };
 
+struct FileList {
+  bool found = false;
+  std::size_t total = 0;         // files in the torrent (pad files are never listed)
+  std::vector<FileEntry> files;  // [offset, offset + limit) of them
+};
+
 // One reader per HTTP response. Its reads are sequential; a new range is a new reader.
 class StreamReader {
  public:
   virtual ~StreamReader() = default;
   virtual std::uint64_t Size() const = 0;
   virtual std::string Path() const = 0;
+  // Claims room in the disk cache for bytes [first, last] of the file, the
+  // only ones this reader will read. Returns false (and *error) when they
+  // cannot fit under the disk cap even after idle torrents went. Without a
+  // call, the first Read claims from its offset to the end of the file.
+  virtual bool Restrict(std::uint64_t first, std::uint64_t last, std::string* error) = 0;
   // Returns up to maxBytes at file offset `offset` (never across a piece), waiting
   // at most the engine's read timeout for the piece to arrive.
   virtual ReadChunk Read(std::uint64_t offset, std::size_t maxBytes) = 0;
@@ -84,17 +99,21 @@ class StreamEngine {  // one libtorrent session, its own alert thread, registry 
   OpenResult OpenTorrentFile(const std::string& bytes);  // .torrent contents
 
   TorrentStatus Status(const std::string& infoHash);
+  // At most `limit` files from the `offset`-th on (limit capped at kMaxFilesPerPage).
+  FileList Files(const std::string& infoHash, std::size_t offset, std::size_t limit);
+  static constexpr std::size_t kMaxFilesPerPage = 1000;
 
   // Waits at most `wait` for metadata, then opens a reader at `offset` of the file
   // (fileIndex < 0: the chosen file). On failure returns null and sets *httpStatus
   // (404 unknown torrent or file, 503 metadata not there yet, 500 torrent failed)
-  // and *error.
+  // and *error. The reader fetches nothing before Restrict() or its first Read.
   std::unique_ptr<StreamReader> OpenReader(const std::string& infoHash, int fileIndex, std::uint64_t offset,
                                            std::chrono::milliseconds wait, int* httpStatus, std::string* error);
 
   const std::string& CacheDir() const;  // this engine's own folder under the cache folder
   int ListenPort() const;
   std::uint64_t DiskUsage() const;  // bytes on disk under CacheDir()
+  std::uint64_t MemoryInUse() const;  // piece bytes held or being read for readers
   std::chrono::seconds ReadTimeout() const;
 
   class Impl;

@@ -60,21 +60,6 @@ std::string OpenJson(const StreamEngine::OpenResult& r) {
          ",\"error\":" + Json(r.error) + "}";
 }
 
-std::string StatusJson(const TorrentStatus& s) {
-  std::string files = "[";
-  for (const FileEntry& f : s.files) {
-    if (files.size() > 1) files += ",";
-    files += "{\"index\":" + std::to_string(f.index) + ",\"path\":" + Json(f.path) +
-             ",\"size\":" + std::to_string(f.size) + ",\"video\":" + (f.video ? "true" : "false") + "}";
-  }
-  files += "]";
-  return "{\"infohash\":" + Json(s.infoHash) + ",\"state\":" + Json(s.state) + ",\"name\":" + Json(s.name) +
-         ",\"files\":" + files + ",\"file\":" + std::to_string(s.chosenFile) + ",\"peers\":" + std::to_string(s.peers) +
-         ",\"downloadRate\":" + std::to_string(s.downloadRate) + ",\"windowBytes\":" + std::to_string(s.windowBytes) +
-         ",\"windowVerified\":" + std::to_string(s.windowVerified) + ",\"fileBytes\":" + std::to_string(s.fileBytes) +
-         ",\"fileVerified\":" + std::to_string(s.fileVerified) + ",\"error\":" + Json(s.error) + "}";
-}
-
 void ServeFile(const httplib::Request& req, httplib::Response& res, StreamEngine& engine) {
   const std::string hash = req.matches[1];
   const int file = std::stoi(req.matches[2]);
@@ -84,11 +69,9 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, StreamEngine
   const std::string rangeHeader = req.get_header_value("Range");
   const_cast<httplib::Request&>(req).ranges.clear();
 
-  const ByteRange probe = ParseByteRange(rangeHeader, ~0ull >> 1);
   int status = 0;
   std::string error;
-  std::shared_ptr<StreamReader> reader = engine.OpenReader(
-      hash, file, probe.kind == ByteRange::Kind::kPartial ? probe.first : 0, kMetadataWait, &status, &error);
+  std::shared_ptr<StreamReader> reader = engine.OpenReader(hash, file, 0, kMetadataWait, &status, &error);
   if (!reader) {
     res.status = status;
     if (status == 503) res.set_header("Retry-After", "2");
@@ -124,16 +107,69 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, StreamEngine
     res.set_header("Content-Type", MediaTypeForPath(reader->Path()));
     return;
   }
+  // Room for the whole range under the disk cap, and its first bytes, before
+  // any header goes out: a range that cannot fit or a source with nothing to
+  // send is an error response, not a body that ends short.
+  auto fail = [&](int code, const std::string& why) {
+    res.status = code;
+    res.headers.erase("Content-Range");
+    res.set_content(why, "text/plain; charset=utf-8");
+  };
+  auto head = std::make_shared<ReadChunk>();
+  if (req.method != "HEAD") {  // the library answers HEAD with the headers alone
+    if (!reader->Restrict(first, first + length - 1, &error)) return fail(507, error);
+    *head = reader->Read(first, kChunkBytes);
+    if (head->size == 0) return fail(503, "下载源暂时没有数据：" + head->error);
+  }
   res.set_content_provider(std::size_t(length), MediaTypeForPath(reader->Path()),
-                           [reader, first](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+                           [reader, first, head](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+                             if (offset == 0 && head->size) {
+                               const bool ok = sink.write(head->data, std::min(want, head->size));
+                               if (want < head->size) return false;  // never: the library asks for the rest
+                               *head = {};
+                               return ok;
+                             }
                              const ReadChunk chunk = reader->Read(first + offset, std::min(want, kChunkBytes));
-                             // Nothing in time: end the response; the player asks again for the rest.
+                             // Nothing in time: the response ends short and its connection is closed;
+                             // the player asks again for the rest.
                              if (chunk.size == 0) return false;
                              return sink.write(chunk.data, chunk.size);
                            });
 }
 
+std::string FileJson(const FileEntry& f) {
+  return "{\"index\":" + std::to_string(f.index) + ",\"path\":" + Json(f.path) + ",\"size\":" + std::to_string(f.size) +
+         ",\"video\":" + (f.video ? "true" : "false") + "}";
+}
+
+std::size_t ParamNumber(const httplib::Request& req, const char* name, std::size_t fallback) {
+  const std::string v = req.get_param_value(name);
+  if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return fallback;
+  return std::size_t(std::stoul(v));
+}
+
 }  // namespace
+
+std::string StatusJson(const TorrentStatus& s) {
+  return "{\"infohash\":" + Json(s.infoHash) + ",\"state\":" + Json(s.state) + ",\"name\":" + Json(s.name) +
+         ",\"fileCount\":" + std::to_string(s.fileCount) + ",\"file\":" + std::to_string(s.chosenFile) +
+         ",\"chosen\":" + (s.chosen.index >= 0 ? FileJson(s.chosen) : std::string("null")) +
+         ",\"peers\":" + std::to_string(s.peers) + ",\"droppedPeers\":" + std::to_string(s.droppedPeers) +
+         ",\"downloadRate\":" + std::to_string(s.downloadRate) + ",\"servedBytes\":" + std::to_string(s.servedBytes) +
+         ",\"windowBytes\":" + std::to_string(s.windowBytes) + ",\"windowVerified\":" + std::to_string(s.windowVerified) +
+         ",\"fileBytes\":" + std::to_string(s.fileBytes) + ",\"fileVerified\":" + std::to_string(s.fileVerified) +
+         ",\"error\":" + Json(s.error) + "}";
+}
+
+std::string FileListJson(const FileList& list, std::size_t from) {
+  std::string files = "[";
+  for (const FileEntry& f : list.files) {
+    if (files.size() > 1) files += ",";
+    files += FileJson(f);
+  }
+  return "{\"total\":" + std::to_string(list.total) + ",\"from\":" + std::to_string(from) + ",\"files\":" + files +
+         "]}";
+}
 
 void RegisterStreamRoutes(httplib::Server& server, StreamEngine& engine) {
   // Patterns use bounded repetitions only: the library matches them with
@@ -170,6 +206,12 @@ void RegisterStreamRoutes(httplib::Server& server, StreamEngine& engine) {
       return;
     }
     SendJson(res, StatusJson(s));
+  });
+  server.Get(R"(/stream/([0-9a-fA-F]{40})/files)", [&engine](const httplib::Request& req, httplib::Response& res) {
+    const std::size_t from = ParamNumber(req, "from", 0);
+    const FileList list = engine.Files(req.matches[1], from, ParamNumber(req, "count", 200));
+    if (!list.found) res.status = 404;
+    SendJson(res, FileListJson(list, from));
   });
   server.Get(R"(/stream/([0-9a-fA-F]{40})/(-1|[0-9]{1,9}))",
              [&engine](const httplib::Request& req, httplib::Response& res) { ServeFile(req, res, engine); });

@@ -3,7 +3,11 @@
 // HTTP routes of the engine on the site's server:
 //   GET /stream/open?u=<percent-encoded link>  -> {"infohash":"..","file":N|-1,"error":".."}
 //   GET|HEAD /stream/<infohash>/<fileIndex>    -> the file's bytes (Range: single ranges -> 206, 416)
-//   GET /stream/<infohash>/status              -> state, files, chosen file, peers, rate, window
+//   GET /stream/<infohash>/status              -> state, file count, chosen file, peers, rate, window
+//   GET /stream/<infohash>/files?from=N&count=M -> {"total":T,"from":N,"files":[...]} (at most 1000 a page)
+
+#include <cstddef>
+#include <string>
 
 namespace httplib {
 class Server;
@@ -12,6 +16,11 @@ class Server;
 namespace lz::stream {
 
 class StreamEngine;
+struct TorrentStatus;
+struct FileList;
+
+std::string StatusJson(const TorrentStatus& s);
+std::string FileListJson(const FileList& list, std::size_t from);
 
 void RegisterStreamRoutes(httplib::Server& server, StreamEngine& engine);
 

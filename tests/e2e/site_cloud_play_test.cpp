@@ -3,6 +3,7 @@
 // server without Range support plays with a "#" kept in its link, and an
 // ed2k link gets a plain message with the link to copy. Set
 // LZ_SCREENSHOT_DIR to keep a picture of each page.
+#include <QCryptographicHash>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -20,6 +21,7 @@
 
 #include "SiteServer.h"
 #include "stream/Seeder.h"
+#include "support/RawPeer.h"
 #include "support/PageProbes.h"
 
 namespace {
@@ -202,6 +204,26 @@ TEST_F(SiteCloudPlay, VideoTheBrowserCannotDecodeGetsTheAddressForAnOutsidePlaye
   Shot(m_view, "cloud-play-codec.png");
   upstream.stop();
   t.join();
+}
+
+TEST_F(SiteCloudPlay, ASourceThatStopsAfterTheMetadataIsAStallNotACodecProblem) {
+  // The only peer sends the torrent's information and then no data at all.
+  const std::string info = "d6:lengthi1048576e4:name9:stall.mp412:piece lengthi65536e6:pieces320:" +
+                           std::string(320, 'h') + "e";
+  const std::string hash =
+      QCryptographicHash::hash(QByteArray::fromStdString(info), QCryptographicHash::Sha1).toHex().toStdString();
+  lz::test::RawPeer peer(info, std::int64_t(info.size()), lz::test::RawPeer::Answer::kMetadata);
+  Open("magnet:?xt=urn:btih:" + hash + "&x.pe=127.0.0.1:" + std::to_string(peer.Port()));
+  QString message;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        message = PageEval(m_view, "document.getElementById('message').innerText").toString();
+        return message.contains("下载源暂时没有数据");
+      },
+      60000))
+      << message.toStdString();
+  EXPECT_FALSE(message.contains("无法解码")) << message.toStdString();
+  Shot(m_view, "cloud-play-stall.png");
 }
 
 TEST_F(SiteCloudPlay, Ed2kLinkGetsAPlainMessageAndTheLinkToCopy) {

@@ -1,6 +1,7 @@
 // The engine against a libtorrent seeder on loopback, through its HTTP routes.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/sha.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "stream/Seeder.h"
 #include "stream/StreamEngine.h"
 #include "stream/StreamRoutes.h"
+#include "support/RawPeer.h"
 
 namespace lz::stream {
 namespace {
@@ -69,6 +71,27 @@ std::string Encode(const std::string& s) {
     }
   }
   return out;
+}
+
+std::string Bstr(const std::string& s) { return std::to_string(s.size()) + ":" + s; }
+
+std::string Sha1Hex(const std::string& data) {
+  unsigned char md[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+  std::string out;
+  for (unsigned char c : md) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    out += buf;
+  }
+  return out;
+}
+
+// An info dictionary for a single file; its piece hashes match no data.
+std::string SingleFileInfo(const std::string& name, std::uint64_t length, std::uint64_t pieceLen) {
+  const std::uint64_t pieces = (length + pieceLen - 1) / pieceLen;
+  return "d6:lengthi" + std::to_string(length) + "e4:name" + Bstr(name) + "12:piece lengthi" +
+         std::to_string(pieceLen) + "e6:pieces" + Bstr(std::string(pieces * 20, 'h')) + "e";
 }
 
 // Content seeded once for every test: one 6 MiB "movie" and a folder of episodes.
@@ -134,6 +157,10 @@ struct Site {
   }
   std::string Status(const std::string& hash) {
     auto res = Client().Get("/stream/" + hash + "/status");
+    return res ? res->body : std::string();
+  }
+  std::string Files(const std::string& hash, const std::string& query = "") {
+    auto res = Client().Get("/stream/" + hash + "/files" + query);
     return res ? res->body : std::string();
   }
   StreamEngine engine;
@@ -227,12 +254,15 @@ TEST(StreamEngine, FileIndexOfBtLinksAndTheLargestVideoByDefault) {
   const std::string hash = g->showSeed.infoHash;
   ASSERT_EQ(JsonField(site.OpenLink(g->showSeed.magnet), "file"), "-1");
   ASSERT_TRUE(WaitFor([&] { return JsonField(site.Status(hash), "state") == "ready"; }, 20s));
-  const std::string status = site.Status(hash);
-  const std::string ep2 = IndexOf(status, "show/ep2.mkv"), notes = IndexOf(status, "show/notes.txt");
+  const std::string status = site.Status(hash), files = site.Files(hash);
+  const std::string ep2 = IndexOf(files, "show/ep2.mkv"), notes = IndexOf(files, "show/notes.txt");
   ASSERT_NE(ep2, "");
   ASSERT_NE(notes, "");
+  EXPECT_EQ(JsonField(files, "total"), "3") << files;
+  EXPECT_EQ(JsonField(status, "fileCount"), "3") << status;
   EXPECT_EQ(JsonField(status, "file"), ep2) << status;
-  EXPECT_NE(status.find("\"path\":\"show/notes.txt\",\"size\":5,\"video\":false"), std::string::npos) << status;
+  EXPECT_NE(status.find("\"chosen\":{\"index\":" + ep2 + ",\"path\":\"show/ep2.mkv\""), std::string::npos) << status;
+  EXPECT_NE(files.find("\"path\":\"show/notes.txt\",\"size\":5,\"video\":false"), std::string::npos) << files;
 
   auto res = site.Client().Get("/stream/" + hash + "/" + ep2);
   ASSERT_TRUE(res);
@@ -417,6 +447,144 @@ TEST(StreamEngine, DestroyingTheEngineRemovesItsFolder) {
     EXPECT_FALSE(fs::is_empty(dir));
   }
   EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(StreamEngine, PeersLyingAboutTheMetadataSizeAreDroppedAndNotAskedOnAndOn) {
+  const std::string info = SingleFileInfo("liar.mp4", 1 << 20, 1 << 16);
+  const std::string hash = Sha1Hex(info);
+  struct Case {
+    const char* what;
+    std::int64_t announced;
+    bool dropped;
+  };
+  // Every request is answered at once with metadata that fails the hash check.
+  for (const Case& c : {Case{"one byte", 1, true}, Case{"2 GiB", 2147483648LL, true},
+                        Case{"true size, bad bytes", 0, false}}) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t announced = c.announced ? c.announced : std::int64_t(info.size());
+    test::RawPeer peer(info, announced, test::RawPeer::Answer::kGarbage);
+    EngineOptions o = Site::Options();
+    o.metadataTimeout = 60s;
+    o.idleRemoveAfter = 60s;
+    Site site(o);
+    ASSERT_EQ(JsonField(site.OpenLink("magnet:?xt=urn:btih:" + hash + "&x.pe=127.0.0.1:" + std::to_string(peer.Port())),
+                        "error"),
+              "");
+    ASSERT_TRUE(WaitFor([&] { return peer.Connections() >= 1; }, 20s));
+    if (c.dropped)
+      ASSERT_TRUE(WaitFor([&] { return JsonField(site.Status(hash), "droppedPeers") != "0"; }, 20s))
+          << site.Status(hash) << " requests " << peer.MetadataRequests();
+    // The library calls a peer back a few times at most: give it the chance.
+    std::this_thread::sleep_for(3s);
+    EXPECT_LT(peer.MetadataRequests(), 200) << "connections " << peer.Connections();
+    const std::string status = site.Status(hash);
+    EXPECT_EQ(JsonField(status, "state"), "metadata") << status;
+  }
+}
+
+TEST(StreamEngine, HundredThousandFilesKeepTheStatusSmall) {
+  std::string files;
+  for (int i = 0; i < 100000; ++i)
+    files += "d6:lengthi1e4:pathl" + Bstr("dir" + std::to_string(i % 100)) + Bstr("clip" + std::to_string(i) + ".mkv") + "ee";
+  const std::string info = "d5:filesl" + files + "e4:name4:many12:piece lengthi16384e6:pieces" +
+                           Bstr(std::string((100000 + 16383) / 16384 * 20, 'h')) + "e";
+  Site site;
+  auto opened = site.Client().Post("/stream/open", "d4:info" + info + "e", "application/x-bittorrent");
+  ASSERT_TRUE(opened);
+  const std::string hash = JsonField(opened->body, "infohash");
+  ASSERT_EQ(hash, Sha1Hex(info)) << opened->body;
+
+  const std::string status = site.Status(hash);
+  std::printf("status of a 100000-file torrent: %zu bytes\n", status.size());
+  EXPECT_LT(status.size(), 2048u) << status.substr(0, 2048);
+  EXPECT_EQ(JsonField(status, "fileCount"), "100000");
+  EXPECT_NE(status.find("\"chosen\":{\"index\":"), std::string::npos) << status;
+
+  // The list comes a page at a time, never more than a thousand files.
+  const std::string tail = site.Files(hash, "?from=99990&count=50");
+  EXPECT_EQ(JsonField(tail, "total"), "100000");
+  EXPECT_NE(tail.find("clip99999.mkv"), std::string::npos);
+  EXPECT_EQ(tail.find("clip99989.mkv"), std::string::npos);
+  const std::string big = site.Files(hash, "?count=100000");
+  EXPECT_NE(big.find("clip999.mkv"), std::string::npos);
+  EXPECT_EQ(big.find("clip1000.mkv"), std::string::npos);
+  EXPECT_LT(big.size(), 100u * 1024);
+}
+
+TEST(StreamEngine, ThreeFilesAtOnceNeverTakeMoreThanTheDiskCap) {
+  std::vector<std::string> data;
+  for (unsigned i = 0; i < 3; ++i) {
+    data.push_back(Bytes(3 * 1024 * 1024 + 1000 * i, 10 + i));
+    WriteFile(g->dir / "trio" / "trio" / ("part" + std::to_string(i) + ".mkv"), data.back());
+  }
+  const SeedResult seed = g->seeder->Seed((g->dir / "trio" / "trio").string(), 64 * 1024);
+  ASSERT_EQ(seed.error, "");
+  EngineOptions o = Site::Options();
+  o.diskCapBytes = 8 * 1024 * 1024;  // two of the three
+  Site site(o);
+  ASSERT_EQ(JsonField(site.OpenLink(seed.magnet), "error"), "");
+  ASSERT_TRUE(WaitFor([&] { return JsonField(site.Status(seed.infoHash), "state") == "ready"; }, 20s));
+  const std::string files = site.Files(seed.infoHash);
+
+  std::atomic<bool> done{false};
+  std::uint64_t most = 0;
+  std::thread sampler([&] {
+    while (!done) {
+      most = std::max(most, site.engine.DiskUsage());
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  struct Result {
+    int status = 0;
+    std::string body;
+    bool complete = false;
+  };
+  std::vector<Result> results(3);
+  std::vector<std::thread> readers;
+  for (unsigned i = 0; i < 3; ++i)
+    readers.emplace_back([&, i] {
+      const std::string index = IndexOf(files, "trio/part" + std::to_string(i) + ".mkv");
+      auto res = site.Client().Get("/stream/" + seed.infoHash + "/" + index);
+      if (!res) return;
+      results[i] = {res->status, res->body, true};
+    });
+  for (auto& t : readers) t.join();
+  done = true;
+  sampler.join();
+  EXPECT_LE(most, o.diskCapBytes);
+  int whole = 0;
+  for (unsigned i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(results[i].complete);  // an answer with every byte it announced
+    if (results[i].status == 200) {
+      EXPECT_TRUE(results[i].body == data[i]);
+      ++whole;
+    } else {
+      EXPECT_EQ(results[i].status, 507);
+      EXPECT_NE(results[i].body.find("缓存空间不足"), std::string::npos) << results[i].body;
+    }
+  }
+  EXPECT_EQ(whole, 2);
+}
+
+TEST(StreamEngine, ASourceThatSendsNoDataIsAStallBeforeAnyHeader) {
+  const std::string info = SingleFileInfo("stall.mp4", 1 << 20, 1 << 16);
+  const std::string hash = Sha1Hex(info);
+  test::RawPeer peer(info, std::int64_t(info.size()), test::RawPeer::Answer::kMetadata);
+  EngineOptions o = Site::Options();
+  o.readTimeout = 1s;
+  Site site(o);
+  ASSERT_EQ(JsonField(site.OpenLink("magnet:?xt=urn:btih:" + hash + "&x.pe=127.0.0.1:" + std::to_string(peer.Port())),
+                      "error"),
+            "");
+  auto res = site.Client().Get("/stream/" + hash + "/0");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+  EXPECT_NE(res->body.find("下载源暂时没有数据"), std::string::npos) << res->body;
+  const std::string status = site.Status(hash);
+  EXPECT_EQ(JsonField(status, "state"), "ready") << status;
+  EXPECT_EQ(JsonField(status, "servedBytes"), "0") << status;
+  EXPECT_EQ(JsonField(status, "droppedPeers"), "0") << status;
 }
 
 }  // namespace
