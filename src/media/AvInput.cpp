@@ -67,8 +67,9 @@ int64_t AvInput::Seek(void* opaque, int64_t offset, int whence) {
 int AvInput::Interrupt(void* opaque) { return static_cast<AvInput*>(opaque)->m_cancel.load() ? 1 : 0; }
 
 bool AvInput::Open(std::string* error) {
-  // libav's own chatter (encoder banners, stream warnings) stays out of the site's log.
-  static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
+  // libav's own messages (encoder banners, damaged packets, cancelled reads) stay out of
+  // the site's log: failures reach the caller as Chinese text.
+  static const bool quiet = (av_log_set_level(AV_LOG_FATAL), true);
   (void)quiet;
   m_size = m_source.Size();
   auto* buffer = static_cast<unsigned char*>(av_malloc(kAvioBuffer));

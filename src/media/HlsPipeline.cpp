@@ -35,6 +35,8 @@ constexpr double kLeadSeconds = 10;
 constexpr double kMinTail = 1.0;
 // Sound lagging this far behind the picture no longer holds a segment back.
 constexpr double kMaxAudioLag = 10;
+// How far before a cut a seek in a container without an index lands.
+constexpr double kSeekMargin = 3;
 
 double Seconds(int64_t ts, AVRational tb) { return ts == AV_NOPTS_VALUE ? NAN : ts * av_q2d(tb); }
 int64_t ToTs(double seconds, AVRational tb) { return static_cast<int64_t>(std::llround(seconds / av_q2d(tb))); }
@@ -58,6 +60,7 @@ struct Index {
   std::vector<int64_t> seekTs;  // in the video stream's time base
   double end = 0;               // source seconds where the last segment ends
   double frame = 1 / 25.0;      // one video frame
+  bool exactSeek = false;       // the container's index takes a seek straight to a keyframe
 
   int SegmentOf(double t) const {  // the segment holding time t (before the first: the first)
     const auto it = std::upper_bound(cuts.begin(), cuts.end(), t);
@@ -203,6 +206,7 @@ bool BuildIndex(ByteSource& source, AvInput& input, const Plan& plan, const HlsO
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     const bool indexed = keys.size() >= 2 || (keys.size() == 1 && end > 0 && end - start < 2 * opt.segmentSeconds);
+    index->exactSeek = indexedFormat && indexed;
     if (indexed) {
       // Some containers index decode times (MP4), others presentation times
       // (Matroska): the first keyframe's packet tells which.
@@ -240,6 +244,8 @@ bool BuildIndex(ByteSource& source, AvInput& input, const Plan& plan, const HlsO
       }
     }
   } else {
+    const std::string format = in->iformat->name;
+    index->exactSeek = format.rfind("matroska", 0) == 0 || format.rfind("mov,", 0) == 0 || format == "avi";
     if (end <= start) {  // no duration in the container: read it through
       std::vector<int64_t> unused;
       if (!ScanFromStart(source, vIn, cancel, &unused, &end, error)) return false;
@@ -292,7 +298,9 @@ class Run {
       m_in->streams[i]->discard =
           static_cast<int>(i) == m_vIn || static_cast<int>(i) == m_aIn ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     if (seek) {
-      const int64_t ts = m_index.seekTs[seg];
+      // Without an index (MPEG-TS, FLV) libavformat finds a place by bisecting
+      // timestamps and may land just past the keyframe: land early and read up to it.
+      const int64_t ts = m_index.seekTs[seg] - (m_index.exactSeek ? 0 : ToTs(kSeekMargin, m_vTb));
       if (avformat_seek_file(m_in, m_vIn, INT64_MIN, ts, ts, 0) < 0 &&
           avformat_seek_file(m_in, m_vIn, INT64_MIN, ts, INT64_MAX, 0) < 0 && av_seek_frame(m_in, -1, 0, AVSEEK_FLAG_BYTE) < 0) {
         *error = "无法跳转到这个位置";
@@ -546,6 +554,10 @@ class Run {
     const int64_t ts = frame->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) return true;
     const double t = Seconds(ts, m_vTb);
+    if (!m_sawKey) {  // after a seek, pictures before the first keyframe are broken
+      if (!frame->key_frame && frame->pict_type != AV_PICTURE_TYPE_I) return true;
+      m_sawKey = true;
+    }
     if (t < m_index.cuts[m_start] - Half() && m_start > 0) return true;  // decoded only to reach the cut
     if (!m_sws || frame->width != m_swsW || frame->height != m_swsH || frame->format != m_swsFmt) {
       sws_freeContext(m_sws);
@@ -811,6 +823,7 @@ class Run {
   SwsContext* m_sws = nullptr;
   int m_swsW = 0, m_swsH = 0, m_swsFmt = -1;
   int m_nextKey = -1;
+  bool m_sawKey = false;
   SwrContext* m_swr = nullptr;
   AVChannelLayout m_swrLayout{};
   int m_swrRate = 0, m_swrFmt = -1;

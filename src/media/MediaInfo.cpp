@@ -211,8 +211,8 @@ Plan MakePlan(const MediaInfo& info, const PlanOptions& options) {
     int w = video->width > 0 ? video->width : capWidth, h = video->height > 0 ? video->height : cap;
     if (h > cap || w > capWidth) {
       const double scale = std::min(double(cap) / h, double(capWidth) / w);
-      w = static_cast<int>(std::lround(w * scale));
-      h = static_cast<int>(std::lround(h * scale));
+      w = static_cast<int>(std::lround(w * scale / 2)) * 2;  // H.264 4:2:0 wants even sizes
+      h = static_cast<int>(std::lround(h * scale / 2)) * 2;
     }
     plan.outWidth = std::max(2, w & ~1);
     plan.outHeight = std::max(2, h & ~1);
