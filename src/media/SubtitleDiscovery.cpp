@@ -69,6 +69,11 @@ std::vector<std::string> Tokens(const std::string& text) {
   return out;
 }
 
+// `prefix` starts `s` and ends at a separator (or s's end).
+bool PrefixAtSeparator(const std::string& prefix, const std::string& s) {
+  return prefix.size() >= 3 && s.rfind(prefix, 0) == 0 && (s.size() == prefix.size() || Separator(s[prefix.size()]));
+}
+
 bool Has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
 }  // namespace
@@ -153,7 +158,7 @@ std::vector<SubtitleFileMatch> MatchSubtitleFiles(const std::string& videoPath, 
                Separator(lowerStem[videoStem.size()])) {
       nameRank = 0;
       tags = stem.substr(videoStem.size() + 1);
-    } else if (near && Lower(FileName(folder)) == videoStem) {  // Subs/<video name>/2_Chinese.srt
+    } else if (near && PrefixAtSeparator(Lower(FileName(folder)), videoStem)) {  // Subs/<video name>/2_Chinese.srt
       nameRank = 1;
       tags = stem;
     } else {
@@ -161,7 +166,7 @@ std::vector<SubtitleFileMatch> MatchSubtitleFiles(const std::string& videoPath, 
       // (Movie.2019.chs.srt for Movie.2019.1080p.BluRay.mkv).
       std::string base = lowerStem;
       for (;;) {
-        const std::size_t sep = base.find_last_of("._ -[(");
+        const std::size_t sep = base.find_last_of("._ [(");
         if (sep == std::string::npos) break;
         const std::string last = base.substr(sep + 1);
         if (LanguageOfTags(last).lang.empty() && !last.empty()) break;

@@ -131,16 +131,28 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 // \n as line breaks, \h as a no-break space; & < > escaped.
 std::string AssText(std::string_view s) {
   std::vector<std::string> lines(1);
-  bool drawing = false;
+  bool drawing = false, italic = false, bold = false, underline = false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '{') {
       const std::size_t close = s.find('}', i);
       if (close != std::string_view::npos) {
         std::string_view block = s.substr(i + 1, close - i - 1);
-        for (std::size_t p = block.find("\\p"); p != std::string_view::npos; p = block.find("\\p", p + 2)) {
-          if (p + 2 < block.size() && std::isdigit(static_cast<unsigned char>(block[p + 2])))
-            drawing = block[p + 2] != '0';
+        // \p<n> drawings; \i \b \u on or off become WebVTT's own tags.
+        for (std::size_t p = block.find('\\'); p != std::string_view::npos; p = block.find('\\', p + 1)) {
+          const char tag = p + 1 < block.size() ? block[p + 1] : '\0';
+          const char arg = p + 2 < block.size() ? block[p + 2] : '\0';
+          const bool digit = std::isdigit(static_cast<unsigned char>(arg)) &&
+                             (p + 3 >= block.size() || block[p + 3] == '\\' || tag == 'b' || tag == 'p');
+          if (!digit) continue;
+          if (tag == 'p') {
+            drawing = arg != '0';
+          } else if (tag == 'i' || tag == 'b' || tag == 'u') {
+            const bool on = arg != '0';
+            bool& state = tag == 'i' ? italic : tag == 'b' ? bold : underline;
+            if (on != state) lines.back() += std::string(on ? "<" : "</") + tag + ">";
+            state = on;
+          }
         }
         i = close;
         continue;
