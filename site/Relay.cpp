@@ -17,6 +17,7 @@
 #include "SiteRoutes.h"
 #include "stream/ByteRange.h"
 #include "stream/MediaType.h"
+#include "text/Percent.h"
 
 namespace lzsite {
 namespace {
@@ -42,18 +43,7 @@ std::string Trim(std::string s) {
 // The address as libcurl is to ask for it: blanks, control bytes and bytes
 // outside ASCII percent-encoded, as a browser sends them.
 std::string WireAddress(const std::string& address) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : address) {
-    if (c <= 0x20 || c >= 0x7f) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
+  return lz::PercentEscape(address, [](unsigned char c) { return c <= 0x20 || c >= 0x7f; });
 }
 
 bool SameAddress(const sockaddr* a, const sockaddr* b) {

@@ -1,7 +1,5 @@
 #include "text/Percent.h"
 
-#include "text/Hex.h"
-
 namespace lz {
 
 std::string PercentDecode(std::string_view text) {
@@ -20,18 +18,10 @@ std::string PercentDecode(std::string_view text) {
 }
 
 std::string PercentEncode(std::string_view bytes, std::string_view keep) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) {
+  return PercentEscape(bytes, [keep](unsigned char c) {
     const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (alnum || keep.find(c) != std::string_view::npos) {
-      out += c;
-    } else {
-      out += '%';
-      AppendHexByte(out, static_cast<unsigned char>(c));
-    }
-  }
-  return out;
+    return !alnum && keep.find(char(c)) == std::string_view::npos;
+  });
 }
 
 }  // namespace lz
