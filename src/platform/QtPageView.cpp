@@ -94,6 +94,24 @@ void QtPageView::Navigate(const Text& address) {
 
 void QtPageView::SetAddress(const Text& address) { Navigate(address); }
 
+void QtPageView::AfterLoad(std::function<void(bool ok)> then) {
+  if (!m_view) return;
+  // The view's url() names the navigation in progress as soon as it starts;
+  // the end of that load, and no other, is the one waited for.
+  const QUrl wanted = m_view->url();
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = QObject::connect(
+      m_view->page(), &QWebEnginePage::loadingChanged, m_view,
+      [connection, wanted, then = std::move(then)](const QWebEngineLoadingInfo& info) mutable {
+        const bool ended = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                           info.status() == QWebEngineLoadingInfo::LoadFailedStatus;
+        if (!ended || info.url() != wanted) return;
+        auto run = std::move(then);
+        QObject::disconnect(*connection);
+        run(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
+      });
+}
+
 void QtPageView::Show() {
   if (m_view) m_view->show();
 }

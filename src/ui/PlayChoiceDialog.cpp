@@ -28,7 +28,7 @@ void FitOnOneLine(QLabel* label) {
 
 }  // namespace
 
-PlayChoiceDialog::PlayChoiceDialog(QWidget* parent) : QDialog(parent) {
+PlayChoiceDialog::PlayChoiceDialog(PlayRequest request, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("PlayChoiceDialog"));
   setWindowTitle(QStringLiteral("澜舟影视盒-v4.2增强版"));
   setFixedSize(350, 127);
@@ -49,24 +49,36 @@ PlayChoiceDialog::PlayChoiceDialog(QWidget* parent) : QDialog(parent) {
   m_彩虹模式 = MakeButton(this, QStringLiteral("彩虹模式"), 120, QStringLiteral("彩虹模式"));
   m_音符云播 = MakeButton(this, QStringLiteral("音符云播"), 200, QStringLiteral("音符云播"));
   m_按钮2 = MakeButton(this, QStringLiteral("按钮2"), 272, QStringLiteral("取 消"));
-  // Enter plays: the usual first choice.
-  m_播放1->setDefault(true);
+  // Enter plays: the usual first choice (cancels when there is nothing to play).
 
-  connect(m_播放1, &QPushButton::clicked, this, [this] {
-    if (onPlay)
-      onPlay();
-    else
-      reject();
-  });
-  connect(m_彩虹模式, &QPushButton::clicked, this, [this] {
-    if (onRainbow) onRainbow();
-    reject();
-  });
-  connect(m_音符云播, &QPushButton::clicked, this, [this] {
-    if (onPortalPlay) onPortalPlay();
-    reject();
-  });
-  connect(m_按钮2, &QPushButton::clicked, this, &QDialog::reject);
+  m_链接 = new QLabel(this);
+  m_链接->setObjectName(QStringLiteral("链接"));
+  m_链接->setGeometry(8, 86, 334, 34);
+  m_链接->setAlignment(Qt::AlignCenter);
+  m_链接->setWordWrap(false);
+  m_链接->setTextFormat(Qt::PlainText);
+
+  connect(m_播放1, &QPushButton::clicked, this, [this] { done(Play); });
+  connect(m_彩虹模式, &QPushButton::clicked, this, [this] { done(Rainbow); });
+  connect(m_音符云播, &QPushButton::clicked, this, [this] { done(PortalPlay); });
+  connect(m_按钮2, &QPushButton::clicked, this, [this] { done(Cancel); });
+  SetRequest(std::move(request));
+}
+
+void PlayChoiceDialog::SetRequest(PlayRequest request) {
+  m_request = std::move(request);
+  const bool playable = m_request.IsLink();
+  for (QPushButton* b : {m_播放1, m_彩虹模式, m_音符云播}) b->setEnabled(playable);
+  m_按钮2->setDefault(!playable);
+  m_播放1->setDefault(playable);
+  if (playable) {
+    const QString link = ToQString(m_request.link);
+    m_链接->setText(m_链接->fontMetrics().elidedText(link, Qt::ElideMiddle, m_链接->width()));
+    m_链接->setToolTip(link.left(2000));
+  } else {
+    m_链接->setText(QStringLiteral("剪贴板和地址栏里都没有可以播放的链接"));
+    m_链接->setToolTip(QString());
+  }
 }
 
 void PlayChoiceDialog::OnCreated(const std::function<void(QWidget&)>& attachSkin) {

@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <string>
 
-#include "app/GlobalState.h"
 #include "history/HistoryStore.h"
 #include "playback/LinkLimits.h"
 #include "playback/LinkCodecs.h"
@@ -44,20 +43,6 @@ void OpenPortalCode(MainWindow& w, const Text& link) {
   portal.SetAddress(EndpointBase(Endpoint::PortalHost) + "/" + link + ".html");
 }
 
-void PlayBareHash(MainWindow& w, GlobalState& g) {
-  if (Find(w.AddressText(), "/") == 1) {
-    g.PlayTitle = w.AddressText();
-    w.SetAddressText("bt://" + w.AddressText());
-    OpenCloudPlay(w);
-    AppendHistory(w);
-  }
-  const Text hash = Left(w.AddressText(), 40);
-  g.PlayTitle = hash;
-  w.SetAddressText(Text(kMagnetPrefix) + hash);
-  OpenCloudPlay(w);
-  AppendHistory(w);
-}
-
 }  // namespace
 
 void ConnectPlayDispatch(MainWindow& w) {
@@ -75,8 +60,11 @@ void On播放Clicked(MainWindow& w) {
   w.OpenPlayChoiceDialog();
 }
 
-void PlayLink(MainWindow& w) {
-  GlobalState& g = w.state();
+void PlayLink(MainWindow& w) { PlayLink(w, w.CurrentPlayRequest()); }
+
+void PlayLink(MainWindow& w, const PlayRequest& request) {
+  // A text that is no link plays nothing and leaves no row in the history.
+  if (!request.IsLink()) return;
 
   // Preparation, whatever the link.
   w.ClosePlayChoiceDialog();
@@ -84,83 +72,65 @@ void PlayLink(MainWindow& w) {
   w.MakeVisible();
   w.View(ViewId::网络电视1).Navigate(EndpointBase(Endpoint::SiteHost));
   w.View(ViewId::网络电视1).Hide();
-  w.SetAddressText(w.clipboard().ReadText());
+  w.SetAddressText(request.link);
   w.监控()->setText(QStringLiteral("监控开"));
   w.组合框3()->hide();
   w.组合框1()->show();
 
-  // All positions first; the length is that of the link as read.
-  const Text link = w.AddressText();
-  const int posHttp = Find(link, "http://");
-  const int posFtp = Find(link, "ftp://");
-  const int posThunder = Find(link, "thunder");
-  const int posEd2k = Find(link, "ed2k:");
-  const int posMagnet = Find(link, "magnet:?xt");
-  g.PosBt = std::to_string(Find(link, "bt://"));
-  const int posXlpan = Find(link, "xlpan:");
-  const int length = int(link.size());
-  g.PosQvod = std::to_string(Find(link, "qvod://"));
-  g.PosBdhd = std::to_string(Find(link, "bdhd:/"));
-
-  if (posHttp == 1 || posFtp == 1 || posThunder == 1) {
-    OpenCloudPlay(w);
-    TitleFromPath(w);
-    AppendHistory(w);
-  } else if (posEd2k == 1) {
-    OpenCloudPlay(w);
-    g.PlayTitle = DecodeEd2kTitle(w.AddressText());
-    AppendHistory(w);
-  } else if (posMagnet == 1) {
-    OpenCloudPlay(w);
-    if (length == 60)
-      g.PlayTitle = w.AddressText();
-    else
-      TitleFromPath(w);
-    AppendHistory(w);
-  } else if (g.PosBt == "1") {
-    if (length == 45) {
-      // bt://HASH -> magnet:?xt=urn:btih:HASH, recorded under the bt:// form.
-      g.PlayTitle = link;
-      w.SetAddressText(Text(kMagnetPrefix) + Mid(link, 6));
-      OpenCloudPlay(w);
-      AppendHistory(w);
-    } else if (length > 45) {
-      // bt://HASH/N from the BT playlist plays as it stands.
-      g.PlayTitle = link;
-      OpenCloudPlay(w);
-      AppendHistory(w);
+  const Text& link = request.link;
+  switch (request.kind) {
+    case LinkKind::Web:
+    case LinkKind::Ftp:
+    case LinkKind::Thunder:
+    case LinkKind::Ed2k:
+    case LinkKind::Magnet:
+    case LinkKind::Xlpan:
+      OpenCloudPlay(w, link);
+      AppendHistory(w, request.title, link);
+      break;
+    case LinkKind::Bt:
+      if (link.find('/', 5) == Text::npos) {
+        // bt://HASH -> magnet:?xt=urn:btih:HASH, recorded under the bt:// form.
+        const Text magnet = Text(kMagnetPrefix) + request.infoHash;
+        w.SetAddressText(magnet);
+        OpenCloudPlay(w, magnet);
+        AppendHistory(w, request.title, magnet);
+      } else {
+        // bt://HASH/N from the BT playlist plays as it stands.
+        OpenCloudPlay(w, link);
+        AppendHistory(w, request.title, link);
+      }
+      break;
+    case LinkKind::InfoHash: {
+      const Text magnet = Text(kMagnetPrefix) + request.infoHash;
+      w.SetAddressText(magnet);
+      OpenCloudPlay(w, magnet);
+      AppendHistory(w, request.title, magnet);
+      break;
     }
-  } else if (posXlpan == 1) {
-    OpenCloudPlay(w);
-    g.PlayTitle = w.AddressText();
-    AppendHistory(w);
-  } else if (g.PosQvod == "1") {
-    StartOutsidePlayer(w, link, "qvod.dll");
-  } else if (g.PosBdhd == "1") {
-    StartOutsidePlayer(w, link, "bdyy.dll");
-  } else if (length == 11) {
-    OpenPortalCode(w, link);
-  } else {
-    PlayBareHash(w, g);
+    case LinkKind::Qvod:
+      StartOutsidePlayer(w, link, "qvod.dll");
+      break;
+    case LinkKind::Bdhd:
+      StartOutsidePlayer(w, link, "bdyy.dll");
+      break;
+    case LinkKind::PortalCode:
+      OpenPortalCode(w, link);
+      break;
+    case LinkKind::None:
+      break;
   }
 }
 
-void OpenCloudPlay(MainWindow& w) {
+void OpenCloudPlay(MainWindow& w, const Text& link) {
   w.ViewReset();
   // The link goes in as it stands: no percent-encoding, no trimming.
-  w.View(ViewId::互联网浏览器A).Navigate(EndpointBase(Endpoint::CloudPlayHost) + "/index.php?u=" + w.AddressText());
+  w.View(ViewId::互联网浏览器A).Navigate(EndpointBase(Endpoint::CloudPlayHost) + "/index.php?u=" + link);
   w.ShowBrowser();
   w.ClosePlayChoiceDialog();
 }
 
-void TitleFromPath(MainWindow& w) {
-  const std::vector<Text> members = Split(w.AddressText(), "/");
-  w.state().PlayTitle = members.empty() ? Text() : members.back();
-}
-
-void AppendHistory(MainWindow& w) {
-  const Text& title = w.state().PlayTitle;
-  const Text link = w.AddressText();
+void AppendHistory(MainWindow& w, const Text& title, const Text& link) {
   // A row no link can fill would only bloat the file and the history list.
   if (title.size() > size_t(kMaxLinkLength) || link.size() > size_t(kMaxLinkLength)) return;
   w.history().Append(title, link);

@@ -1,0 +1,34 @@
+#pragma once
+// What a play dialog offers to play: the link, its kind and the title its
+// history row gets. Fixed when the dialog opens and handed, with the
+// user's choice, to the route that plays it, so the link played is the one
+// the dialog showed, whatever the clipboard or the address box hold by then.
+#include "text/LinkClassifier.h"
+#include "web/GbkText.h"
+
+namespace lz {
+
+struct PlayRequest {
+  Text link;  // GBK, as offered
+  LinkKind kind = LinkKind::None;
+  // The info hash of a bt:// link or a bare hash.
+  Text infoHash;
+  // First field of the history row "播 放" writes; the routes that write no
+  // row (outside players, portal codes) leave it empty.
+  Text title;
+
+  bool IsLink() const { return kind != LinkKind::None; }
+};
+
+// The request for one text; kind None when the text is no link.
+PlayRequest MakePlayRequest(const Text& text);
+
+// What the dialog offers: the clipboard's text when it is a link (it was
+// copied to be played), else the address box's link, else nothing.
+PlayRequest ChoosePlayRequest(const Text& clipboardText, const Text& addressText);
+
+// The last "/"-separated member of `link` (the file name of a web link);
+// a text without "/" is its own title.
+Text TitleFromPath(const Text& link);
+
+}  // namespace lz
