@@ -44,9 +44,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
-# The browser engine's helper process, the SVG icon plugin, the Chinese
-# font of the pages and windows, libcurl (the box loads it on first use),
-# and the Chinese texts of the toolkit.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, libqt6svg6, fonts-noto-cjk, libcurl4")
+# The browser engine's helper process, the SVG icon plugin and the Chinese
+# font of the pages and windows. dpkg-shlibdeps adds its own list to this
+# one and does not merge the two, so a library an installed program links
+# is never named here: libcurl (which the box loads on first use) only when
+# the site, which links it, is not in the package.
+set(LZ_DEB_DEPENDS "libqt6webenginecore6-bin, libqt6svg6, fonts-noto-cjk")
+if(NOT TARGET lanzhoubox-site)
+  string(APPEND LZ_DEB_DEPENDS ", libcurl4")
+endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${LZ_DEB_DEPENDS}")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, xdg-utils, qt6-image-formats-plugins")
 include(CPack)

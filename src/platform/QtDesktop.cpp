@@ -47,7 +47,13 @@ QString QtDesktop::QtFilter(const QString& filter) {
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
     QString patterns = parts[i + 1];
     patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-    out << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
+    // "种子文件(*.torrent)" already names its patterns: the dialog shows it
+    // as it is rather than "种子文件(*.torrent) (*.torrent)".
+    const QString& text = parts[i];
+    if (text.simplified().endsWith(QLatin1Char('(') + patterns + QLatin1Char(')')))
+      out << text;
+    else
+      out << QStringLiteral("%1 (%2)").arg(text, patterns);
   }
   return out.join(QStringLiteral(";;"));
 }

@@ -68,6 +68,39 @@ QPushButton* MakeButton(QWidget* parent, const char* name, int x, int y, int w, 
   return b;
 }
 
+// A page view that reports each Show and Hide, so that the window can
+// follow what is on screen; everything else goes to the view it wraps.
+class VisibilityReportingView final : public PageView {
+ public:
+  VisibilityReportingView(std::unique_ptr<PageView> inner, std::function<void()> changed)
+      : m_inner(std::move(inner)), m_changed(std::move(changed)) {}
+  QString Name() const override { return m_inner->Name(); }
+  void Navigate(const Text& address) override { m_inner->Navigate(address); }
+  void SetAddress(const Text& address) override { m_inner->SetAddress(address); }
+  Text Address() const override { return m_inner->Address(); }
+  void Show() override {
+    m_inner->Show();
+    m_changed();
+  }
+  void Hide() override {
+    m_inner->Hide();
+    m_changed();
+  }
+  bool IsVisible() const override { return m_inner->IsVisible(); }
+  void Place(int left, int top, int width, int height) override { m_inner->Place(left, top, width, height); }
+  QRect Geometry() const override { return m_inner->Geometry(); }
+  quintptr NativeHandle() const override { return m_inner->NativeHandle(); }
+  QWidget* Widget() override { return m_inner->Widget(); }
+  void Destroy() override { m_inner->Destroy(); }
+  bool IsDestroyed() const override { return m_inner->IsDestroyed(); }
+  void SetNewWindowHandler(NewWindowHandler handler) override { m_inner->SetNewWindowHandler(std::move(handler)); }
+  std::unique_ptr<PageView> CloneFromTemplate() override { return m_inner->CloneFromTemplate(); }
+
+ private:
+  std::unique_ptr<PageView> m_inner;
+  std::function<void()> m_changed;
+};
+
 }  // namespace
 
 MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
@@ -125,6 +158,10 @@ void MainWindow::BuildForm() {
       v->Show();
     else
       v->Hide();
+    // The browser tells the window when it comes and goes: 返回首页 and 监控
+    // share one place, and which of the two is there follows the browser.
+    if (id == ViewId::互联网浏览器A)
+      v = std::make_unique<VisibilityReportingView>(std::move(v), [this] { UpdateSharedButtonPlace(); });
     m_views[size_t(id)] = std::move(v);
   };
 
@@ -199,6 +236,21 @@ void MainWindow::BuildForm() {
   // The general browser lies above the two HTML views, so the site is what
   // shows at start; the handlers switch visibility, not stacking.
   if (QWidget* a = View(ViewId::互联网浏览器A).Widget()) a->raise();
+  UpdateSharedButtonPlace();
+}
+
+void MainWindow::UpdateSharedButtonPlace() {
+  // Before the form is complete there is nothing to switch.
+  if (!m_返回首页 || !m_监控 || !m_views[size_t(ViewId::互联网浏览器A)]) return;
+  // While the browser is hidden another page covers the window (a channel,
+  // a video list, a portal page) and 返回首页 is the way back to the site:
+  // it takes the shared place. While the browser shows, the site's own
+  // links lead on and the place is 监控's. The monitor keeps running
+  // whichever button shows.
+  const bool away = !View(ViewId::互联网浏览器A).IsVisible();
+  m_返回首页->setVisible(away);
+  m_监控->setVisible(!away);
+  (away ? m_返回首页 : m_监控)->raise();
 }
 
 void MainWindow::BuildMenu() {

@@ -93,15 +93,22 @@ TEST(PageViews, AfterPortalPlayAndTopMostTheWindowIsNotBlack) {
   QTest::mouseClick(w.置顶(), Qt::LeftButton);
   ASSERT_TRUE(w.IsTopMost());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-  QTest::qWait(2000);  // let the views paint again
-
   // What the X server shows in the window's place: the portal page (light)
-  // over most of it.
-  const QPoint at = w.mapToGlobal(QPoint(0, 0));
-  const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), w.width(), w.height()).toImage();
+  // over most of it, once the views have painted again (sampled until then:
+  // a loaded machine paints late).
+  QImage shot;
+  double black = 1.0;
+  (void)QTest::qWaitFor(
+      [&] {
+        const QPoint at = w.mapToGlobal(QPoint(0, 0));
+        shot = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), w.width(), w.height()).toImage();
+        black = BlackShare(shot);
+        return !shot.isNull() && black < 0.3;
+      },
+      30000);
   ASSERT_FALSE(shot.isNull());
   shot.save(QStringLiteral(LZ_BINARY_DIR "/screenshot-topmost.png"));
-  EXPECT_LT(BlackShare(shot), 0.3);
+  EXPECT_LT(black, 0.3);
 }
 
 }  // namespace

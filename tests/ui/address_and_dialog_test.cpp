@@ -5,6 +5,12 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QLocale>
+#include <QTemporaryDir>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +19,8 @@
 #include <QTimer>
 
 #include "app/QtTranslations.h"
+#include "platform/QtDesktop.h"
+#include "torrent/gui/TorrentHandlers.h"
 #include "playback/gui/ClipboardMonitor.h"
 #include "support/MainWindowFixture.h"
 #include "ui/PlayChoiceDialog.h"
@@ -117,6 +125,30 @@ TEST(Look, TheToolkitsOwnButtonsSpeakChinese) {
   QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Open);
   EXPECT_EQ(box.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
   EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+}
+
+// The torrent chooser is the toolkit's own dialog: its columns, the type of
+// a folder and the dates are Chinese, and the filter is given once.
+TEST(Look, TheFileDialogSpeaksChinese) {
+  ASSERT_TRUE(InstallQtChineseTranslations(*qApp));
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("子目录")));
+  QFileDialog dialog(nullptr, QString(), dir.path(), QtDesktop::QtFilter(TorrentFileFilter()));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  EXPECT_EQ(dialog.nameFilters(), QStringList{QStringLiteral("种子文件(*.torrent)")});
+  auto* model = dialog.findChild<QFileSystemModel*>();
+  ASSERT_NE(model, nullptr);
+  const QString sub = QDir(dir.path()).filePath(QStringLiteral("子目录"));
+  QModelIndex folder;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    folder = model->index(sub);
+    return folder.isValid() && !model->data(folder.siblingAtColumn(3)).toString().isEmpty();
+  }, 10000));
+  EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("类型"));
+  EXPECT_EQ(model->data(folder.siblingAtColumn(2)).toString(), QStringLiteral("文件夹"));
+  const QString date = model->data(folder.siblingAtColumn(3)).toString();
+  EXPECT_EQ(date, QLocale(QLocale::Chinese, QLocale::China).toString(QFileInfo(sub).lastModified(), QLocale::ShortFormat));
+  EXPECT_FALSE(date.contains(QLatin1String("AM")) || date.contains(QLatin1String("PM"))) << date.toStdString();
 }
 
 }  // namespace
