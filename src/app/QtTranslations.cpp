@@ -50,9 +50,6 @@ bool InstallQtChineseTranslations(QCoreApplication& app) {
       delete translator;
     }
   }
-  // Dates and numbers the toolkit writes (the file dialog's date column)
-  // in Chinese too.
-  QLocale::setDefault(chinese);
   return base;
 }
 

@@ -31,8 +31,8 @@ bool DirectoryAcceptsNewFiles(const QString& dir) {
 namespace {
 // Folders that packages and administrators install into.
 bool IsSystemFolder(const QString& canonical) {
-  static const char* const kPrefixes[] = {"/usr", "/opt", "/bin", "/sbin", "/lib", "/lib32", "/lib64",
-                                          "/libx32", "/snap", "/var", "/etc", "/nix", "/app"};
+  static const char* const kPrefixes[] = {"/usr",    "/opt", "/bin", "/sbin", "/lib", "/lib32", "/lib64",
+                                          "/libx32", "/snap", "/nix", "/app", "/var/lib", "/var/opt"};
   for (const char* prefix : kPrefixes) {
     const QString p = QString::fromLatin1(prefix);
     if (canonical == p || canonical.startsWith(p + QLatin1Char('/'))) return true;

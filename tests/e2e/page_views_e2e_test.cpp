@@ -13,6 +13,8 @@
 #include "platform/QtPageView.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MainWindowFixture.h"
+#include "support/PageProbes.h"
+#include "support/SiteProcess.h"
 #include "web/HtmlPage.h"
 
 namespace lz {
@@ -61,6 +63,32 @@ TEST(PageViews, MediaPlayWithoutAClickInThePage) {
       },
       20000);
   EXPECT_EQ(result, QStringLiteral("playing"));
+}
+
+// The site answers an address too long for it with a bare 414: the view
+// says so in Chinese instead of staying blank.
+TEST(PageViews, AnEmptyErrorAnswerShowsAChineseExplanation) {
+  NEEDS_DISPLAY();
+  test::SiteProcess site;
+  ASSERT_TRUE(site.Running());
+  QWidget window;
+  window.resize(800, 600);
+  QtPageView view(QStringLiteral("互联网浏览器A"), PageViewKind::Browser, &window);
+  view.Place(0, 0, 800, 600);
+  window.show();
+  const Text address = site.Base().toStdString() + "/index.php?u=http://v.test/" + std::string(30000, 'a');
+  view.Navigate(address);
+  QString text;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        text = PageEval(*view.WebView(), QStringLiteral("document.body ? document.body.innerText : ''")).toString();
+        return text.contains(QStringLiteral("地址太长"));
+      },
+      30000))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("HTTP 414"))) << text.toStdString();
+  QTest::qWait(0);
+  window.grab().save(QStringLiteral(LZ_BINARY_DIR "/screenshot-too-long.png"));
 }
 
 // The share of pixels of `image` that are black.

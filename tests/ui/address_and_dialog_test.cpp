@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QAbstractProxyModel>
 #include <QFileSystemModel>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -135,20 +137,28 @@ TEST(Look, TheFileDialogSpeaksChinese) {
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("子目录")));
   QFileDialog dialog(nullptr, QString(), dir.path(), QtDesktop::QtFilter(TorrentFileFilter()));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
+  QtDesktop::ShowDatesInChinese(dialog);
   EXPECT_EQ(dialog.nameFilters(), QStringList{QStringLiteral("种子文件(*.torrent)")});
-  auto* model = dialog.findChild<QFileSystemModel*>();
-  ASSERT_NE(model, nullptr);
+  QAbstractProxyModel* shown = dialog.proxyModel();
+  ASSERT_NE(shown, nullptr);
+  auto* files = qobject_cast<QFileSystemModel*>(shown->sourceModel());
+  ASSERT_NE(files, nullptr);
   const QString sub = QDir(dir.path()).filePath(QStringLiteral("子目录"));
   QModelIndex folder;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    folder = model->index(sub);
-    return folder.isValid() && !model->data(folder.siblingAtColumn(3)).toString().isEmpty();
-  }, 10000));
-  EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("类型"));
-  EXPECT_EQ(model->data(folder.siblingAtColumn(2)).toString(), QStringLiteral("文件夹"));
-  const QString date = model->data(folder.siblingAtColumn(3)).toString();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        folder = shown->mapFromSource(files->index(sub));
+        return folder.isValid() && !shown->data(folder.siblingAtColumn(3)).toString().isEmpty();
+      },
+      10000));
+  dialog.show();
+  dialog.grab().save(QStringLiteral(LZ_BINARY_DIR "/screenshot-file-dialog.png"));
+  EXPECT_EQ(shown->headerData(2, Qt::Horizontal).toString(), QStringLiteral("类型"));
+  EXPECT_EQ(shown->data(folder.siblingAtColumn(2)).toString(), QStringLiteral("文件夹"));
+  const QString date = shown->data(folder.siblingAtColumn(3)).toString();
   EXPECT_EQ(date, QLocale(QLocale::Chinese, QLocale::China).toString(QFileInfo(sub).lastModified(), QLocale::ShortFormat));
-  EXPECT_FALSE(date.contains(QLatin1String("AM")) || date.contains(QLatin1String("PM"))) << date.toStdString();
+  // No English month name or AM/PM.
+  EXPECT_FALSE(date.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << date.toStdString();
 }
 
 }  // namespace

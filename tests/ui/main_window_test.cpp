@@ -455,10 +455,11 @@ TEST(NavigationButtons, HomeAndMonitorTakeTurnsInTheirSharedPlace) {
   auto atPlace = [&] { return w.childAt(place); };
   EXPECT_EQ(atPlace(), w.监控());
   // A channel or a video list covers the browser: home is reachable.
-  f.view(ViewId::互联网浏览器A).Hide();
-  f.view(ViewId::网络电视).Show();
+  w.View(ViewId::互联网浏览器A).Hide();
+  w.View(ViewId::网络电视).Show();
   ASSERT_EQ(atPlace(), w.返回首页());
   EXPECT_FALSE(w.监控()->isVisible());
+  w.grab().save(QStringLiteral(LZ_BINARY_DIR "/screenshot-home-button.png"));
   QTest::mouseClick(atPlace(), Qt::LeftButton);
   EXPECT_TRUE(f.view(ViewId::互联网浏览器A).IsVisible());
   EXPECT_EQ(f.view(ViewId::互联网浏览器A).Address(), "http://site.test/");

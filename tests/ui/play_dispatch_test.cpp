@@ -257,7 +257,7 @@ TEST(PlayLink, AbsurdlyLongTextsAreCappedInTheBoxesAndNeverRecorded) {
 
 // The site answers a request line over 8192 bytes with an empty 414: such a
 // link is not loaded at all, the user is told why, nothing is recorded.
-// "GET /index.php?u=" and " HTTP/1.1" CR LF add 42 bytes to "http://v.test/...".
+// "GET /index.php?u=" and " HTTP/1.1" CR LF add 28 bytes to the link.
 TEST(PlayLink, LinkTooLongForTheSiteIsExplainedNotLoaded) {
   std::string wide = "http://v.test/";
   for (int i = 0; i < 1000; ++i) wide += "\xD6\xD0";  // 中: nine bytes once escaped as UTF-8
@@ -268,10 +268,10 @@ TEST(PlayLink, LinkTooLongForTheSiteIsExplainedNotLoaded) {
   };
   const Case cases[] = {
       {"30,000 characters", "http://v.test/" + std::string(30000, 'a'), false},
-      {"at the site's limit", "http://v.test/" + std::string(8192 - 42 - 14, 'b'), true},
-      {"one byte over", "http://v.test/" + std::string(8192 - 42 - 14 + 1, 'b'), false},
-      {"a space counts three", "http://v.test/" + std::string(8192 - 42 - 14 - 2, 'b') + " ", true},
-      {"a second ? counts three", "http://v.test/?" + std::string(8192 - 42 - 15 - 1, 'b'), false},
+      {"at the site's limit", "http://v.test/" + std::string(8192 - 28 - 14, 'b'), true},
+      {"one byte over", "http://v.test/" + std::string(8192 - 28 - 14 + 1, 'b'), false},
+      {"a space counts three", "http://v.test/" + std::string(8192 - 28 - 14 - 3, 'b') + " ", true},
+      {"a second ? counts three", "http://v.test/?" + std::string(8192 - 28 - 15 - 1, 'b'), false},
       {"Chinese, escaped", wide, false},
       {"magnet with a long name", "magnet:?xt=urn:btih:" + kHash + "&dn=" + std::string(9000, 'c'), false},
   };
