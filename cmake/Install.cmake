@@ -44,15 +44,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
-# The browser engine's helper process, the SVG icon plugin and the Chinese
-# font of the pages and windows. dpkg-shlibdeps adds its own list to this
-# one and does not merge the two, so a library an installed program links
-# is never named here: libcurl (which the box loads on first use) only when
-# the site, which links it, is not in the package.
-set(LZ_DEB_DEPENDS "libqt6webenginecore6-bin, libqt6svg6, fonts-noto-cjk")
-if(NOT TARGET lanzhoubox-site)
-  string(APPEND LZ_DEB_DEPENDS ", libcurl4")
-endif()
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "${LZ_DEB_DEPENDS}")
+# The browser engine's helper process, the SVG icon plugin, the Chinese
+# font of the pages and windows, and libcurl (the box loads it on first
+# use). dpkg-shlibdeps appends its own list to this one without merging the
+# two (it names libcurl4 for the site and the engine's helper package for
+# the box): cmake/DebUniqueDepends.cmake then keeps each package once.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, libqt6svg6, fonts-noto-cjk, libcurl4")
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebUniqueDepends.cmake)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, xdg-utils, qt6-image-formats-plugins")
 include(CPack)
