@@ -107,10 +107,12 @@ void QtPageView::SetAddress(const Text& address) { Navigate(address); }
 
 void QtPageView::Show() {
   if (m_view) m_view->show();
+  VisibilityChanged();
 }
 
 void QtPageView::Hide() {
   if (m_view) m_view->hide();
+  VisibilityChanged();
 }
 
 bool QtPageView::IsVisible() const { return m_view && !m_view->isHidden(); }

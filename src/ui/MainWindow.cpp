@@ -68,39 +68,6 @@ QPushButton* MakeButton(QWidget* parent, const char* name, int x, int y, int w, 
   return b;
 }
 
-// A page view that reports each Show and Hide, so that the window can
-// follow what is on screen; everything else goes to the view it wraps.
-class VisibilityReportingView final : public PageView {
- public:
-  VisibilityReportingView(std::unique_ptr<PageView> inner, std::function<void()> changed)
-      : m_inner(std::move(inner)), m_changed(std::move(changed)) {}
-  QString Name() const override { return m_inner->Name(); }
-  void Navigate(const Text& address) override { m_inner->Navigate(address); }
-  void SetAddress(const Text& address) override { m_inner->SetAddress(address); }
-  Text Address() const override { return m_inner->Address(); }
-  void Show() override {
-    m_inner->Show();
-    m_changed();
-  }
-  void Hide() override {
-    m_inner->Hide();
-    m_changed();
-  }
-  bool IsVisible() const override { return m_inner->IsVisible(); }
-  void Place(int left, int top, int width, int height) override { m_inner->Place(left, top, width, height); }
-  QRect Geometry() const override { return m_inner->Geometry(); }
-  quintptr NativeHandle() const override { return m_inner->NativeHandle(); }
-  QWidget* Widget() override { return m_inner->Widget(); }
-  void Destroy() override { m_inner->Destroy(); }
-  bool IsDestroyed() const override { return m_inner->IsDestroyed(); }
-  void SetNewWindowHandler(NewWindowHandler handler) override { m_inner->SetNewWindowHandler(std::move(handler)); }
-  std::unique_ptr<PageView> CloneFromTemplate() override { return m_inner->CloneFromTemplate(); }
-
- private:
-  std::unique_ptr<PageView> m_inner;
-  std::function<void()> m_changed;
-};
-
 }  // namespace
 
 MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
@@ -160,8 +127,7 @@ void MainWindow::BuildForm() {
       v->Hide();
     // The browser tells the window when it comes and goes: 返回首页 and 监控
     // share one place, and which of the two is there follows the browser.
-    if (id == ViewId::互联网浏览器A)
-      v = std::make_unique<VisibilityReportingView>(std::move(v), [this] { UpdateSharedButtonPlace(); });
+    if (id == ViewId::互联网浏览器A) v->SetVisibilityListener([this] { UpdateSharedButtonPlace(); });
     m_views[size_t(id)] = std::move(v);
   };
 
