@@ -45,8 +45,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
 # The browser engine's helper process, the SVG icon plugin, the Chinese
-# font of the pages and windows, libcurl (the box loads it on first use),
-# and the Chinese texts of the toolkit.
+# font of the pages and windows, and libcurl (the box loads it on first
+# use). dpkg-shlibdeps appends its own list to this one without merging the
+# two (it names libcurl4 for the site and the engine's helper package for
+# the box): cmake/DebUniqueDepends.cmake then keeps each package once.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, libqt6svg6, fonts-noto-cjk, libcurl4")
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebUniqueDepends.cmake)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, xdg-utils, qt6-image-formats-plugins")
 include(CPack)

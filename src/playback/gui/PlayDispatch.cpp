@@ -85,27 +85,23 @@ void PlayLink(MainWindow& w, const PlayRequest& request) {
     case LinkKind::Ed2k:
     case LinkKind::Magnet:
     case LinkKind::Xlpan:
-      OpenCloudPlay(w, link);
-      AppendHistory(w, request.title, link);
+      if (OpenCloudPlay(w, link)) AppendHistory(w, request.title, link);
       break;
     case LinkKind::Bt:
       if (link.find('/', 5) == Text::npos) {
         // bt://HASH -> magnet:?xt=urn:btih:HASH, recorded under the bt:// form.
         const Text magnet = Text(kMagnetPrefix) + request.infoHash;
         w.SetAddressText(magnet);
-        OpenCloudPlay(w, magnet);
-        AppendHistory(w, request.title, magnet);
+        if (OpenCloudPlay(w, magnet)) AppendHistory(w, request.title, magnet);
       } else {
         // bt://HASH/N from the BT playlist plays as it stands.
-        OpenCloudPlay(w, link);
-        AppendHistory(w, request.title, link);
+        if (OpenCloudPlay(w, link)) AppendHistory(w, request.title, link);
       }
       break;
     case LinkKind::InfoHash: {
       const Text magnet = Text(kMagnetPrefix) + request.infoHash;
       w.SetAddressText(magnet);
-      OpenCloudPlay(w, magnet);
-      AppendHistory(w, request.title, magnet);
+      if (OpenCloudPlay(w, magnet)) AppendHistory(w, request.title, magnet);
       break;
     }
     case LinkKind::Qvod:
@@ -122,12 +118,29 @@ void PlayLink(MainWindow& w, const PlayRequest& request) {
   }
 }
 
-void OpenCloudPlay(MainWindow& w, const Text& link) {
+QString LinkTooLongText(int characters) {
+  return QStringLiteral(
+             "这个链接太长（%1 个字符），播放页面无法打开它，未播放。\n\n"
+             "视频链接通常只有几百个字符；请确认复制的是完整、正确的视频链接。")
+      .arg(characters);
+}
+
+bool OpenCloudPlay(MainWindow& w, const Text& link) {
+  const Text address = EndpointBase(Endpoint::CloudPlayHost) + "/index.php?u=" + link;
+  // The site answers a longer request with an empty error: the user would
+  // see a blank page and no reason.
+  if (RequestLineTooLong(address)) {
+    w.ClosePlayChoiceDialog();
+    w.desktop().MessageBox(&w, LinkTooLongText(int(ToQString(link).size())), QString(), Desktop::Icon::Warning,
+                           Desktop::Buttons::Ok);
+    return false;
+  }
   w.ViewReset();
   // The link goes in as it stands: no percent-encoding, no trimming.
-  w.View(ViewId::互联网浏览器A).Navigate(EndpointBase(Endpoint::CloudPlayHost) + "/index.php?u=" + link);
+  w.View(ViewId::互联网浏览器A).Navigate(address);
   w.ShowBrowser();
   w.ClosePlayChoiceDialog();
+  return true;
 }
 
 void AppendHistory(MainWindow& w, const Text& title, const Text& link) {
