@@ -1,6 +1,7 @@
 #include "platform/QtPageView.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineSettings>
@@ -111,15 +112,18 @@ void QtPageView::AfterLoad(std::function<void(bool ok)> then) {
   // the end of that load, and no other, is the one waited for.
   const QUrl wanted = m_view->url();
   auto connection = std::make_shared<QMetaObject::Connection>();
+  QWebEngineView* view = m_view;
   *connection = QObject::connect(
-      m_view->page(), &QWebEnginePage::loadingChanged, m_view,
-      [connection, wanted, then = std::move(then)](const QWebEngineLoadingInfo& info) mutable {
+      view->page(), &QWebEnginePage::loadingChanged, view,
+      [connection, wanted, view, then = std::move(then)](const QWebEngineLoadingInfo& info) mutable {
         const bool ended = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
                            info.status() == QWebEngineLoadingInfo::LoadFailedStatus;
         if (!ended || info.url() != wanted) return;
-        auto run = std::move(then);
         QObject::disconnect(*connection);
-        run(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
+        // From the event loop, not inside the engine's notification: what
+        // runs next may wait for scripts in this very page.
+        const bool ok = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+        QTimer::singleShot(0, view, [run = std::move(then), ok] { run(ok); });
       });
 }
 
