@@ -260,7 +260,7 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
         res.set_header("Retry-After", "1");
         return SendText(res, 503, "视频数据还没有准备好，请稍候。");
       }
-      return SendText(res, 500, r.error);
+      return SendText(res, r.error == "没有这个视频分段" ? 404 : 500, r.error);
     }
     res.status = 200;
     res.set_header("Cache-Control", "no-store");

@@ -202,6 +202,8 @@
       });
       hls.on(Hls.Events.ERROR, function (event, data) {
         if (!data.fatal) return;
+        window.LZ_HLS_ERROR = data.type + ': ' + data.details + (data.reason ? ' (' + data.reason + ')' : '') +
+          (data.error && data.error.message ? ' ' + data.error.message : '');
         if (data.type === Hls.ErrorTypes.MEDIA_ERROR && !recovered) {
           recovered = true;
           hls.recoverMediaError();
