@@ -17,6 +17,12 @@
 #     per second of media; anchor: 1 CPU-s per media-s (a whole core).
 #   video_encoder_speed: media seconds made per wall second by the video
 #     transcode of that clip; anchor: real time (1.0).
+#   av_drift_after_seeks: a 60 s clip (H.264 with a keyframe every 5 s +
+#     AC-3 in MKV) with a white flash and a 1 kHz beep at the start of every
+#     second; five seeks (segments asked out of order, each restarting the
+#     site's work there), and in each produced segment the largest offset
+#     between a flash and its beep; the largest of the five. Anchor: 40 ms
+#     (lip sync people notice); the source's own offset is printed on stderr.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -25,7 +31,7 @@ RUNS="${RUNS:-5}"
 source "$ROOT/bench/lib.sh"
 under_xvfb "$0" "$@"
 export QTWEBENGINE_DISABLE_SANDBOX=1
-for t in site/lanzhoubox-site bench/media_play_tool; do
+for t in site/lanzhoubox-site bench/media_play_tool bench/av_drift_tool; do
   [ -x "$BUILD/$t" ] || nice cmake --build "$BUILD" -j2 --target "$(basename "$t")" >&2
 done
 
@@ -129,4 +135,25 @@ for plan in remux audio video; do
     report video_encoder_speed "$speed" 1 x-realtime
   fi
 done
-echo "not measured: av_drift_after_seeks" >&2
+
+# Picture/sound offset after seeks.
+ffmpeg -nostdin -hide_banner -loglevel error -y \
+  -f lavfi -i "color=c=black:s=320x240:r=24:d=60,drawbox=c=white:t=fill:enable='lt(mod(t\,1)\,0.08)'" \
+  -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=60,volume=enable='gte(mod(t\,1)\,0.1)':volume=0" \
+  -pix_fmt yuv420p -c:v libx264 -preset veryfast -g 120 -keyint_min 120 -sc_threshold 0 -c:a ac3 "$work/sync.mkv"
+"$BUILD/bench/av_drift_tool" "$work/sync.mkv" | sed 's/^/source: /' >&2
+address="http://127.0.0.1:$files_port/sync.mkv"
+probe=$(curl -sf "http://127.0.0.1:$site_port/play/probe?u=$(python3 -c 'import sys,urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$address")")
+hls=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["hls"])' "$probe")
+base="http://127.0.0.1:$site_port${hls%index.m3u8}"
+count=$(curl -sf "${base}index.m3u8" | grep -c '\.m4s$')
+curl -sf -o "$work/init.mp4" "${base}init.mp4"
+worst=0
+for n in $((count * 5 / 6)) $((count / 6)) $((count * 4 / 6)) $((count * 2 / 6)) $((count - 1)); do
+  curl -sf -o "$work/seg.m4s" "${base}$n.m4s"
+  cat "$work/init.mp4" "$work/seg.m4s" >"$work/seek$n.mp4"
+  line=$("$BUILD/bench/av_drift_tool" "$work/seek$n.mp4")
+  echo "segment $n: $line" >&2
+  worst=$(awk -v w="$worst" -v l="$line" 'BEGIN {split(l, a, " "); v = a[5]; print (v > w ? v : w)}')
+done
+report av_drift_after_seeks "$worst" 40 ms

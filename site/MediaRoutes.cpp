@@ -194,7 +194,9 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
       {
         std::lock_guard<std::mutex> lock(m_mutex);
         e->probing = false;
-        if (r.ok) e->spare = source;
+        // Kept for the HLS output only: a file the browser reads itself
+        // should not be held open (a server may take one connection at a time).
+        if (r.ok && HlsPlan(lz::media::MakePlan(r.info).kind)) e->spare = source;
       }
       if (!r.ok) {
         const std::string readError = source->ReadError();

@@ -105,6 +105,7 @@
     var picture = frames > 0 && v.videoWidth > 0;
     var audible = media.expectAudio !== true || sound > 0;
     media.decoding = picture && audible && !v.paused && v.readyState >= 3 && !v.error;
+    media.silent = picture && !audible && noSoundSaid && !v.paused && v.readyState >= 3;
     if (!picture && !v.paused && v.currentTime > 5) {
       cannotDecode(media.source || '', '浏览器解不出画面');
       return;
@@ -121,6 +122,7 @@
     if (media.probing) parts.push('正在分析视频格式……');
     if (media.planStatus) parts.push(media.planStatus);
     if (media.decoding) parts.push('正在播放');
+    else if (media.silent) parts.push('正在播放（没有声音）');
     else if (media.started && !v.paused) parts.push('缓冲中……');
     else if (media.started && v.paused && v.currentTime > 0) parts.push('已暂停');
     return parts.join(' · ');
