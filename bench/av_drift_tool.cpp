@@ -5,7 +5,7 @@
 //
 // Each FILE (an HLS init segment followed by one media segment, or any file
 // libavformat opens) is decoded; a flash is a picture whose mean luma jumps
-// above the middle, a beep the first loud sample after silence. For every
+// above the middle, a beep the first sample above 0.02 after silence. For every
 // flash the nearest beep is paired with it and the offset (beep - flash) in
 // ms is printed, one line per file: "FILE n=<pairs> mean_ms <m> max_abs_ms <x>".
 extern "C" {
@@ -66,7 +66,7 @@ bool Scan(const char* path, Marks* m) {
           else if (frame->format == AV_SAMPLE_FMT_S16P) v = reinterpret_cast<const int16_t*>(frame->data[0])[i] / 32768.0;
           else if (frame->format == AV_SAMPLE_FMT_S16) v = reinterpret_cast<const int16_t*>(frame->data[0])[i * channels] / 32768.0;
           const double st = t + double(i) / frame->sample_rate;
-          if (std::fabs(v) > 0.1) {
+          if (std::fabs(v) > 0.02) {
             if (st - lastLoud > 0.5) m->beeps.push_back(st);  // loud after half a second of quiet
             lastLoud = st;
           }

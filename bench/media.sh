@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Playing real releases: the cloud-play page in the real browser engine
 # (bench/media_play_tool.cpp) and the site's CPU per playback plan, under Xvfb.
-# The same content (320x240 test pattern with a tone, 30 s, a keyframe every
-# 2 s) in five forms, on a loopback http server with Range:
+# The same content (320x240 moving test pattern with a tone, 30 s, a keyframe
+# every 2 s) in four forms, on a loopback http server with Range:
 #   direct  H.264 + AAC in MP4            (the anchor: the browser plays it itself)
 #   remux   H.264 + AAC in MPEG-TS        -> HLS, copied
 #   audio   H.264 + AC-3 in MKV           -> HLS, sound to AAC
@@ -13,8 +13,9 @@
 #   seek_to_playing_{remux,video_transcode}: a seek to 10/50/90 % until
 #     currentTime has moved on past the target, median; anchor: direct.
 #   transcode_cpu_per_media_second_{remux,audio,video}: the site's CPU time
-#     (user + system) for the whole HLS output of a 1280x720 24 fps 30 s clip,
-#     per second of media; anchor: 1 CPU-s per media-s (a whole core).
+#     (user + system) for the whole HLS output of a 1280x720 24 fps 30 s clip
+#     (test pattern with moving grain), per second of media; anchor: 1 CPU-s
+#     per media-s (a whole core).
 #   video_encoder_speed: media seconds made per wall second by the video
 #     transcode of that clip; anchor: real time (1.0).
 #   av_drift_after_seeks: a 60 s clip (H.264 with a keyframe every 5 s +
@@ -46,18 +47,19 @@ trap cleanup EXIT
 
 # The clips.
 make_clips() {
-  local size=$1 dur=$2 dir=$3
+  local size=$1 dur=$2 dir=$3 grain=$4
   mkdir -p "$dir"
   local in=(-nostdin -hide_banner -loglevel error -y -threads 2
-    -f lavfi -i "testsrc=size=$size:rate=24:duration=$dur"
+    -f lavfi -i "testsrc2=size=$size:rate=24:duration=$dur,noise=alls=$grain:allf=t"
     -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$dur" -g 48 -pix_fmt yuv420p)
   ffmpeg "${in[@]}" -c:v libx264 -preset veryfast -c:a aac -movflags +faststart "$dir/direct.mp4"
   ffmpeg "${in[@]}" -c:v libx264 -preset veryfast -c:a aac "$dir/remux.ts"
   ffmpeg "${in[@]}" -c:v libx264 -preset veryfast -c:a ac3 "$dir/audio.mkv"
   ffmpeg "${in[@]}" -c:v libx265 -preset ultrafast -x265-params log-level=error -c:a aac "$dir/video.mkv"
 }
-make_clips 320x240 30 "$work/small"
-make_clips 1280x720 30 "$work/hd"
+make_clips 320x240 30 "$work/small" 0
+# Moving grain, so that the encoder works about as hard as on a film.
+make_clips 1280x720 30 "$work/hd" 12
 
 # A loopback file server with Range (python's http.server has none).
 files_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -154,6 +156,6 @@ for n in $((count * 5 / 6)) $((count / 6)) $((count * 4 / 6)) $((count * 2 / 6))
   cat "$work/init.mp4" "$work/seg.m4s" >"$work/seek$n.mp4"
   line=$("$BUILD/bench/av_drift_tool" "$work/seek$n.mp4")
   echo "segment $n: $line" >&2
-  worst=$(awk -v w="$worst" -v l="$line" 'BEGIN {split(l, a, " "); v = a[5]; print (v > w ? v : w)}')
+  worst=$(awk -v w="$worst" -v l="$line" 'BEGIN {split(l, a, " "); v = a[6] + 0; print (v > w ? v : w)}')
 done
 report av_drift_after_seeks "$worst" 40 ms
