@@ -133,6 +133,7 @@
   // fails. `known`: the probe said the browser plays it.
   function play(address, name, fallback, known) {
     if (!known && !decodable(name)) { cannotDecode(address); return; }
+    if (!subs.key) loadSubtitles(subtitleQuery(), false);
     stopHls();
     media.source = address;
     media.started = true;
@@ -231,6 +232,73 @@
     });
   }
 
+  // Subtitle tracks for what plays: files beside the video (in the torrent
+  // or at the same address) as <track>s, tracks inside the file as cues
+  // fetched a time window at a time as playback goes on. The player's own
+  // captions menu chooses among them or turns them off.
+  var subs = {key: '', tries: 0};
+  function loadSubtitles(query, hls) {
+    var key = query + (hls ? '&hls=1' : '');
+    if (subs.key === key) return;
+    subs.key = key;
+    subs.tries = 0;
+    Array.prototype.slice.call(v.querySelectorAll('track')).forEach(function (t) { t.parentNode.removeChild(t); });
+    var ask = function () {
+      if (subs.key !== key) return;
+      fetch('/subs/list?' + key).then(function (r) {
+        return r.json().then(function (o) { return {status: r.status, o: o}; }, function () { return {status: r.status, o: {}}; });
+      }).then(function (x) {
+        if (subs.key !== key) return;
+        var o = x.o || {};
+        if (x.status === 503 || o.pending) {
+          if (++subs.tries < 30) setTimeout(ask, 2000);
+          if (x.status === 503) return;
+        }
+        (o.tracks || []).forEach(function (t, i) {
+          if (subs[key + t.id]) return;
+          subs[key + t.id] = true;
+          if (t.kind === 'embedded') { embeddedTrack(t, key, !v.querySelector('track') && i === 0); return; }
+          var el = document.createElement('track');
+          el.kind = 'subtitles';
+          el.src = t.url;
+          el.srclang = t.lang || 'und';
+          el.label = t.label || t.lang || '字幕';
+          if (t['default'] && !v.querySelector('track[default]')) el['default'] = true;
+          v.appendChild(el);
+          if (el['default']) el.track.mode = 'showing';
+        });
+      }, function () {});
+    };
+    ask();
+  }
+  function embeddedTrack(t, key, show) {
+    var track = v.addTextTrack('subtitles', t.label || '字幕', t.lang || 'und');
+    track.mode = show ? 'showing' : 'hidden';
+    var until = 0, busy = false, ended = false;
+    var more = function () {
+      if (busy || ended || subs.key !== key) return;
+      if (until > (v.currentTime || 0) + 60) return;
+      busy = true;
+      var from = Math.max(until, Math.floor(v.currentTime || 0));
+      fetch(t.cues + (t.cues.indexOf('?') < 0 ? '?' : '&') + 'from=' + from + '&to=' + (from + 120)).then(function (r) {
+        return r.json();
+      }).then(function (w) {
+        busy = false;
+        (w.cues || []).forEach(function (c) { try { track.addCue(new VTTCue(c.start, c.end, c.text)); } catch (e) {} });
+        ended = !!w.ended;
+        until = typeof w.until === 'number' ? w.until : from + 120;
+      }, function () { busy = false; });
+    };
+    v.addEventListener('timeupdate', more);
+    v.addEventListener('seeked', function () { if ((v.currentTime || 0) < until - 120 || v.currentTime > until) until = 0; more(); });
+    more();
+  }
+  function subtitleQuery() {
+    if (torrent && torrent.hash) return 'u=' + encodeURIComponent('bt://' + torrent.hash + '/' + torrent.playing) +
+      '&file=' + torrent.playing;
+    return 'u=' + encodeURIComponent(P.address);
+  }
+
   // Asks the site how the file plays and plays it so. `direct` plays the
   // file itself; `failedProbe(answer, status)` decides when the probe could
   // not tell.
@@ -247,6 +315,7 @@
       media.plan = o.plan;
       media.expectAudio = !!o.audio;
       if (o.plan === 'unplayable') { cannotDecode(outside, o.reason); return; }
+      loadSubtitles(subtitleQuery(), o.plan !== 'direct');
       if (o.plan === 'direct') { direct(); return; }
       media.planStatus = o.status;
       if (!torrent) setStatus(statusLine());
@@ -305,6 +374,7 @@
   // The torrent's file: probed first, then played as the plan says. A probe
   // that got no data is a stall, tried again once data comes.
   function startFile(index, name) {
+    torrent.playing = index;
     var stream = '/stream/' + torrent.hash + '/' + index;
     media.outside = stream;
     probeAndPlay('/play/probe?t=' + torrent.hash + '&f=' + index, stream, function () {

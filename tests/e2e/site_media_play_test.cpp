@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -239,6 +240,47 @@ TEST_F(SiteMediaPlay, ReleasesTheEngineCannotOpenOrDecodePlayWithPictureAndSound
       EXPECT_TRUE(onwards) << "after a seek to " << target << ": " << st.Describe();
     }
   }
+}
+
+// A release as users have it: a film and its Chinese subtitle (GBK) in one
+// torrent folder. The page finds the subtitle, shows it as a text track that
+// is on by default, and its cue shows while the film plays.
+TEST_F(SiteMediaPlay, AReleaseTorrentPlaysWithItsChineseSubtitleShowing) {
+  lz::stream::Seeder seeder;
+  QTemporaryDir seeded;
+  const std::string dir = seeded.path().toStdString() + "/Film.2024.1080p";
+  QDir().mkpath(QString::fromStdString(dir));
+  {
+    std::ifstream in(ClipPath("h264_ac3.mkv"), std::ios::binary);
+    std::ofstream(dir + "/Film.2024.1080p.mkv", std::ios::binary) << in.rdbuf();
+  }
+  // "你好，世界" in GBK, from 0.5 s to 15 s.
+  std::ofstream(dir + "/Film.2024.1080p.chs.srt", std::ios::binary)
+      << "1\r\n00:00:00,500 --> 00:00:15,000\r\n\xC4\xE3\xBA\xC3\xA3\xAC\xCA\xC0\xBD\xE7\r\n\r\n";
+  std::ofstream(dir + "/Film.2024.1080p.nfo", std::ios::binary) << "release notes\n";
+  const lz::stream::SeedResult seed = seeder.Seed(dir, 16 * 1024);
+  ASSERT_TRUE(seed.error.empty()) << seed.error;
+  Open(seed.magnet);
+
+  const QString js =
+      "(function(){var v=document.getElementById('player');if(!v)return '';var t=v.textTracks,out=[];"
+      "for(var i=0;i<t.length;i++){var a=t[i].activeCues,c=t[i].cues;out.push({l:t[i].label,m:t[i].mode,"
+      "n:c?c.length:-1,a:a&&a.length?a[0].text:''});}return JSON.stringify({t:v.currentTime,tracks:out});})()";
+  QString state;
+  const bool showing = QTest::qWaitFor(
+      [&] {
+        state = PageEval(m_view, js).toString();
+        const QJsonObject o = QJsonDocument::fromJson(state.toUtf8()).object();
+        for (const auto& t : o.value("tracks").toArray()) {
+          const QJsonObject track = t.toObject();
+          if (track.value("m").toString() == "showing" && track.value("a").toString() == QStringLiteral("你好，世界"))
+            return true;
+        }
+        return false;
+      },
+      120000);
+  EXPECT_TRUE(showing) << state.toStdString() << " / " << Read().Describe();
+  EXPECT_TRUE(state.contains(QStringLiteral("简体中文"))) << state.toStdString();
 }
 
 }  // namespace
