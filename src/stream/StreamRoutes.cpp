@@ -8,6 +8,7 @@
 
 #include "stream/ByteRange.h"
 #include "stream/MediaType.h"
+#include "stream/ResponseConnection.h"
 #include "stream/StreamEngine.h"
 
 namespace lz::stream {
@@ -17,6 +18,8 @@ constexpr std::size_t kChunkBytes = 256 * 1024;
 constexpr std::size_t kMaxTorrentFileBytes = 16 * 1024 * 1024;
 // A stream request waits this long for a magnet's metadata before answering 503.
 constexpr std::chrono::seconds kMetadataWait{15};
+// While a body waits for a stalled source, whether its client is still there is checked this often.
+constexpr std::chrono::milliseconds kStallCheck{1000};
 
 std::string Json(const std::string& s) {
   std::string out = "\"";
@@ -58,6 +61,23 @@ void SendJson(httplib::Response& res, const std::string& body) {
 std::string OpenJson(const StreamEngine::OpenResult& r) {
   return "{\"infohash\":" + Json(r.infoHash) + ",\"file\":" + std::to_string(r.fileIndex) +
          ",\"error\":" + Json(r.error) + "}";
+}
+
+// Sends the next bytes of a body whose headers are out. A source that stalls
+// is waited for as long as the client stays and the torrent lives: a body
+// that ended short would look to the player like a whole one that ended. When
+// the read cannot go on, the connection is reset rather than closed. Without
+// a connection to watch (a server that does not set one), a read waits once,
+// for the engine's read timeout.
+bool SendNext(StreamReader& reader, std::uint64_t at, std::size_t want, httplib::DataSink& sink) {
+  ResponseConnection* conn = currentResponseConnection;
+  while (true) {
+    const ReadChunk chunk = conn ? reader.Read(at, want, kStallCheck) : reader.Read(at, want);
+    if (chunk.size > 0) return sink.write(chunk.data, chunk.size);
+    if (!conn || !chunk.stalled || ClientGone(*conn)) break;
+  }
+  if (conn) conn->reset = true;
+  return false;
 }
 
 void ServeFile(const httplib::Request& req, httplib::Response& res, StreamEngine& engine) {
@@ -129,11 +149,7 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, StreamEngine
                                *head = {};
                                return ok;
                              }
-                             const ReadChunk chunk = reader->Read(first + offset, std::min(want, kChunkBytes));
-                             // Nothing in time: the response ends short and its connection is closed;
-                             // the player asks again for the rest.
-                             if (chunk.size == 0) return false;
-                             return sink.write(chunk.data, chunk.size);
+                             return SendNext(*reader, first + offset, std::min(want, kChunkBytes), sink);
                            });
 }
 
