@@ -453,4 +453,49 @@ void Relay(const httplib::Request& req, httplib::Response& res, const std::strin
   Stream(res, std::move(t), skip, length, type);
 }
 
+SmallFile FetchSmallFile(const std::string& address, const std::vector<int>& sitePorts, std::size_t maxBytes,
+                         std::chrono::seconds deadline) {
+  SmallFile out;
+  if (!RelayableAddress(address)) {
+    out.error = "只能读取 http、https 或 ftp 地址";
+    return out;
+  }
+  const bool ftp = StartsWith(Lower(address.substr(0, 6)), "ftp://");
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  Transfer t(sitePorts);
+  if (!t.Start(address, "", false)) {
+    out.error = "无法读取这个地址";
+    return out;
+  }
+  for (;;) {
+    if (!t.PumpUntilData(until)) {
+      out.error = "源站没有及时回应";
+      return out;
+    }
+    if (!ftp && t.Status() >= 400) break;
+    if (!t.Buffered()) break;
+    out.body += t.Take(kBufferCap);
+    if (out.body.size() > maxBytes) {
+      out.body.clear();
+      out.error = "文件太大";
+      return out;
+    }
+  }
+  out.status = ftp ? 0 : t.Status();
+  if (t.ReachedSite()) {
+    out.error = "本站不读取它自己的地址";
+  } else if (!ftp && out.status >= 400) {
+    out.error = "源站回应 " + std::to_string(out.status);
+  } else if (t.Result() != CURLE_OK) {
+    out.error = std::string("无法读取这个地址：") + t.Error();
+  } else if (!ftp && RelayMediaType(t.Header("content-type"), address).empty()) {
+    out.error = "这个地址的内容不是字幕";
+  } else {
+    out.ok = true;
+    return out;
+  }
+  out.body.clear();
+  return out;
+}
+
 }  // namespace lzsite

@@ -4,6 +4,8 @@
 // cannot read itself: ftp files, and servers that ignore Range.
 #include <httplib.h>
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -36,5 +38,18 @@ bool SiteAddress(const struct sockaddr* addr, const std::vector<int>& sitePorts)
 // (ETag, Last-Modified) are passed on and If-Range is answered against them.
 void Relay(const httplib::Request& req, httplib::Response& res, const std::string& address,
            const std::vector<int>& sitePorts);
+
+// A small file (a subtitle beside a video) read whole with the relay's
+// transfer: the same schemes, redirects, site check and type rule (media
+// only). Fails (ok false, `error` Chinese) on an http error status, a body
+// over `maxBytes`, a refused type or the deadline.
+struct SmallFile {
+  bool ok = false;
+  long status = 0;  // the http status (0 for ftp or no answer)
+  std::string body;
+  std::string error;
+};
+SmallFile FetchSmallFile(const std::string& address, const std::vector<int>& sitePorts, std::size_t maxBytes,
+                         std::chrono::seconds deadline);
 
 }  // namespace lzsite

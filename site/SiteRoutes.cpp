@@ -182,9 +182,9 @@ void Site::Install(httplib::Server& server) {
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     Log(req);
     if (!Admit(req, res)) return HR::Handled;
-    // The guestbook's body is read after this point; the engine's routes
-    // match their own paths.
-    if (req.method == "POST" || req.target.rfind("/stream/", 0) == 0) {
+    // The guestbook's body is read after this point; the engine's and the
+    // subtitles' routes match their own paths.
+    if (req.method == "POST" || req.target.rfind("/stream/", 0) == 0 || req.target.rfind("/subs/", 0) == 0) {
       if (m_libraryRoutes.valid()) m_libraryRoutes.wait();
       return HR::Unhandled;
     }

@@ -47,6 +47,7 @@
 #include "stream/Seeder.h"
 #include "stream/StreamEngine.h"
 #include "stream/StreamRoutes.h"
+#include "SubtitleRoutes.h"
 #endif
 
 using namespace lzsite;
@@ -212,6 +213,7 @@ int main(int argc, char** argv) {
   site.HoldLibraryRoutesUntil(engineUp.get_future().share());
   std::unique_ptr<lz::stream::StreamEngine> engine;
   std::unique_ptr<lz::stream::Seeder> seeder;
+  std::shared_ptr<SubtitleService> subtitles;
   std::thread engineStart([&] {
     lz::stream::EngineOptions engineOptions;
     engineOptions.cacheDir = cacheDir;
@@ -225,6 +227,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "lanzhoubox-site: streaming engine not started: %s\n", e.what());
       engine.reset();
     }
+    subtitles = RegisterSubtitleRoutes(server, engine.get(), config.base);
     engineUp.set_value();
     if (!engine) return;
     // The demo video as a torrent, seeded on loopback, so that its magnet

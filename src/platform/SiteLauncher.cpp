@@ -72,8 +72,11 @@ SiteLauncher::Status SiteLauncher::Start(const QString& programDirectory) {
   m_configuredBase = EndpointBase(Endpoint::SiteHost);
   m_program = FindProgram(programDirectory);
   if (Answers(m_port)) {
-    // A site the user or an earlier box started is used as it is, once it
-    // proves to be the box's own; anything else is a stranger.
+    // A server the user named himself (LANZHOUBOX_SITEHOST) is his choice and
+    // used as it is. On the built-in address, a site the user or an earlier
+    // box started is used once it proves to be the box's own; anything else
+    // there is a stranger.
+    if (!qEnvironmentVariableIsEmpty("LANZHOUBOX_SITEHOST")) return m_status = Status::NotNeeded;
     if (const QByteArray secret = SecretFileOf(m_port); !secret.isEmpty() && Proves(m_port, secret)) {
       m_sitePort = m_port;
       return m_status = Status::NotNeeded;

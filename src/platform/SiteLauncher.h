@@ -9,12 +9,13 @@
 // program's own folder, and is ended when the box ends, also when the box
 // is killed.
 //
-// The box talks only to its own site: a site on that port must prove that
-// it knows the secret of its run (the one the box gave it, or the one in the
-// user's private site-PORT.id file) by answering a random challenge. When
-// another program holds the port, the box starts its own site on a free
-// port and moves the endpoints there, so that no link of the user's is
-// ever sent to that program.
+// The box talks only to its own site: a site it started, or one on the
+// built-in address, must prove that it knows the secret of its run (the one
+// the box gave it, or the one in the user's private site-PORT.id file) by
+// answering a random challenge. When another program holds the built-in
+// port, the box starts its own site on a free port and moves the endpoints
+// there, so that no link of the user's is ever sent to that program. A
+// server the user named with LANZHOUBOX_SITEHOST is used as it is.
 #include <QElapsedTimer>
 #include <QString>
 #include <memory>

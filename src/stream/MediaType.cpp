@@ -50,7 +50,7 @@ constexpr std::array kTypes = {
     Type{"mka", "audio/x-matroska", A},
     Type{"wma", "audio/x-ms-wma", A},
     Type{"srt", "application/x-subrip", S},
-    Type{"vtt", "text/vtt", S},
+    Type{"vtt", "text/vtt; charset=utf-8", S},
     Type{"ass", "text/x-ssa", S},
     Type{"ssa", "text/x-ssa", S},
     Type{"m3u8", "application/vnd.apple.mpegurl", P},

@@ -4,7 +4,10 @@
 // free port and moves its endpoints there.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,19 +47,27 @@ Ended RunSite(const QStringList& args, int timeoutMs = 20000) {
 // An unrelated HTTP server that answers every GET and notes what it was asked.
 class Stranger {
  public:
-  Stranger() {
+  // On `port`, or a free one; Port() is 0 when `port` was taken.
+  explicit Stranger(int port = 0) {
+    // SO_REUSEADDR alone: with the library's SO_REUSEPORT too, the bind
+    // fails while connections of an earlier server there are in TIME_WAIT.
+    m_server.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     m_server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_targets.push_back(req.target);
       res.set_content("<html>not the box's site</html>", "text/html");
     });
-    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_port = port ? (m_server.bind_to_port("127.0.0.1", port) ? port : 0) : m_server.bind_to_any_port("127.0.0.1");
+    if (m_port == 0) return;
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~Stranger() {
     m_server.stop();
-    m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
   }
   int Port() const { return m_port; }
   std::vector<std::string> Targets() {
@@ -79,11 +90,15 @@ class SiteLauncherTest : public ::testing::Test {
     // The site the launcher starts keeps its cache under this home.
     m_oldHome = qgetenv("HOME");
     qputenv("HOME", m_home.path().toLocal8Bit());
+    Unset();
+  }
+  static void Unset() {
+    for (const char* name : {"LANZHOUBOX_SITEHOST", "LANZHOUBOX_CLOUDPLAYHOST", "LANZHOUBOX_PORTALHOST"})
+      qunsetenv(name);
   }
   void TearDown() override {
     qputenv("HOME", m_oldHome);
-    for (const char* name : {"LANZHOUBOX_SITEHOST", "LANZHOUBOX_CLOUDPLAYHOST", "LANZHOUBOX_PORTALHOST"})
-      qunsetenv(name);
+    Unset();
     lz::RelocateLocalSite("", "");
   }
   static void PointAt(int port) {
@@ -128,39 +143,77 @@ TEST(SiteProgram, APortInUseIsRefusedNeverShared) {
   EXPECT_EQ(c.Get("/")->status, 200);
 }
 
-TEST_F(SiteLauncherTest, ASiteOfTheUsersOwnOnThePortIsUsedAsItIs) {
-  lz::test::SiteProcess own;
-  ASSERT_TRUE(own.Running());
-  PointAt(own.Port());
+// The built-in address is 127.0.0.1:8620; these tests need that port free.
+constexpr int kBuiltInPort = 8620;
+
+TEST_F(SiteLauncherTest, TheSiteTheBoxStartsProvesItselfAndAServerTheUserNamedIsUsedAsItIs) {
+  const int port = lz::test::FreeLoopbackPort();
+  PointAt(port);
+  {
+    lz::SiteLauncher launcher;
+    ASSERT_EQ(launcher.Start(QStringLiteral(LZ_BINARY_DIR)), lz::SiteLauncher::Status::Starting);
+    ASSERT_EQ(launcher.WaitUntilReady(30000), lz::SiteLauncher::Status::Running);
+    EXPECT_EQ(launcher.SitePort(), port);
+    EXPECT_EQ(lz::EndpointBase(lz::Endpoint::CloudPlayHost), "http://127.0.0.1:" + std::to_string(port));
+    // Its secret is no one else's: a wrong one proves nothing.
+    EXPECT_FALSE(lz::SiteLauncher::Proves(port, "not the secret"));
+  }
+  Stranger named;
+  PointAt(named.Port());
   lz::SiteLauncher launcher;
   EXPECT_EQ(launcher.Start(QStringLiteral(LZ_BINARY_DIR)), lz::SiteLauncher::Status::NotNeeded);
-  EXPECT_EQ(launcher.SitePort(), own.Port());
-  EXPECT_EQ(lz::EndpointBase(lz::Endpoint::CloudPlayHost), "http://127.0.0.1:" + std::to_string(own.Port()));
-  EXPECT_TRUE(launcher.FailureText().isEmpty());
+  EXPECT_EQ(lz::EndpointBase(lz::Endpoint::CloudPlayHost), "http://127.0.0.1:" + std::to_string(named.Port()));
 }
 
-TEST_F(SiteLauncherTest, AnotherProgramOnThePortGetsNothingButAChallenge) {
-  Stranger stranger;
-  PointAt(stranger.Port());
+TEST_F(SiteLauncherTest, ASiteOfTheUsersOwnOnTheBuiltInPortIsUsedAsItIs) {
+  if (lz::SiteLauncher::Answers(kBuiltInPort)) GTEST_SKIP() << "port 8620 is in use";
+  QProcess own;
+  own.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  own.start(kSite, {"--port", QString::number(kBuiltInPort), "--local-only", "--cache", m_home.path() + "/cache"});
+  ASSERT_TRUE(own.waitForStarted());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return lz::SiteLauncher::Answers(kBuiltInPort); }, 20000));
+  lz::SiteLauncher launcher;
+  EXPECT_EQ(launcher.Start(QStringLiteral(LZ_BINARY_DIR)), lz::SiteLauncher::Status::NotNeeded);
+  EXPECT_EQ(launcher.SitePort(), kBuiltInPort);
+  EXPECT_EQ(lz::EndpointBase(lz::Endpoint::CloudPlayHost), "http://127.0.0.1:8620");
+  EXPECT_TRUE(launcher.FailureText().isEmpty());
+  own.terminate();
+  own.waitForFinished(20000);
+}
+
+TEST_F(SiteLauncherTest, AnotherProgramOnTheBuiltInPortGetsNothingButAChallenge) {
+  Stranger stranger(kBuiltInPort);
+  if (stranger.Port() == 0) GTEST_SKIP() << "port 8620 is in use";
+  // A file left behind by a site that was killed: the box challenges the
+  // program on the port with its secret, and the program cannot answer.
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  const QString folder = !runtime.isEmpty() ? QString::fromLocal8Bit(runtime) + "/lanzhoubox"
+                                            : QStringLiteral("/tmp/lanzhoubox-%1").arg(::getuid());
+  QDir().mkpath(folder);
+  QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  QFile stale(folder + "/site-8620.id");
+  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+  stale.write("secret of a site that is gone");
+  stale.close();
   {
     lz::SiteLauncher launcher;
     launcher.Start(QStringLiteral(LZ_BINARY_DIR));
     // Before the own site answers, nothing leads to the stranger either.
-    EXPECT_EQ(lz::EndpointBase(lz::Endpoint::CloudPlayHost).find(std::to_string(stranger.Port())),
-              std::string::npos);
+    EXPECT_EQ(lz::EndpointBase(lz::Endpoint::CloudPlayHost).find(":8620"), std::string::npos);
     ASSERT_EQ(launcher.WaitUntilReady(30000), lz::SiteLauncher::Status::Running) << launcher.FailureText().toStdString();
     const int port = launcher.SitePort();
-    EXPECT_NE(port, stranger.Port());
+    EXPECT_NE(port, kBuiltInPort);
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(lz::EndpointBase(lz::Endpoint::SiteHost), base);
     EXPECT_EQ(lz::EndpointBase(lz::Endpoint::CloudPlayHost), base);
     EXPECT_EQ(lz::EndpointBase(lz::Endpoint::PortalHost), base + "/portal");
-    // The box's own site answers there, and proves it.
+    // The box's own site answers there.
     httplib::Client c("127.0.0.1", port);
     auto home = c.Get("/");
     ASSERT_TRUE(home);
     EXPECT_EQ(home->status, 200);
-    EXPECT_FALSE(lz::SiteLauncher::Proves(stranger.Port(), "anything"));
   }
+  stale.remove();
+  ASSERT_FALSE(stranger.Targets().empty());
   for (const std::string& t : stranger.Targets()) EXPECT_EQ(t.rfind("/.well-known/lanzhoubox-site?c=", 0), 0u) << t;
 }

@@ -420,7 +420,7 @@ TEST_F(SiteGuard, OneMediaTypeTableForEveryRoute) {
     const char* type;
   };
   const Case cases[] = {{"a.mp4", "video/mp4"},      {"p.jpg", "image/jpeg"},           {"i.png", "image/png"},
-                        {"c.vtt", "text/vtt"},       {"s.srt", "application/x-subrip"}, {"x.ts", "video/mp2t"},
+                        {"c.vtt", "text/vtt; charset=utf-8"}, {"s.srt", "application/x-subrip"}, {"x.ts", "video/mp2t"},
                         {"v.avi", "video/x-msvideo"}};
   for (const Case& c : cases) {
     EXPECT_EQ(s_site->Get(std::string("/media/") + c.name).Header("content-type"), c.type) << c.name;

@@ -186,8 +186,9 @@ TEST(SiteSlowClients, PagesAnswerWhileManyIdleAndSlowClientsHoldConnections) {
   }
   // Two requests in one write on one connection: both answered, in order.
   int fd = Connect(site.Port());
-  SendAll(fd, "GET /bb1.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /nothing-here HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-              "Connection: close\r\n\r\n");
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(site.Port()) + "\r\n";
+  SendAll(fd, "GET /bb1.html HTTP/1.1\r\n" + host + "\r\nGET /nothing-here HTTP/1.1\r\n" + host +
+                  "Connection: close\r\n\r\n");
   const std::string both = ReadUntilClosed(fd, 10000);
   ::close(fd);
   const size_t first = both.find("HTTP/1.1 200"), second = both.find("HTTP/1.1 404");

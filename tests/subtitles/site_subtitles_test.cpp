@@ -1,0 +1,209 @@
+// The site's /subs/ routes: lanzhoubox-site from the build, a torrent (video
+// with an embedded ASS track, a GBK .chs.srt and an .eng.srt) seeded on
+// loopback, and a loopback http server with a subtitle beside its video.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <iconv.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "stream/Seeder.h"
+#include "support/FreePort.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+std::string Gbk(const std::string& utf8) {
+  iconv_t cd = iconv_open("GBK", "UTF-8");
+  std::string out(utf8.size() * 2, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size(), outLeft = out.size();
+  char* o = out.data();
+  iconv(cd, &in, &inLeft, &o, &outLeft);
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+std::string Encode(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%%%02X", c);
+    out += std::isalnum(c) ? std::string(1, char(c)) : std::string(buf);
+  }
+  return out;
+}
+
+const std::string kChineseSrt =
+    "1\n00:00:01,000 --> 00:00:02,000\n这是简体中文字幕的第一句话，我们一起来看电影吧。\n\n"
+    "2\n00:00:03,000 --> 00:00:04,500\n第二句：今天晚上的月亮特别圆，大家都很开心。\n";
+
+class SiteSubtitles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = fs::temp_directory_path() / ("lz_site_subs_" + std::to_string(::getpid()));
+    fs::create_directories(dir / "seed" / "Film");
+    std::ofstream(dir / "embedded.srt") << "1\n00:00:02,000 --> 00:00:03,000\n内嵌的字幕\n\n"
+                                           "2\n00:00:07,000 --> 00:00:08,000\n后面的字幕\n";
+    const std::string cmd =
+        "ffmpeg -v error -y -f lavfi -i testsrc=duration=10:size=160x120:rate=25 -f lavfi -i sine=duration=10 -i " +
+        (dir / "embedded.srt").string() +
+        " -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast -g 25 -c:a aac -c:s ass -metadata:s:s:0 language=chi " +
+        (dir / "seed" / "Film" / "Film.2020.1080p.mkv").string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ofstream(dir / "seed" / "Film" / "Film.2020.1080p.chs.srt", std::ios::binary) << Gbk(kChineseSrt);
+    std::ofstream(dir / "seed" / "Film" / "Film.2020.1080p.eng.srt") << "1\n00:00:01,000 --> 00:00:02,000\nHello\n";
+    seeder = new lz::stream::Seeder;
+    seed = seeder->Seed((dir / "seed" / "Film").string(), 16 * 1024);
+    ASSERT_EQ(seed.error, "");
+
+    // An http server with a video and the subtitle beside it (sent as plain text, as servers do).
+    upstream = new httplib::Server;
+    upstream->Get("/v/Clip.mp4", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "video/mp4"); });
+    upstream->Get("/v/Clip.srt", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(Gbk(kChineseSrt), "text/plain");
+    });
+    upstream->Get("/v/Clip.ass", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html>not here</html>", "text/html");  // a "soft 404" page
+    });
+    upstreamPort = upstream->bind_to_any_port("127.0.0.1");
+    upstreamThread = std::thread([] { upstream->listen_after_bind(); });
+
+    port = lz::test::FreeLoopbackPort();
+    const std::string program = std::string(LZ_BINARY_DIR) + "/site/lanzhoubox-site";
+    std::vector<std::string> args = {program, "--port", std::to_string(port), "--cache", (dir / "cache").string(),
+                                     "--local-only"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    for (int i = 0; i < 3000 && Get("/").status != 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  static void TearDownTestSuite() {
+    if (pid) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (upstream) {
+      upstream->stop();
+      upstreamThread.join();
+    }
+    delete upstream;
+    delete seeder;
+    fs::remove_all(dir);
+  }
+
+  struct Reply {
+    int status = 0;
+    std::string body, type;
+  };
+  static Reply Get(const std::string& target, const httplib::Headers& headers = {}) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(std::chrono::seconds(90));
+    auto r = c.Get(target, headers);
+    if (!r) return {};
+    return {r->status, r->body, r->get_header_value("Content-Type")};
+  }
+
+  static fs::path dir;
+  static lz::stream::Seeder* seeder;
+  static lz::stream::SeedResult seed;
+  static httplib::Server* upstream;
+  static int upstreamPort;
+  static std::thread upstreamThread;
+  static int port;
+  static pid_t pid;
+};
+fs::path SiteSubtitles::dir;
+lz::stream::Seeder* SiteSubtitles::seeder = nullptr;
+lz::stream::SeedResult SiteSubtitles::seed;
+httplib::Server* SiteSubtitles::upstream = nullptr;
+int SiteSubtitles::upstreamPort = 0;
+std::thread SiteSubtitles::upstreamThread;
+int SiteSubtitles::port = 0;
+pid_t SiteSubtitles::pid = 0;
+
+const httplib::Headers kOwnPage = {{"Sec-Fetch-Site", "same-origin"}};
+
+TEST_F(SiteSubtitles, TorrentTracksListedChineseFirstAndServedAsWebVtt) {
+  Reply list = Get("/subs/list?u=" + Encode(seed.magnet), kOwnPage);
+  ASSERT_EQ(list.status, 200) << list.body;
+  EXPECT_EQ(list.type, "application/json; charset=utf-8");
+  json j = json::parse(list.body);
+  EXPECT_EQ(j["pending"], false);
+  const json& t = j["tracks"];
+  ASSERT_EQ(t.size(), 3u) << list.body;
+  // The .chs file, the embedded Chinese track, then English.
+  EXPECT_EQ(t[0]["label"], "简体中文");
+  EXPECT_EQ(t[0]["lang"], "zh-Hans");
+  EXPECT_EQ(t[0]["kind"], "file");
+  EXPECT_EQ(t[0]["default"], true);
+  EXPECT_EQ(t[1]["label"], "内嵌：中文");
+  EXPECT_EQ(t[1]["kind"], "embedded");
+  EXPECT_EQ(t[1]["default"], false);
+  EXPECT_EQ(t[2]["label"], "英文");
+  EXPECT_EQ(t[2]["lang"], "en");
+
+  Reply vtt = Get(t[0]["url"].get<std::string>(), kOwnPage);
+  ASSERT_EQ(vtt.status, 200) << vtt.body;
+  EXPECT_EQ(vtt.type, "text/vtt; charset=utf-8");
+  EXPECT_EQ(vtt.body,
+            "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n这是简体中文字幕的第一句话，我们一起来看电影吧。\n\n"
+            "00:00:03.000 --> 00:00:04.500\n第二句：今天晚上的月亮特别圆，大家都很开心。\n\n");
+  Reply window = Get(t[0]["cues"].get<std::string>() + "?from=2.5&to=10", kOwnPage);
+  ASSERT_EQ(window.status, 200);
+  json w = json::parse(window.body);
+  ASSERT_EQ(w["cues"].size(), 1u);
+  EXPECT_EQ(w["cues"][0]["start"], 3.0);
+
+  // The embedded track, a window at a time, on the video's own timeline.
+  Reply embedded = Get(t[1]["cues"].get<std::string>() + "?from=5&to=10", kOwnPage);
+  ASSERT_EQ(embedded.status, 200) << embedded.body;
+  json e = json::parse(embedded.body);
+  ASSERT_EQ(e["cues"].size(), 1u) << embedded.body;
+  EXPECT_EQ(e["cues"][0]["text"], "后面的字幕");
+  EXPECT_NEAR(e["cues"][0]["start"].get<double>(), 7.0, 0.05);
+  Reply embeddedVtt = Get(t[1]["url"].get<std::string>(), kOwnPage);
+  ASSERT_EQ(embeddedVtt.status, 200);
+  EXPECT_NE(embeddedVtt.body.find("内嵌的字幕"), std::string::npos);
+  EXPECT_NE(embeddedVtt.body.find("后面的字幕"), std::string::npos);
+}
+
+TEST_F(SiteSubtitles, SubtitleBesideAnHttpVideo) {
+  const std::string video = "http://127.0.0.1:" + std::to_string(upstreamPort) + "/v/Clip.mp4";
+  Reply list = Get("/subs/list?u=" + Encode(video), kOwnPage);
+  ASSERT_EQ(list.status, 200) << list.body;
+  json j = json::parse(list.body);
+  ASSERT_EQ(j["tracks"].size(), 1u) << list.body;  // the html answer for .ass is no subtitle
+  EXPECT_EQ(j["tracks"][0]["label"], "Clip.srt");
+  Reply vtt = Get(j["tracks"][0]["url"].get<std::string>(), kOwnPage);
+  ASSERT_EQ(vtt.status, 200);
+  EXPECT_NE(vtt.body.find("00:00:03.000 --> 00:00:04.500\n第二句"), std::string::npos) << vtt.body;
+  // Never the site itself.
+  Reply self = Get("/subs/list?u=" + Encode("http://127.0.0.1:" + std::to_string(port) + "/media/x.mp4"), kOwnPage);
+  ASSERT_EQ(self.status, 200);
+  EXPECT_EQ(json::parse(self.body)["tracks"].size(), 0u);
+}
+
+TEST_F(SiteSubtitles, OtherSitesAndBadIdsAreRefused) {
+  EXPECT_EQ(Get("/subs/list?u=" + Encode(seed.magnet), {{"Sec-Fetch-Site", "cross-site"}}).status, 403);
+  EXPECT_EQ(Get("/subs/list?u=" + Encode(seed.magnet), {{"Origin", "http://evil.example"}}).status, 403);
+  EXPECT_EQ(Get("/subs/t" + seed.infoHash + "-0.vtt", {{"Sec-Fetch-Site", "cross-site"}}).status, 403);
+  EXPECT_EQ(Get("/subs/nothing.vtt", kOwnPage).status, 404);
+  EXPECT_EQ(Get("/subs/h0000000000000000.vtt", kOwnPage).status, 404);
+  EXPECT_EQ(Get("/subs/list", kOwnPage).status, 400);
+}
+
+}  // namespace
