@@ -10,7 +10,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="${BUILD_DIR:-$ROOT/build}"
+BUILD="${LZ_BUILD_DIR:-$ROOT/build}"
 BIN="$BUILD/bench/history_bench"
 RECORDS="${LZ_HISTORY_BENCH_RECORDS:-100000}"
 

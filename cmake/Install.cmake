@@ -7,6 +7,7 @@
 #   share/applications/lanzhoubox.desktop    menu entry, magnet and .torrent handler
 #   share/icons/hicolor/scalable/apps/       icon
 #   share/lanzhoubox/media/                  demo media, when the site ships them
+#   share/doc/lanzhoubox/                    README, the licence of the hls.js the site embeds
 include(GNUInstallDirs)
 
 set(LZ_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/lanzhoubox)
@@ -28,6 +29,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/data/lanzhoubox.desktop DESTINATION ${CMAKE_IN
 install(FILES ${CMAKE_SOURCE_DIR}/src/ui/icons/lanzhoubox.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The site carries hls.js (Apache-2.0) inside it: its licence goes with it.
+install(FILES ${CMAKE_SOURCE_DIR}/site/www/vendor/hls.js-LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Checked when installing, so that media added after configuring still go in.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/site/media/ DESTINATION ${CMAKE_INSTALL_DATADIR}/lanzhoubox/media OPTIONAL)
 
@@ -45,8 +48,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
 # The browser engine's helper process, the SVG icon plugin, the Chinese
-# font of the pages and windows, libcurl (the box loads it on first use),
-# and the Chinese texts of the toolkit.
+# font of the pages and windows, and libcurl (the box loads it on first
+# use). dpkg-shlibdeps appends its own list to this one without merging the
+# two (it names libcurl4 for the site and the engine's helper package for
+# the box): cmake/DebUniqueDepends.cmake then keeps each package once.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, libqt6svg6, fonts-noto-cjk, libcurl4")
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebUniqueDepends.cmake)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, xdg-utils, qt6-image-formats-plugins")
 include(CPack)

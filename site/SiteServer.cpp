@@ -259,7 +259,7 @@ void ScanHead(std::string_view head, RequestFrame& f) {
 }  // namespace
 
 bool IsStreamTarget(std::string_view target) {
-  for (std::string_view prefix : {"/stream/", "/relay", "/media/", "/download/", "/big", "/subs/"})
+  for (std::string_view prefix : {"/stream/", "/relay", "/media/", "/download/", "/big", "/subs/", "/play/", "/hls/"})
     if (target.substr(0, prefix.size()) == prefix) return true;
   return false;
 }

@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
+#include <unistd.h>
 
 #include "app/CommandLine.h"
 #include "app/GlobalState.h"
 #include "app/QtTranslations.h"
+#include "app/RootSandbox.h"
 #include "app/SkinEngine.h"
 #include "app/StopSignals.h"
 #include "platform/LibtorrentReader.h"
@@ -38,6 +40,8 @@ int main(int argc, char** argv) {
   const QString instanceSocket = lz::InstanceSocketPath();
   if (lz::ForwardToRunningInstance(instanceSocket, argument)) return 0;
 
+  // As root the browser engine starts only without its sandbox.
+  const lz::SandboxForRoot sandbox = lz::SwitchOffBrowserSandboxForRoot(geteuid());
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("lanzhoubox"));
@@ -85,6 +89,12 @@ int main(int argc, char** argv) {
     // open) ends the program here.
     if (!lz::StopRequested()) {
       window.showMaximized();
+      if (sandbox == lz::SandboxForRoot::SwitchedOff) {
+        QTimer::singleShot(0, &window, [&window, &desktop] {
+          desktop.MessageBox(&window, lz::RootSandboxWarningText(), QString(), lz::Desktop::Icon::Warning,
+                             lz::Desktop::Buttons::Ok);
+        });
+      }
       if (const QString failure = site.FailureText(); !failure.isEmpty()) {
         QTimer::singleShot(0, &window, [&window, &desktop, failure] {
           desktop.MessageBox(&window, failure, QString(), lz::Desktop::Icon::Warning, lz::Desktop::Buttons::Ok);

@@ -6,10 +6,28 @@ namespace lz {
 
 class HistoryStore;
 
-// "bflb.vdb" in the program directory when that directory is writable (the
-// database needs to create its journal beside the file). Otherwise the same
-// name in the per-user data directory (created when missing), so that plays
-// are still recorded when the program is installed read-only.
+// What decides whether the history file may live beside the program.
+struct ProgramFolderFacts {
+  bool systemFolder = false;    // under /usr, /opt, /bin, ... (a package's or an administrator's folder)
+  bool ownedByUser = false;     // the folder belongs to the user running the box
+  bool installedLayout = false; // the box was installed there (bin/ with its lib/lanzhoubox or menu entry)
+  bool acceptsNewFiles = false; // a new file can be created there
+};
+
+// The facts for `programDir` as the running user sees them.
+ProgramFolderFacts InspectProgramFolder(const QString& programDir);
+
+// True when the history file belongs beside the program: a portable or
+// build-tree box in a folder of the user's own that takes new files. An
+// installed box, or one in a system folder or in someone else's folder,
+// never writes there, also when run as root (which may write anywhere):
+// a file left in a system folder outlives the package that put the box
+// there.
+bool HistoryBesideProgram(const ProgramFolderFacts& facts);
+
+// "bflb.vdb" in the program directory when HistoryBesideProgram says so
+// (the database needs to create its journal beside the file). Otherwise
+// the same name in the per-user data directory (created when missing).
 QString HistoryFilePath(const QString& programDir);
 
 // Opens the history for the program in `programDir`. The usual file is

@@ -19,4 +19,34 @@ QString LoadErrorPageHtml(const QUrl& url, const QString& errorText) {
       .arg(url.toString().toHtmlEscaped(), advice, errorText.toHtmlEscaped());
 }
 
+QString EmptyErrorAnswerPageHtml(const QUrl& url, int status) {
+  QString reason;
+  switch (status) {
+    case 414:
+      reason = QStringLiteral("地址太长，服务器不接受。视频链接通常只有几百个字符，请确认复制的是完整、正确的链接。");
+      break;
+    case 404:
+      reason = QStringLiteral("服务器上没有这个页面。");
+      break;
+    case 400:
+      reason = QStringLiteral("服务器认为这个地址有误。");
+      break;
+    default:
+      reason = status >= 500 ? QStringLiteral("服务器内部出错，请稍后再试。")
+                             : QStringLiteral("服务器拒绝了这个请求。");
+  }
+  // A very long address is shown by its beginning.
+  QString shown = url.toString();
+  if (shown.size() > 300) shown = shown.left(300) + QStringLiteral("……（共 %1 个字符）").arg(shown.size());
+  return QStringLiteral(
+             "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>无法打开页面</title>"
+             "<style>body{font-family:sans-serif;background:#f4f6f8;color:#222;margin:0;padding:48px;}"
+             "h1{font-size:22px;margin:0 0 16px;}p{font-size:14px;line-height:1.7;max-width:720px;}"
+             "code{word-break:break-all;background:#e6e9ed;padding:2px 4px;}</style></head><body>"
+             "<h1>无法打开页面</h1><p>澜舟影视盒无法打开这个地址：<br><code>%1</code></p><p>%2</p>"
+             "<p style=\"color:#666\">服务器回答：HTTP %3</p></body></html>")
+      .arg(shown.toHtmlEscaped(), reason)
+      .arg(status);
+}
+
 }  // namespace lz

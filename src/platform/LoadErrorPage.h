@@ -12,4 +12,9 @@ namespace lz {
 // (e.g. "net::ERR_CONNECTION_REFUSED").
 QString LoadErrorPageHtml(const QUrl& url, const QString& errorText);
 
+// The Chinese page for `url` when the server answered with the error
+// status `status` and sent nothing to show: a blank page would leave the
+// user without a word.
+QString EmptyErrorAnswerPageHtml(const QUrl& url, int status);
+
 }  // namespace lz

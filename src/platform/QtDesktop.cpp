@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSaveFile>
@@ -47,13 +50,45 @@ QString QtDesktop::QtFilter(const QString& filter) {
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
     QString patterns = parts[i + 1];
     patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-    out << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
+    // "种子文件(*.torrent)" already names its patterns: the dialog shows it
+    // as it is rather than "种子文件(*.torrent) (*.torrent)".
+    const QString& text = parts[i];
+    if (text.simplified().endsWith(QLatin1Char('(') + patterns + QLatin1Char(')')))
+      out << text;
+    else
+      out << QStringLiteral("%1 (%2)").arg(text, patterns);
   }
   return out.join(QStringLiteral(";;"));
 }
 
+namespace {
+
+// The file system model as it is, but for the date column.
+class ChineseDatesModel final : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  QVariant data(const QModelIndex& index, int role) const override {
+    constexpr int kDateColumn = 3;
+    if (role == Qt::DisplayRole && index.column() == kDateColumn) {
+      if (const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel()))
+        return QLocale(QLocale::Chinese, QLocale::China)
+            .toString(files->lastModified(mapToSource(index)), QLocale::ShortFormat);
+    }
+    return QIdentityProxyModel::data(index, role);
+  }
+};
+
+}  // namespace
+
+void QtDesktop::ShowDatesInChinese(QFileDialog& dialog) { dialog.setProxyModel(new ChineseDatesModel(&dialog)); }
+
 QString QtDesktop::OpenFileDialog(QWidget* owner, const QString& title, const QString& filter) {
-  return QFileDialog::getOpenFileName(owner, title, QString(), QtFilter(filter));
+  QFileDialog dialog(owner, title, QString(), QtFilter(filter));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  ShowDatesInChinese(dialog);
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return dialog.selectedFiles().value(0);
 }
 
 bool QtDesktop::StartProgram(const QString& path) {

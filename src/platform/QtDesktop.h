@@ -3,6 +3,8 @@
 // desktop entry in the user's desktop folder.
 #include "ui/Desktop.h"
 
+class QFileDialog;
+
 namespace lz {
 
 class QtDesktop : public Desktop {
@@ -17,6 +19,10 @@ class QtDesktop : public Desktop {
 
   // "描述|*.ext|描述2|*.a;*.b" -> "描述 (*.ext);;描述2 (*.a *.b)".
   static QString QtFilter(const QString& filter);
+  // The toolkit's own file dialog writes its date column in the system's
+  // date format, read from the environment (English unless the user's
+  // locale is Chinese): this makes the dialog write the dates in Chinese.
+  static void ShowDatesInChinese(QFileDialog& dialog);
   // The text of a desktop entry that starts `target` (quoted for Exec).
   static QByteArray DesktopEntryText(const QString& name, const QString& target, const QString& iconPath);
 };

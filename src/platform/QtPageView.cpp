@@ -1,5 +1,6 @@
 #include "platform/QtPageView.h"
 
+#include <QPointer>
 #include <QUrl>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineSettings>
@@ -65,8 +66,18 @@ QtPageView::QtPageView(const QString& name, PageViewKind kind, QWidget* parent)
   QObject::connect(page, &QWebEnginePage::loadingChanged, page, [page](const QWebEngineLoadingInfo& info) {
     constexpr int kAborted = -3;  // a new navigation replaced this one
     if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorCode() == kAborted ||
-        info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain || info.url().scheme() == QLatin1String("data"))
+        info.url().scheme() == QLatin1String("data"))
       return;
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
+      // The server's own error page is shown as it is; an answer with
+      // nothing in it (a site's bare 414 for an address too long) gets ours.
+      const QUrl url = info.url();
+      const int status = info.errorCode();
+      page->toPlainText([page = QPointer<QWebEnginePage>(page), url, status](const QString& text) {
+        if (page && text.trimmed().isEmpty() && page->url() == url) page->setHtml(EmptyErrorAnswerPageHtml(url, status));
+      });
+      return;
+    }
     page->setHtml(LoadErrorPageHtml(info.url(), info.errorString()));
   });
 }
@@ -96,10 +107,12 @@ void QtPageView::SetAddress(const Text& address) { Navigate(address); }
 
 void QtPageView::Show() {
   if (m_view) m_view->show();
+  VisibilityChanged();
 }
 
 void QtPageView::Hide() {
   if (m_view) m_view->hide();
+  VisibilityChanged();
 }
 
 bool QtPageView::IsVisible() const { return m_view && !m_view->isHidden(); }

@@ -125,6 +125,9 @@ void MainWindow::BuildForm() {
       v->Show();
     else
       v->Hide();
+    // The browser tells the window when it comes and goes: 返回首页 and 监控
+    // share one place, and which of the two is there follows the browser.
+    if (id == ViewId::互联网浏览器A) v->SetVisibilityListener([this] { UpdateSharedButtonPlace(); });
     m_views[size_t(id)] = std::move(v);
   };
 
@@ -199,6 +202,21 @@ void MainWindow::BuildForm() {
   // The general browser lies above the two HTML views, so the site is what
   // shows at start; the handlers switch visibility, not stacking.
   if (QWidget* a = View(ViewId::互联网浏览器A).Widget()) a->raise();
+  UpdateSharedButtonPlace();
+}
+
+void MainWindow::UpdateSharedButtonPlace() {
+  // Before the form is complete there is nothing to switch.
+  if (!m_返回首页 || !m_监控 || !m_views[size_t(ViewId::互联网浏览器A)]) return;
+  // While the browser is hidden another page covers the window (a channel,
+  // a video list, a portal page) and 返回首页 is the way back to the site:
+  // it takes the shared place. While the browser shows, the site's own
+  // links lead on and the place is 监控's. The monitor keeps running
+  // whichever button shows.
+  const bool away = !View(ViewId::互联网浏览器A).IsVisible();
+  m_返回首页->setVisible(away);
+  m_监控->setVisible(!away);
+  (away ? m_返回首页 : m_监控)->raise();
 }
 
 void MainWindow::BuildMenu() {

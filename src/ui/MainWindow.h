@@ -170,6 +170,8 @@ class MainWindow : public QWidget {
   void OpenHistory();
   void OnAddressFocus();
   void DropFile(const QString& path);
+  // 返回首页 or 监控 in the place the two share, after the browser.
+  void UpdateSharedButtonPlace();
 
   MainWindowServices m_services;
   MainWindowHooks m_hooks;

@@ -33,6 +33,7 @@ class PageView {
   // The address last set or navigated to.
   virtual Text Address() const = 0;
 
+  // Both tell the visibility listener afterwards.
   virtual void Show() = 0;
   virtual void Hide() = 0;
   virtual bool IsVisible() const = 0;
@@ -58,6 +59,18 @@ class PageView {
   // Copy from a template: a new control like this one (same parent, place
   // and size, its own browser instance), hidden. Null when it cannot be made.
   virtual std::unique_ptr<PageView> CloneFromTemplate() { return nullptr; }
+
+  // Called after every Show and Hide, so that the window can follow what
+  // is on screen. None by default.
+  void SetVisibilityListener(std::function<void()> listener) { m_visibilityListener = std::move(listener); }
+
+ protected:
+  void VisibilityChanged() {
+    if (m_visibilityListener) m_visibilityListener();
+  }
+
+ private:
+  std::function<void()> m_visibilityListener;
 };
 
 // Creates the page view named `name` as a child of `parent`. MainWindow gets

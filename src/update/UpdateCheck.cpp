@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "update/UpdateText.h"
+#include "web/HtmlEntities.h"
 #include "web/PageAccess.h"
 #include "web/RegexHelper.h"
 #include "web/TextNumber.h"
@@ -26,7 +27,7 @@ BulletinInfo ReadBulletin(const Text& page) {
   BulletinInfo info;
   RegexHelper re;
   re.Create(FromQString(QStringLiteral("<p>彩虹(.*?)</p>")), page);
-  info.rainbowBase = re.SubMatchText(1, 1);
+  info.rainbowBase = DecodeHtmlEntities(re.SubMatchText(1, 1));
   re.Create(FromQString(QStringLiteral("<p>澜舟影视盒v(.*?)</p>\r\n<p>澜舟开始v1.1 </p>\r\n")), page);
   info.versionText = re.SubMatchText(1, 1);
   return info;

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -223,6 +227,30 @@ TEST(OwnSite, TheBoxStartsItsSiteShowsTheHomePageAndEndsTheSiteWithItself) {
   box.reset();
   // The site ended with the box.
   EXPECT_TRUE(QTest::qWaitFor([&] { return !httplib::Client("127.0.0.1", sitePort).Get("/"); }, 10000));
+}
+
+// Started from the menu as root, nothing in the environment switches the
+// browser engine's sandbox off, and the engine would refuse to run: the box
+// switches it off itself, shows its window and its pages, and warns.
+TEST(AsRoot, TheBoxRunsWithoutTheSandboxAndSaysItIsLessSafe) {
+  NEEDS_DISPLAY();
+  if (geteuid() != 0) GTEST_SKIP() << "only as root";
+  LoopbackHttpServer server;
+  QTemporaryDir dir;
+  ASSERT_TRUE(CopyProgram(LZ_BINARY_DIR "/lanzhoubox", dir.path() + "/lanzhoubox"));
+  QProcessEnvironment env = Session(dir.path() + "/home", QString::fromStdString(server.base()));
+  env.remove("QTWEBENGINE_DISABLE_SANDBOX");
+  env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+  RunningBox box(dir.path() + "/lanzhoubox", env);
+  ASSERT_FALSE(FindWindow(MainWindowTitleText(), {}, 60000).isEmpty())
+      << "main window never showed; the box ended with " << box.process.exitCode();
+  // The warning, in a message box titled with the program's name.
+  EXPECT_FALSE(FindWindow(QStringLiteral("澜舟影视盒"), {}, 30000).isEmpty()) << "no warning about running as root";
+  // The engine runs: the browser asked the site for its page.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.Received("/"); }, 30000)) << server.Dump();
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    screen->grabWindow(0).save(QStringLiteral(LZ_BINARY_DIR "/screenshot-root-warning.png"));
+  EXPECT_EQ(box.process.state(), QProcess::Running);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineView>
 #include <mutex>
 #include <thread>
@@ -80,16 +81,24 @@ class Site {
 };
 
 bool Load(QWebEngineView& view, const QUrl& url) {
-  // A load still finishing from before (a form submission) must not count.
-  QSignalSpy spy(&view, &QWebEngineView::loadFinished);
+  // Only the success of a load of `url` itself counts: a load still
+  // finishing from before (a form submission) reports its own end, and the
+  // view's url() already names the new address once a navigation starts.
+  bool succeeded = false;
+  QUrl last;
+  const QMetaObject::Connection watch = QObject::connect(
+      view.page(), &QWebEnginePage::loadingChanged, &view, [&](const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+        last = info.url();
+        if (info.url() == url && info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) succeeded = true;
+      });
   view.load(url);
-  for (int i = 0; i < 10; ++i) {
-    if (spy.isEmpty() && !spy.wait(20000)) break;
-    const bool ok = spy.takeFirst().value(0).toBool();
-    if (view.url() == url && ok) return true;
-  }
-  ADD_FAILURE() << "loading " << url.toString().toStdString() << " ended at " << view.url().toString().toStdString();
-  return false;
+  const bool ok = QTest::qWaitFor([&] { return succeeded; }, 60000);
+  QObject::disconnect(watch);
+  if (!ok)
+    ADD_FAILURE() << "loading " << url.toString().toStdString() << " did not succeed; the last load ended at "
+                  << last.toString().toStdString();
+  return ok;
 }
 
 class HtmlPageTest : public ::testing::Test {

@@ -13,6 +13,8 @@
 #include "platform/QtPageView.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MainWindowFixture.h"
+#include "support/PageProbes.h"
+#include "support/SiteProcess.h"
 #include "web/HtmlPage.h"
 
 namespace lz {
@@ -63,6 +65,32 @@ TEST(PageViews, MediaPlayWithoutAClickInThePage) {
   EXPECT_EQ(result, QStringLiteral("playing"));
 }
 
+// The site answers an address too long for it with a bare 414: the view
+// says so in Chinese instead of staying blank.
+TEST(PageViews, AnEmptyErrorAnswerShowsAChineseExplanation) {
+  NEEDS_DISPLAY();
+  test::SiteProcess site;
+  ASSERT_TRUE(site.Running());
+  QWidget window;
+  window.resize(800, 600);
+  QtPageView view(QStringLiteral("互联网浏览器A"), PageViewKind::Browser, &window);
+  view.Place(0, 0, 800, 600);
+  window.show();
+  const Text address = site.Base().toStdString() + "/index.php?u=http://v.test/" + std::string(30000, 'a');
+  view.Navigate(address);
+  QString text;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        text = PageEval(*view.WebView(), QStringLiteral("document.body ? document.body.innerText : ''")).toString();
+        return text.contains(QStringLiteral("地址太长"));
+      },
+      30000))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("HTTP 414"))) << text.toStdString();
+  QTest::qWait(0);
+  window.grab().save(QStringLiteral(LZ_BINARY_DIR "/screenshot-too-long.png"));
+}
+
 // The share of pixels of `image` that are black.
 double BlackShare(const QImage& image) {
   qint64 black = 0;
@@ -93,15 +121,22 @@ TEST(PageViews, AfterPortalPlayAndTopMostTheWindowIsNotBlack) {
   QTest::mouseClick(w.置顶(), Qt::LeftButton);
   ASSERT_TRUE(w.IsTopMost());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-  QTest::qWait(2000);  // let the views paint again
-
   // What the X server shows in the window's place: the portal page (light)
-  // over most of it.
-  const QPoint at = w.mapToGlobal(QPoint(0, 0));
-  const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), w.width(), w.height()).toImage();
+  // over most of it, once the views have painted again (sampled until then:
+  // a loaded machine paints late).
+  QImage shot;
+  double black = 1.0;
+  (void)QTest::qWaitFor(
+      [&] {
+        const QPoint at = w.mapToGlobal(QPoint(0, 0));
+        shot = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), w.width(), w.height()).toImage();
+        black = BlackShare(shot);
+        return !shot.isNull() && black < 0.3;
+      },
+      30000);
   ASSERT_FALSE(shot.isNull());
   shot.save(QStringLiteral(LZ_BINARY_DIR "/screenshot-topmost.png"));
-  EXPECT_LT(BlackShare(shot), 0.3);
+  EXPECT_LT(black, 0.3);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST_F(SiteCloudPlay, DemoMagnetFromTheHomePagePlaysThroughTheEngine) {
       [&] {
         QSignalSpy spy(&m_view, &QWebEngineView::loadFinished);
         m_view.load(QUrl(QString::fromStdString(Base() + "/")));
-        if (!spy.wait(20000)) return false;
+        if (spy.isEmpty() && !spy.wait(20000)) return false;
         magnet = PageEval(m_view,
                           "(Array.prototype.filter.call(document.querySelectorAll('code'),"
                           "function(c){return c.textContent.indexOf('magnet:')===0;})[0]||{}).textContent||''")
@@ -151,7 +151,8 @@ TEST_F(SiteCloudPlay, TorrentWithSeveralFilesListsThemAndSaysWhichIsNoVideo) {
   PageEval(m_view,
            "Array.prototype.filter.call(document.querySelectorAll('#files a'),"
            "function(a){return a.textContent.indexOf('notes.txt')>=0;})[0].click()");
-  ASSERT_TRUE(spy.wait(30000));
+  // PageEval runs the event loop: the load may have finished already.
+  ASSERT_TRUE(!spy.isEmpty() || spy.wait(30000));
   QString message;
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {

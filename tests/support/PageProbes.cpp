@@ -1,5 +1,7 @@
 #include "support/PageProbes.h"
 
+#include <gtest/gtest.h>
+
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -11,6 +13,9 @@ QVariant PageEval(QWebEngineView& view, const QString& script) {
     out = v;
     done = true;
   });
-  for (int i = 0; i < 200 && !done; ++i) QTest::qWait(50);
+  // A page that never answers is a failure of the test, not an empty value
+  // that a comparison might take for a real one.
+  if (!QTest::qWaitFor([&] { return done; }, 10000))
+    ADD_FAILURE() << "the page did not answer within 10 s: " << script.toStdString();
   return out;
 }

@@ -11,6 +11,7 @@ class QWebEngineView;
 
 using lz::test::FreeLoopbackPort;
 
-// Runs `script` in the page of `view` and returns its result (invalid when
-// it did not answer within 10 s).
+// Runs `script` in the page of `view` and returns its result. A page that
+// does not answer within 10 s fails the running test (and gives an invalid
+// value).
 QVariant PageEval(QWebEngineView& view, const QString& script);

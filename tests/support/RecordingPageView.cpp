@@ -25,11 +25,13 @@ void RecordingPageView::SetAddress(const Text& address) {
 void RecordingPageView::Show() {
   m_visible = true;
   calls << QStringLiteral("show");
+  VisibilityChanged();
 }
 
 void RecordingPageView::Hide() {
   m_visible = false;
   calls << QStringLiteral("hide");
+  VisibilityChanged();
 }
 
 void RecordingPageView::Place(int left, int top, int width, int height) {

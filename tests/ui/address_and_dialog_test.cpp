@@ -5,14 +5,24 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QAbstractProxyModel>
+#include <QFileSystemModel>
+#include <QLocale>
+#include <QTemporaryDir>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
 #include "app/QtTranslations.h"
+#include "platform/QtDesktop.h"
+#include "torrent/gui/TorrentHandlers.h"
 #include "playback/gui/ClipboardMonitor.h"
 #include "support/MainWindowFixture.h"
 #include "ui/PlayChoiceDialog.h"
@@ -117,6 +127,38 @@ TEST(Look, TheToolkitsOwnButtonsSpeakChinese) {
   QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Open);
   EXPECT_EQ(box.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
   EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+}
+
+// The torrent chooser is the toolkit's own dialog: its columns, the type of
+// a folder and the dates are Chinese, and the filter is given once.
+TEST(Look, TheFileDialogSpeaksChinese) {
+  ASSERT_TRUE(InstallQtChineseTranslations(*qApp));
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("子目录")));
+  QFileDialog dialog(nullptr, QString(), dir.path(), QtDesktop::QtFilter(TorrentFileFilter()));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  QtDesktop::ShowDatesInChinese(dialog);
+  EXPECT_EQ(dialog.nameFilters(), QStringList{QStringLiteral("种子文件(*.torrent)")});
+  QAbstractProxyModel* shown = dialog.proxyModel();
+  ASSERT_NE(shown, nullptr);
+  auto* files = qobject_cast<QFileSystemModel*>(shown->sourceModel());
+  ASSERT_NE(files, nullptr);
+  const QString sub = QDir(dir.path()).filePath(QStringLiteral("子目录"));
+  QModelIndex folder;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        folder = shown->mapFromSource(files->index(sub));
+        return folder.isValid() && !shown->data(folder.siblingAtColumn(3)).toString().isEmpty();
+      },
+      10000));
+  dialog.show();
+  dialog.grab().save(QStringLiteral(LZ_BINARY_DIR "/screenshot-file-dialog.png"));
+  EXPECT_EQ(shown->headerData(2, Qt::Horizontal).toString(), QStringLiteral("类型"));
+  EXPECT_EQ(shown->data(folder.siblingAtColumn(2)).toString(), QStringLiteral("文件夹"));
+  const QString date = shown->data(folder.siblingAtColumn(3)).toString();
+  EXPECT_EQ(date, QLocale(QLocale::Chinese, QLocale::China).toString(QFileInfo(sub).lastModified(), QLocale::ShortFormat));
+  // No English month name or AM/PM.
+  EXPECT_FALSE(date.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << date.toStdString();
 }
 
 }  // namespace

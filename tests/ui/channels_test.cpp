@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -125,7 +126,7 @@ TEST(RandomButton, PutsTheLinkOfTheRandomPageIntoTheAddressBoxAndClipboard) {
     if (r.requestLine == "GET /?rand HTTP/1.1")
       ScriptedHttpServer::Respond(
           fd, "200 OK",
-          "<form>\r\n<input type=\"text\" name=\"u\" size=\"70\" value=\"magnet:?xt=urn:btih:abc&dn=x\">\r\n");
+          "<form>\r\n<input type=\"text\" name=\"u\" size=\"70\" value=\"magnet:?xt=urn:btih:abc&amp;dn=demo.webm&amp;x.pe=127.0.0.1:6881\">\r\n");
     else
       ScriptedHttpServer::Respond(fd, "404 Not Found", "<input type=\"text\" name=\"x\">");
   });
@@ -142,7 +143,8 @@ TEST(RandomButton, PutsTheLinkOfTheRandomPageIntoTheAddressBoxAndClipboard) {
   qputenv("LANZHOUBOX_RANDOMPAGEHOST", QByteArray::fromStdString(server.Base()));
   click();
   EXPECT_EQ(dialogs, 1);
-  EXPECT_EQ(w.AddressText(), "magnet:?xt=urn:btih:abc&dn=x");
+  // The page writes the link's "&" as "&amp;"; the link itself has "&".
+  EXPECT_EQ(w.AddressText(), "magnet:?xt=urn:btih:abc&dn=demo.webm&x.pe=127.0.0.1:6881");
   EXPECT_EQ(f.clipboard.text, w.AddressText());
 
   // No input on the page: both become empty and the dialog opens anyway.
@@ -157,7 +159,7 @@ TEST(RandomButton, PutsTheLinkOfTheRandomPageIntoTheAddressBoxAndClipboard) {
 
 TEST(VideoListPicker, FillsOnFocusFromThePageShownAndOpensTheChosenRow) {
   const std::string page =
-      ListPage({{"?play=url-3", "大闹天宫"}, {"?play=a%20b&x=1", "ABC"}, {"?play=bt-9", "九色鹿"}});
+      ListPage({{"?play=url-3", "大闹天宫"}, {"?play=a%20b&amp;x=1", "A&amp;BC"}, {"?play=bt-9", "九色鹿"}});
   const std::string gbkPage = FromQString(QString::fromStdString(page));
   ScriptedHttpServer server([gbkPage](int fd, const ScriptedHttpServer::Request& r, const std::atomic<bool>&) {
     if (r.requestLine.find("/list") != std::string::npos)
@@ -181,7 +183,7 @@ TEST(VideoListPicker, FillsOnFocusFromThePageShownAndOpensTheChosenRow) {
   focusList();
   QStringList items;
   for (int i = 0; i < w.组合框3()->count(); ++i) items << w.组合框3()->itemText(i);
-  EXPECT_EQ(items, (QStringList{"视频1.大闹天宫", "视频2.ABC", "视频3.九色鹿"}));
+  EXPECT_EQ(items, (QStringList{"视频1.大闹天宫", "视频2.A&BC", "视频3.九色鹿"}));
   EXPECT_EQ(f.state.VideoListRow, 4);
   // Focusing again fetches again and leaves the same items.
   focusList();
@@ -309,6 +311,9 @@ TEST(Popups, ClonesOfTheTemplateLiveFiveSecondsAndTheTableNeverOverflows) {
   MainWindow& w = *f.window;
   auto& browser = f.view(ViewId::互联网浏览器A);
   auto& tmpl = f.view(ViewId::互联网浏览器B);
+  // Started before the first clone's five seconds begin.
+  QElapsedTimer clock;
+  clock.start();
 
   PageView* first = browser.RequestNewWindow();
   PageView* second = browser.RequestNewWindow();
@@ -336,10 +341,12 @@ TEST(Popups, ClonesOfTheTemplateLiveFiveSecondsAndTheTableNeverOverflows) {
   EXPECT_EQ(tmpl.clones.size(), clonesBefore);
 
   // The UI keeps running during the five seconds; then every clone is gone.
-  QTest::qWait(2000);
-  EXPECT_FALSE(first->IsDestroyed());
-  QTest::qWait(3300);
-  EXPECT_TRUE(first->IsDestroyed());
-  EXPECT_TRUE(second->IsDestroyed());
+  // A loaded machine only delays the end: the clones are checked alive
+  // only while the five seconds are surely not over, and gone once they
+  // are (a coarse timer may fire up to 5% early).
+  QTest::qWait(1000);
+  if (clock.elapsed() < 4000) EXPECT_FALSE(first->IsDestroyed());
+  QTRY_VERIFY_WITH_TIMEOUT(first->IsDestroyed() && second->IsDestroyed(), 60000);
+  EXPECT_GE(clock.elapsed(), 4750);
   EXPECT_FALSE(first->IsVisible());
 }

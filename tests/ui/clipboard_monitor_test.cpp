@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include "playback/gui/ClipboardMonitor.h"
+#include "playback/gui/DesktopOpen.h"
+#include "torrent/TorrentReader.h"
 #include "support/MainWindowFixture.h"
 #include "ui/PlayChoiceDialog.h"
 #include "ui/ViewId.h"
@@ -148,6 +150,31 @@ TEST(ClipboardMonitor, ALinkAlreadyThereAtStartOpensOnTheFirstTick) {
   });
   EXPECT_TRUE(QTest::qWaitFor([&] { return opened; }, 2000));
   f.window->时钟2()->stop();
+}
+
+// A link from the command line is offered once: played before the monitor
+// has started (and while the history file's warning is up), the monitor's
+// first ticks do not offer it again; a new copy of another link still does.
+TEST(ClipboardMonitor, LinkOpenedFromTheDesktopIsOfferedOnce) {
+  struct NoTorrents final : TorrentReader {
+    TorrentInfo ReadTorrentFile(const QString&) override { return {}; }
+  } torrents;
+  MainWindowFixture f;
+  DialogCounter dialogs(f);
+  int played = 0;
+  MainWindowFixture::WhenDialogOpen([&] {
+    ++played;
+    f.window->ActivePlayChoiceDialog()->播放1()->click();
+  });
+  OpenFromDesktop(*f.window, torrents, QStringLiteral("http://v.test/a.mp4"));
+  EXPECT_EQ(played, 1);
+  EXPECT_EQ(f.clipboard.text, "http://v.test/a.mp4");
+  dialogs.Tick();
+  dialogs.Tick();
+  EXPECT_EQ(dialogs.opened, 0);
+  f.clipboard.text = "http://v.test/b.mp4";
+  dialogs.Tick();
+  EXPECT_EQ(dialogs.opened, 1);
 }
 
 // While the dialog is open the timer keeps firing; a new link copied then

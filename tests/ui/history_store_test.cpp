@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -247,6 +248,79 @@ TEST(HistoryFilePathTest, WritableProgramDirectoryHoldsTheFileElseThePerUserDire
     QFile::remove(path);
   }
   QFile::setPermissions(locked.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  qunsetenv("XDG_DATA_HOME");
+}
+
+// The decision itself, one row per kind of program folder. Root writes
+// anywhere and owns the system folders, so only the folder's kind keeps an
+// installed box's history out of /usr/bin.
+TEST(HistoryFilePathTest, OnlyAUsersOwnUninstalledWritableFolderHoldsTheHistory) {
+  struct Row {
+    const char* folder;
+    ProgramFolderFacts facts;  // system, owned, installed, writable
+    bool beside;
+  };
+  const Row rows[] = {
+      {"build tree of the user", {false, true, false, true}, true},
+      {"unpacked copy, read-only", {false, true, false, false}, false},
+      {"another user's build tree, writable", {false, false, false, true}, false},
+      {"~/.local/bin after cmake --install", {false, true, true, true}, false},
+      {"/usr/bin, user", {true, false, true, false}, false},
+      {"/usr/bin, root", {true, true, true, true}, false},
+      {"/usr/local/bin, root", {true, true, true, true}, false},
+      {"/opt/lanzhoubox, root, copied by hand", {true, true, false, true}, false},
+      {"/opt/lanzhoubox, user owns it", {true, true, false, true}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder);
+    EXPECT_EQ(HistoryBesideProgram(row.facts), row.beside);
+  }
+}
+
+TEST(HistoryFilePathTest, FoldersAreRecognisedAsTheyAre) {
+  {  // A build tree: the user's, writable, not installed.
+    QTemporaryDir build;
+    const ProgramFolderFacts f = InspectProgramFolder(build.path());
+    EXPECT_FALSE(f.systemFolder);
+    EXPECT_TRUE(f.ownedByUser);
+    EXPECT_FALSE(f.installedLayout);
+    EXPECT_TRUE(f.acceptsNewFiles);
+  }
+  {  // An installed tree (the package's layout, also in a staging folder).
+    QTemporaryDir prefix;
+    ASSERT_TRUE(QDir(prefix.path()).mkpath(QStringLiteral("bin")));
+    ASSERT_TRUE(QDir(prefix.path()).mkpath(QStringLiteral("lib/lanzhoubox")));
+    EXPECT_TRUE(InspectProgramFolder(prefix.filePath(QStringLiteral("bin"))).installedLayout);
+    QTemporaryDir multiarch;
+    ASSERT_TRUE(QDir(multiarch.path()).mkpath(QStringLiteral("bin")));
+    ASSERT_TRUE(QDir(multiarch.path()).mkpath(QStringLiteral("lib/x86_64-linux-gnu/lanzhoubox")));
+    EXPECT_TRUE(InspectProgramFolder(multiarch.filePath(QStringLiteral("bin"))).installedLayout);
+    QTemporaryDir plainBin;  // a bin folder of something else
+    ASSERT_TRUE(QDir(plainBin.path()).mkpath(QStringLiteral("bin")));
+    EXPECT_FALSE(InspectProgramFolder(plainBin.filePath(QStringLiteral("bin"))).installedLayout);
+  }
+  for (const char* system : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    SCOPED_TRACE(system);
+    const ProgramFolderFacts f = InspectProgramFolder(QString::fromLatin1(system));
+    EXPECT_TRUE(f.systemFolder);
+    EXPECT_EQ(f.ownedByUser, geteuid() == 0);
+  }
+}
+
+TEST(HistoryFilePathTest, SystemFolderNeverHoldsTheFileEvenWhenWritable) {
+  QTemporaryDir home;
+  qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+  const QString perUser =
+      QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("bflb.vdb"));
+  // /usr/bin is writable for root: the file still goes per user, and nothing
+  // is created in /usr/bin.
+  const bool hadFile = QFileInfo::exists(QStringLiteral("/usr/bin/bflb.vdb"));
+  EXPECT_EQ(HistoryFilePath(QStringLiteral("/usr/bin")), perUser);
+  SqliteHistoryStore store;
+  const HistoryOpening opened = OpenHistoryFile(store, QStringLiteral("/usr/bin"));
+  EXPECT_EQ(opened.path, perUser);
+  EXPECT_TRUE(store.IsOpen());
+  EXPECT_EQ(QFileInfo::exists(QStringLiteral("/usr/bin/bflb.vdb")), hadFile);
   qunsetenv("XDG_DATA_HOME");
 }
 

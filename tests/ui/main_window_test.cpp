@@ -48,7 +48,7 @@ TEST(MainWindowForm, ControlsHaveTheirDesignedNameGeometryTextAndVisibility) {
     bool hidden;
   };
   for (const Button& b :
-       {Button{"返回首页", {624, 616, 64, 26}, "返回首页", false}, Button{"BT", {912, 616, 62, 26}, "B T", false},
+       {Button{"返回首页", {624, 616, 64, 26}, "返回首页", true}, Button{"BT", {912, 616, 62, 26}, "B T", false},
         Button{"播放列表按钮", {840, 616, 62, 26}, "播放列表", false},
         Button{"置顶", {696, 616, 62, 26}, "置顶关", false}, Button{"随机", {480, 616, 62, 26}, "随机", false},
         Button{"tv", {768, 616, 62, 26}, "电视直播", true}, Button{"电影搜索", {552, 616, 62, 26}, "电影搜索", false},
@@ -441,6 +441,33 @@ TEST(MainWindowEvents, ClosingTheWindowEndsTheProgramHidingDoesNot) {
   f.window->show();
   f.window->close();
   EXPECT_EQ(f.endCodes, std::vector<int>({0}));
+}
+
+// 返回首页 and 监控 share one place: a click there reaches 返回首页 while
+// another page covers the browser, and 监控 while the browser shows.
+TEST(NavigationButtons, HomeAndMonitorTakeTurnsInTheirSharedPlace) {
+  MainWindowFixture f;
+  MainWindow& w = *f.window;
+  w.show();
+  w.LayoutFor(1021, 680);
+  const QPoint place = w.监控()->geometry().center();
+  ASSERT_EQ(w.返回首页()->geometry().center(), place);
+  auto atPlace = [&] { return w.childAt(place); };
+  EXPECT_EQ(atPlace(), w.监控());
+  // A channel or a video list covers the browser: home is reachable.
+  w.View(ViewId::互联网浏览器A).Hide();
+  w.View(ViewId::网络电视).Show();
+  ASSERT_EQ(atPlace(), w.返回首页());
+  EXPECT_FALSE(w.监控()->isVisible());
+  w.grab().save(QStringLiteral(LZ_BINARY_DIR "/screenshot-home-button.png"));
+  QTest::mouseClick(atPlace(), Qt::LeftButton);
+  EXPECT_TRUE(f.view(ViewId::互联网浏览器A).IsVisible());
+  EXPECT_EQ(f.view(ViewId::互联网浏览器A).Address(), "http://site.test/");
+  // Back on the site: the monitor switch is there again, still on.
+  EXPECT_EQ(atPlace(), w.监控());
+  EXPECT_EQ(w.监控()->text(), QStringLiteral("监控开"));
+  QTest::mouseClick(atPlace(), Qt::LeftButton);
+  EXPECT_EQ(w.监控()->text(), QStringLiteral("监控关"));
 }
 
 TEST(NavigationButtons, HomeResetsTheViewsAndShowsTheSite) {

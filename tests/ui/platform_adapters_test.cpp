@@ -140,6 +140,11 @@ TEST(QtDesktopTest, FileDialogFilterFromTheDesignForm) {
   EXPECT_EQ(QtDesktop::QtFilter(QStringLiteral("BT种子文件|*.torrent")), QStringLiteral("BT种子文件 (*.torrent)"));
   EXPECT_EQ(QtDesktop::QtFilter(QStringLiteral("视频|*.mp4;*.mkv|全部|*.*")),
             QStringLiteral("视频 (*.mp4 *.mkv);;全部 (*.*)"));
+  // A text that already names its patterns is given once.
+  EXPECT_EQ(QtDesktop::QtFilter(QStringLiteral("种子文件(*.torrent)|*.torrent")), QStringLiteral("种子文件(*.torrent)"));
+  EXPECT_EQ(QtDesktop::QtFilter(QStringLiteral("视频 (*.mp4 *.mkv)|*.mp4;*.mkv")), QStringLiteral("视频 (*.mp4 *.mkv)"));
+  // Naming other patterns than it filters is not taken as naming them.
+  EXPECT_EQ(QtDesktop::QtFilter(QStringLiteral("种子(*.bt)|*.torrent")), QStringLiteral("种子(*.bt) (*.torrent)"));
 }
 
 TEST(ProgramIconTest, HasImagesFrom16To128Pixels) {

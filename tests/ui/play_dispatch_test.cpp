@@ -253,20 +253,47 @@ TEST(PlayLink, AbsurdlyLongTextsAreCappedInTheBoxesAndNeverRecorded) {
     box->setText(huge);
     EXPECT_EQ(box->text().size(), kMaxLinkLength) << box->objectName().toStdString();
   }
-  // Within the box's length, but twice that in bytes: still plays, not kept.
+}
+
+// The site answers a request line over 8192 bytes with an empty 414: such a
+// link is not loaded at all, the user is told why, nothing is recorded.
+// "GET /index.php?u=" and " HTTP/1.1" CR LF add 28 bytes to the link.
+TEST(PlayLink, LinkTooLongForTheSiteIsExplainedNotLoaded) {
   std::string wide = "http://v.test/";
-  for (int i = 0; i < kMaxLinkLength - 100; ++i) wide += "\xD6\xD0";  // 中
-  f.clipboard.text = wide;
-  PlayLink(*f.window);
-  EXPECT_EQ(f.window->AddressText(), wide);
-  EXPECT_EQ(f.view(ViewId::互联网浏览器A).Address(), "http://play.test/index.php?u=" + wide);
-  EXPECT_TRUE(f.history.Records().empty());
-  // A link of the longest recordable length is kept.
-  const Text longest = "http://v.test/" + std::string(kMaxLinkLength - 14, 'b');
-  f.clipboard.text = longest;
-  PlayLink(*f.window);
-  ASSERT_EQ(f.history.Records().size(), 1u);
-  EXPECT_EQ(f.history.Records()[0].second, longest);
+  for (int i = 0; i < 1000; ++i) wide += "\xD6\xD0";  // 中: nine bytes once escaped as UTF-8
+  struct Case {
+    const char* what;
+    Text link;
+    bool plays;
+  };
+  const Case cases[] = {
+      {"30,000 characters", "http://v.test/" + std::string(30000, 'a'), false},
+      {"at the site's limit", "http://v.test/" + std::string(8192 - 28 - 14, 'b'), true},
+      {"one byte over", "http://v.test/" + std::string(8192 - 28 - 14 + 1, 'b'), false},
+      {"a space counts three", "http://v.test/" + std::string(8192 - 28 - 14 - 3, 'b') + " ", true},
+      {"a second ? counts three", "http://v.test/?" + std::string(8192 - 28 - 15 - 1, 'b'), false},
+      {"Chinese, escaped", wide, false},
+      {"magnet with a long name", "magnet:?xt=urn:btih:" + kHash + "&dn=" + std::string(9000, 'c'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MainWindowFixture f;
+    f.clipboard.text = c.link;
+    f.ClearRecords();
+    PlayLink(*f.window);
+    EXPECT_EQ(f.window->AddressText(), c.link);
+    if (c.plays) {
+      EXPECT_EQ(f.view(ViewId::互联网浏览器A).Loads(), QStringList{Play(c.link)});
+      EXPECT_EQ(f.history.Records().size(), 1u);
+      EXPECT_TRUE(f.desktop.messages.empty());
+    } else {
+      EXPECT_TRUE(f.view(ViewId::互联网浏览器A).Loads().isEmpty());
+      EXPECT_TRUE(f.history.Records().empty());
+      ASSERT_EQ(f.desktop.messages.size(), 1u);
+      EXPECT_EQ(f.desktop.messages[0].text, LinkTooLongText(int(ToQString(c.link).size())));
+      EXPECT_TRUE(f.desktop.messages[0].text.contains(QStringLiteral("太长")));
+    }
+  }
 }
 
 TEST(PlayLink, ShowsTheWindowWhenItWasHiddenInTheTray) {

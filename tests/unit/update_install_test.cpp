@@ -1,6 +1,7 @@
 // Installing an update: signature checks, refusals that leave the program
 // directory as it was, and the worker's start-and-exit step.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
@@ -285,12 +286,15 @@ TEST_F(UpdateInstallTest, LeftoversOfEarlierUpdatesAreRemovedFromTheProgramDirec
 TEST(UpdateSignatureTest, PublisherScriptRecordsVerifyForTheirBuildNameAndFileOnly) {
   QTemporaryDir dir;
   const QString script = QStringLiteral(LZ_SOURCE_DIR "/scripts/sign-update");
-  auto run = [](const QString& command) {
+  int status = -1;  // the exit status of the last run
+  auto run = [&status](const QString& command) {
     std::string out;
+    status = -1;
     if (FILE* p = ::popen(command.toLocal8Bit().constData(), "r")) {
       char buf[256];
       while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-      ::pclose(p);
+      const int raw = ::pclose(p);
+      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
@@ -298,7 +302,9 @@ TEST(UpdateSignatureTest, PublisherScriptRecordsVerifyForTheirBuildNameAndFileOn
   const QString key = dir.filePath("secret.pem"), file = dir.filePath("lanzhoubox");
   WriteFile(file, QByteArray(70000, 'p'));
   const Text publicKey = run(script + " keygen '" + key + "' 2>/dev/null");
+  EXPECT_EQ(status, 0);
   const std::string record = run(script + " record '" + key + "' 43 '" + file + "' http://127.0.0.1/lanzhoubox");
+  EXPECT_EQ(status, 0);
   // The script writes UTF-8; the box reads the record as GBK text.
   const VersionRecord fields = SplitVersionRecord(FromQString(QString::fromStdString(record)));
   ASSERT_EQ(fields.fields.size(), 4u) << record;
@@ -308,12 +314,16 @@ TEST(UpdateSignatureTest, PublisherScriptRecordsVerifyForTheirBuildNameAndFileOn
   const Text signature = fields.Field(4);
   EXPECT_TRUE(VerifyUpdateRecord(file, "43", "lanzhoubox", signature, publicKey));
   EXPECT_EQ(run(script + " sign '" + key + "' 43 '" + file + "'"), signature);
+  EXPECT_EQ(status, 0) << "a signature was printed: the script succeeded";
   EXPECT_FALSE(VerifyUpdateRecord(file, "44", "lanzhoubox", signature, publicKey));
   EXPECT_FALSE(VerifyUpdateRecord(file, "43", "bflb.vdb", signature, publicKey));
   WriteFile(file, QByteArray(70000, 'q'));
   EXPECT_FALSE(VerifyUpdateRecord(file, "43", "lanzhoubox", signature, publicKey));
   // Builds are plain numbers; the script refuses anything else.
   EXPECT_EQ(run(script + " record '" + key + "' 4x '" + file + "' http://h/x 2>/dev/null"), "");
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(run(script + " sign '" + key + "' 4x '" + file + "' 2>/dev/null"), "");
+  EXPECT_EQ(status, 1);
 }
 
 TEST(UpdateSignatureTest, PublicKeySettingOverridesBuiltInKey) {

@@ -3,6 +3,7 @@
 #include "ui/Clipboard.h"
 #include "ui/MainWindow.h"
 #include "web/Endpoints.h"
+#include "web/HtmlEntities.h"
 #include "web/PageAccess.h"
 #include "web/RegexHelper.h"
 
@@ -12,7 +13,8 @@ void On随机Clicked(MainWindow& w) {
   RegexHelper matcher;
   const Text page = FetchPageText(EndpointBase(Endpoint::RandomPageHost) + "/?rand");
   matcher.Create(kRandomLinkPattern, page);
-  w.SetAddressText(matcher.SubMatchText(1, 1));
+  // The link is an attribute value of the page: "&" is written "&amp;" there.
+  w.SetAddressText(DecodeHtmlEntities(matcher.SubMatchText(1, 1)));
   // The play routine reads the link from the clipboard.
   w.clipboard().WriteText(w.AddressText());
   w.OpenPlayChoiceDialog();

@@ -6,6 +6,7 @@
 #include "app/GlobalState.h"
 #include "ui/MainWindow.h"
 #include "web/Endpoints.h"
+#include "web/HtmlEntities.h"
 #include "web/PageAccess.h"
 #include "web/RegexHelper.h"
 
@@ -27,7 +28,7 @@ void FillVideoListItems(const Text& address, RegexHelper& matcher, int& row, QCo
   QStringList items;
   items.reserve(count);
   for (row = 1; row <= count; ++row)
-    items << ToQString(prefix + std::to_string(row) + "." + matcher.SubMatchText(row, 4));
+    items << ToQString(prefix + std::to_string(row) + "." + DecodeHtmlEntities(matcher.SubMatchText(row, 4)));
   list->addItems(items);
 }
 
@@ -44,7 +45,8 @@ void OpenVideoListItem(MainWindow& w, int index) {
   w.View(ViewId::QQ网络电视).Hide();
   const int k = index + 1;
   w.View(ViewId::网络电视)
-      .SetAddress(EndpointBase(Endpoint::RainbowHost) + "/frank.php" + w.state().VideoListMatcher.SubMatchText(k, 2));
+      .SetAddress(EndpointBase(Endpoint::RainbowHost) + "/frank.php" +
+                  DecodeHtmlEntities(w.state().VideoListMatcher.SubMatchText(k, 2)));
 }
 
 }  // namespace lz

@@ -1,6 +1,8 @@
 #include "playback/gui/DesktopOpen.h"
 
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QSignalBlocker>
 
 #include "playback/gui/PlayDispatch.h"
 #include "torrent/gui/TorrentHandlers.h"
@@ -32,6 +34,13 @@ void OpenFromDesktop(MainWindow& w, TorrentReader& reader, const QString& argume
   const Text link = FromQString(argument);
   w.SetAddressText(link);
   w.clipboard().WriteText(link);
+  // The clipboard monitor takes this text as seen: the dialog below offers
+  // the link, and a monitor that starts only later (at start-up, after the
+  // window's first frame) must not offer the same link a second time.
+  {
+    const QSignalBlocker block(w.复制2());
+    w.复制2()->setText(ToQString(link));
+  }
   On播放Clicked(w);
 }
 

@@ -52,13 +52,13 @@ void PlayBareHash(MainWindow& w, GlobalState& g) {
   if (Find(w.AddressText(), "/") == 1) {
     g.PlayTitle = w.AddressText();
     w.SetAddressText("bt://" + w.AddressText());
-    OpenCloudPlay(w);
+    if (!OpenCloudPlay(w)) return;
     AppendHistory(w);
   }
   const Text hash = Left(w.AddressText(), 40);
   g.PlayTitle = hash;
   w.SetAddressText(Text(kMagnetPrefix) + hash);
-  OpenCloudPlay(w);
+  if (!OpenCloudPlay(w)) return;
   AppendHistory(w);
 }
 
@@ -107,15 +107,15 @@ void PlayLink(MainWindow& w) {
   g.PosBdhd = std::to_string(Find(link, "bdhd:/"));
 
   if (posHttp == 1 || posFtp == 1 || posThunder == 1) {
-    OpenCloudPlay(w);
+    if (!OpenCloudPlay(w)) return;
     TitleFromPath(w);
     AppendHistory(w);
   } else if (posEd2k == 1) {
-    OpenCloudPlay(w);
+    if (!OpenCloudPlay(w)) return;
     g.PlayTitle = DecodeEd2kTitle(w.AddressText());
     AppendHistory(w);
   } else if (posMagnet == 1) {
-    OpenCloudPlay(w);
+    if (!OpenCloudPlay(w)) return;
     if (length == 60)
       g.PlayTitle = w.AddressText();
     else
@@ -126,16 +126,16 @@ void PlayLink(MainWindow& w) {
       // bt://HASH -> magnet:?xt=urn:btih:HASH, recorded under the bt:// form.
       g.PlayTitle = link;
       w.SetAddressText(Text(kMagnetPrefix) + Mid(link, 6));
-      OpenCloudPlay(w);
+      if (!OpenCloudPlay(w)) return;
       AppendHistory(w);
     } else if (length > 45) {
       // bt://HASH/N from the BT playlist plays as it stands.
       g.PlayTitle = link;
-      OpenCloudPlay(w);
+      if (!OpenCloudPlay(w)) return;
       AppendHistory(w);
     }
   } else if (posXlpan == 1) {
-    OpenCloudPlay(w);
+    if (!OpenCloudPlay(w)) return;
     g.PlayTitle = w.AddressText();
     AppendHistory(w);
   } else if (g.PosQvod == "1") {
@@ -149,11 +149,26 @@ void PlayLink(MainWindow& w) {
   }
 }
 
-void OpenCloudPlay(MainWindow& w) {
-  w.ViewReset();
+QString LinkTooLongText(int characters) {
+  return QStringLiteral(
+             "这个链接太长（%1 个字符），播放页面无法打开它，未播放。\n\n"
+             "视频链接通常只有几百个字符；请确认复制的是完整、正确的视频链接。")
+      .arg(characters);
+}
+
+bool OpenCloudPlay(MainWindow& w) {
   const Text base = EndpointBase(Endpoint::CloudPlayHost);
   // The link goes in as it stands: no percent-encoding, no trimming.
   const Text address = base + "/index.php?u=" + w.AddressText();
+  // The site answers a longer request with an empty error: the user would
+  // see a blank page and no reason.
+  if (RequestLineTooLong(address)) {
+    w.ClosePlayChoiceDialog();
+    w.desktop().MessageBox(&w, LinkTooLongText(int(w.地址()->text().size())), QString(), Desktop::Icon::Warning,
+                           Desktop::Buttons::Ok);
+    return false;
+  }
+  w.ViewReset();
   // A torrent read from a file this session goes to the service first, file
   // and all; the page then opens on the same link. Only the latest play
   // opens its page, should an earlier hand-over end after it.
@@ -170,6 +185,7 @@ void OpenCloudPlay(MainWindow& w) {
   }
   w.ShowBrowser();
   w.ClosePlayChoiceDialog();
+  return true;
 }
 
 void TitleFromPath(MainWindow& w) {
