@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Torrent streaming through the site's /stream routes against peerflix, side
-# by side in one run, on the same torrent (a generated 200 MiB file in
+# Torrent streaming through the site's /stream routes against two anchors,
+# peerflix and WebTorrent (its own HTTP server, which answers Range), side by
+# side in one run, on the same torrent (a generated 200 MiB file in
 # 256 KiB pieces) from the same loopback seeder, found through the same
 # loopback tracker (the magnet link carries the tracker and no peer hints):
 #  - stream_first_byte_magnet: from the request of the magnet link to the
@@ -12,15 +13,23 @@
 #    metadata is there;
 #  - stream_engine_memory: peak resident memory (VmHWM from /proc, the
 #    kernel's own high-water mark of the whole resident set) of the site or
-#    of peerflix over a session that streams the whole file. The engine does
+#    of an anchor over a session that streams the whole file. The engine does
 #    plain file reads and writes, not memory-mapped ones, so its torrent data
 #    is page cache outside its resident set, as peerflix's is. The peak of
-#    the anonymous part alone (RssAnon, sampled every 20 ms) of both goes to
-#    standard error.
+#    the anonymous part alone (RssAnon, sampled every 20 ms) of each goes to
+#    standard error;
+#  - stream_first_byte_dead_trackers: our first 64 KiB of a magnet link that
+#    lists a TCP tracker that accepts and never answers and a UDP tracker
+#    that never answers before the live one, against the same magnet link
+#    with the live tracker alone, in the same run (target: ratio <= 1.5).
+# Each figure of ours is printed against peerflix (NAME) and against
+# WebTorrent (NAME_vs_webtorrent).
 # Every session starts its side afresh with an empty cache folder and adds
 # the torrent by its magnet link; rounds alternate which side goes first;
-# figures are medians of the rounds. peerflix is installed from npm into a
-# cache folder of this script, never into the program or its setup.
+# figures are medians of the rounds. peerflix and WebTorrent are installed
+# from npm (without their install scripts) into a cache folder of this
+# script, never into the program or its setup; WebTorrent runs without uTP,
+# whose native module those scripts would build.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${LZ_BUILD_DIR:-$here/../build}"
@@ -35,6 +44,9 @@ first_bytes=65536
 pf_version=0.39.0
 pf_home="${XDG_CACHE_HOME:-$HOME/.cache}/lanzhoubox-bench/peerflix-$pf_version"
 pf_app="$pf_home/node_modules/peerflix/app.js"
+wt_version=1.9.7
+wt_home="${XDG_CACHE_HOME:-$HOME/.cache}/lanzhoubox-bench/webtorrent-$wt_version"
+wt_module="$wt_home/node_modules/webtorrent"
 
 die() { echo "stream.sh: $*" >&2; exit 1; }
 
@@ -45,6 +57,13 @@ if [ ! -f "$pf_app" ]; then
   [ -f "$pf_home/package.json" ] || echo '{"private": true}' >"$pf_home/package.json"
   (cd "$pf_home" && npm install --ignore-scripts --no-audit --no-fund --silent "peerflix@$pf_version") >&2 ||
     die "npm could not install peerflix@$pf_version"
+fi
+if [ ! -f "$wt_module/package.json" ]; then
+  command -v npm >/dev/null || die "npm missing (the WebTorrent anchor comes from npm)"
+  mkdir -p "$wt_home"
+  [ -f "$wt_home/package.json" ] || echo '{"private": true}' >"$wt_home/package.json"
+  (cd "$wt_home" && npm install --ignore-scripts --no-audit --no-fund --silent "webtorrent@$wt_version") >&2 ||
+    die "npm could not install webtorrent@$wt_version"
 fi
 
 [ -x "$build/bench/stream_seeder" ] || cmake --build "$build" --target stream_seeder >/dev/null
@@ -77,6 +96,26 @@ started+=($!)
 for _ in $(seq 600); do [ -s "$work/magnet" ] && break; sleep 0.05; done
 [ -s "$work/magnet" ] || die "the seeder did not start: $(cat "$work/seeder.log")"
 magnet=$(<"$work/magnet")
+
+# Dead trackers: a TCP one that accepts connections and never answers, a UDP
+# one that never answers. Listed before the live one in a second magnet link.
+python3 -u -c '
+import socket
+t = socket.socket(); t.bind(("127.0.0.1", 0)); t.listen(128)
+u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind(("127.0.0.1", 0))
+print(t.getsockname()[1], u.getsockname()[1])
+held = []
+while True:
+    held.append(t.accept()[0])
+' >"$work/dead-ports" 2>/dev/null </dev/null &
+started+=($!)
+for _ in $(seq 200); do [ -s "$work/dead-ports" ] && break; sleep 0.05; done
+read -r hang_port udp_port <"$work/dead-ports" || die "the dead trackers did not start"
+info_hash=$(sed -n 's/.*xt=urn:btih:\([0-9a-fA-F]\{40\}\).*/\1/p' <<<"$magnet")
+live_trackers=$(grep -o 'tr=[^&]*' <<<"$magnet" | paste -sd '&')
+[ -n "$info_hash" ] && [ -n "$live_trackers" ] || die "unexpected magnet link: $magnet"
+dead_magnet="magnet:?xt=urn:btih:$info_hash&tr=http%3A%2F%2F127.0.0.1%3A$hang_port%2Fannounce"
+dead_magnet+="&tr=udp%3A%2F%2F127.0.0.1%3A$udp_port%2Fannounce&$live_trackers"
 
 results="$work/results"
 : >"$results"
@@ -143,9 +182,11 @@ ours_launch() {
   sleep 0.5
 }
 
+# The link our side opens (the dead-tracker sessions change it).
+link=$magnet
 ours_ready() {
   local reply hash state=
-  reply=$(curl -s -m 30 --get --data-urlencode "u=$magnet" "$base/stream/open")
+  reply=$(curl -s -m 30 --get --data-urlencode "u=$link" "$base/stream/open")
   hash=$(sed -n 's/.*"infohash":"\([0-9a-f]\{40\}\)".*/\1/p' <<<"$reply")
   [ -n "$hash" ] || die "the site did not open the magnet link: $reply"
   url="$base/stream/$hash/-1"
@@ -180,15 +221,47 @@ pf_ready() {
   die "peerflix did not start serving: $text"
 }
 
+# --- the second anchor: WebTorrent's own HTTP server -------------------------
+cat >"$work/wt.js" <<'JS'
+// Adds the magnet link and, once the torrent is ready, serves it over HTTP
+// (file N at /N, Range answered) on a free loopback port.
+const WebTorrent = require(process.argv[2])
+const client = new WebTorrent({ utp: false, dht: false, lsd: false, natUpnp: false, natPmp: false })
+client.on('error', (e) => { console.error(String(e)); process.exit(1) })
+client.add(process.argv[3], { path: process.argv[4] }, (torrent) => {
+  const server = torrent.createServer()
+  server.listen(0, '127.0.0.1', () => console.log(`listening on http://127.0.0.1:${server.address().port}/0`))
+})
+JS
+
+wt_launch() {
+  mkdir -p "$1/data"
+  : >"$1/out"
+  node "$work/wt.js" "$wt_module" "$magnet" "$1/data" >"$1/out" 2>&1 </dev/null &
+  pid=$!
+  started+=("$pid")
+}
+
+wt_ready() {
+  local text=
+  for _ in $(seq 6000); do
+    read -r -d '' text <"$1/out" || true
+    [[ $text =~ listening\ on\ (http://127\.0\.0\.1:[0-9]+/0) ]] && { url=${BASH_REMATCH[1]}; return; }
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  die "WebTorrent did not start serving: $text"
+}
+
 # --- sessions --------------------------------------------------------------------
 # latency SIDE DIR: appends "SIDE latency first-ms seek-ms" to the results.
-# peerflix takes a link only on its command line, so its request is its
-# start; the box's site is running already when a link is played.
+# The anchors take a link only on their command line, so their request is
+# their start; the box's site is running already when a link is played.
 latency() {
   local side=$1 dir=$2 t0 first seek ppid
-  [ "$side" = pf ] || "${side}_launch" "$dir"
+  [ "$side" != ours ] || "${side}_launch" "$dir"
   t0=$(now_ms)
-  [ "$side" != pf ] || "${side}_launch" "$dir"
+  [ "$side" = ours ] || "${side}_launch" "$dir"
   "${side}_ready" "$dir"
   fetch_range "$url" 0 "$dir/first"
   first=$(since_ms "$t0")
@@ -222,14 +295,40 @@ throughput() {
   rm -rf "$dir"
 }
 
+# first_only LABEL LINK DIR: our first 64 KiB of LINK in a fresh session;
+# appends "LABEL first first-ms".
+first_only() {
+  local t0 first
+  ours_launch "$3"
+  t0=$(now_ms)
+  link=$2
+  ours_ready "$3"
+  link=$magnet
+  fetch_range "$url" 0 "$3/first"
+  first=$(since_ms "$t0")
+  cmp -s "$3/first" "$work/expect-first" || die "$1: the first 64 KiB differ from the file"
+  stop "$pid"
+  rm -rf "$3"
+  echo "$1 first $first" >>"$results"
+}
+
 # --- rounds --------------------------------------------------------------------
+sides=(ours pf wt)
 for ((r = 1; r <= latency_rounds; r++)); do
-  if ((r % 2)); then order="ours pf"; else order="pf ours"; fi
-  for side in $order; do latency "$side" "$work/$side-latency-$r"; done
+  for ((i = 0; i < 3; i++)); do
+    side=${sides[$(((i + r) % 3))]}
+    latency "$side" "$work/$side-latency-$r"
+  done
+  if ((r % 2)); then order="live dead"; else order="dead live"; fi
+  for which in $order; do
+    if [ "$which" = dead ]; then first_only dead "$dead_magnet" "$work/dead-$r"; else first_only live "$magnet" "$work/live-$r"; fi
+  done
 done
 for ((r = 1; r <= throughput_rounds; r++)); do
-  if ((r % 2)); then order="ours pf"; else order="pf ours"; fi
-  for side in $order; do throughput "$side" "$work/$side-throughput-$r"; done
+  for ((i = 0; i < 3; i++)); do
+    side=${sides[$(((i + r) % 3))]}
+    throughput "$side" "$work/$side-throughput-$r"
+  done
 done
 
 # peerflix's figures include starting node and loading its modules; say how long that alone takes.
@@ -242,17 +341,27 @@ awk -v pfstart="$pf_start_ms" '
     return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
   }
   $2 == "latency" { first[$1] = first[$1] " " $3; seek[$1] = seek[$1] " " $4 }
+  $2 == "first" { only[$1] = only[$1] " " $3 }
   $2 == "throughput" { rate[$1] = rate[$1] " " $3; anon[$1] = anon[$1] " " $4; hwm[$1] = hwm[$1] " " $5 }
   END {
     f = median(first["ours"]); fa = median(first["pf"])
     s = median(seek["ours"]); sa = median(seek["pf"])
     t = median(rate["ours"]); ta = median(rate["pf"])
     m = median(hwm["ours"]) / 1024; ma = median(hwm["pf"]) / 1024
+    fw = median(first["wt"]); sw = median(seek["wt"]); tw = median(rate["wt"]); mw = median(hwm["wt"]) / 1024
+    d = median(only["dead"]); l = median(only["live"])
     printf "# stream: medians; first bytes ours%s ms, peerflix%s ms (peerflix alone starts in %.0f ms)\n", first["ours"], first["pf"], pfstart * 1000 > "/dev/stderr"
     printf "# stream: seek ours%s ms, peerflix%s ms; throughput ours%s MiB/s, peerflix%s MiB/s\n", seek["ours"], seek["pf"], rate["ours"], rate["pf"] > "/dev/stderr"
-    printf "# stream: peak RssAnon ours %.1f MB, peerflix %.1f MB (medians of the sessions)\n", median(anon["ours"]) / 1024, median(anon["pf"]) / 1024 > "/dev/stderr"
+    printf "# stream: webtorrent first bytes%s ms, seek%s ms, throughput%s MiB/s\n", first["wt"], seek["wt"], rate["wt"] > "/dev/stderr"
+    printf "# stream: first bytes with dead trackers first%s ms, live tracker alone%s ms\n", only["dead"], only["live"] > "/dev/stderr"
+    printf "# stream: peak RssAnon ours %.1f MB, peerflix %.1f MB, webtorrent %.1f MB (medians of the sessions)\n", median(anon["ours"]) / 1024, median(anon["pf"]) / 1024, median(anon["wt"]) / 1024 > "/dev/stderr"
     printf "stream_first_byte_magnet: %.0f ms (anchor: %.0f ms, ratio %.2f)\n", f, fa, f / fa
     printf "stream_seek_first_byte: %.0f ms (anchor: %.0f ms, ratio %.2f)\n", s, sa, s / sa
     printf "stream_throughput: %.1f MiB/s (anchor: %.1f MiB/s, ratio %.2f, higher is better)\n", t, ta, t / ta
     printf "stream_engine_memory: %.1f MB peak RSS, VmHWM (anchor: %.1f MB peak RSS, VmHWM, ratio %.2f)\n", m, ma, m / ma
+    printf "stream_first_byte_magnet_vs_webtorrent: %.0f ms (anchor: %.0f ms, ratio %.2f)\n", f, fw, f / fw
+    printf "stream_seek_first_byte_vs_webtorrent: %.0f ms (anchor: %.0f ms, ratio %.2f)\n", s, sw, s / sw
+    printf "stream_throughput_vs_webtorrent: %.1f MiB/s (anchor: %.1f MiB/s, ratio %.2f, higher is better)\n", t, tw, t / tw
+    printf "stream_engine_memory_vs_webtorrent: %.1f MB peak RSS, VmHWM (anchor: %.1f MB peak RSS, VmHWM, ratio %.2f)\n", m, mw, m / mw
+    printf "stream_first_byte_dead_trackers: %.0f ms (anchor: %.0f ms, ratio %.2f, target <= 1.5)\n", d, l, d / l
   }' "$results"

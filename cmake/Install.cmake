@@ -7,6 +7,7 @@
 #   share/applications/lanzhoubox.desktop    menu entry, magnet and .torrent handler
 #   share/icons/hicolor/scalable/apps/       icon
 #   share/lanzhoubox/media/                  demo media, when the site ships them
+#   share/doc/lanzhoubox/                    README, the licence of the hls.js the site embeds
 include(GNUInstallDirs)
 
 set(LZ_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/lanzhoubox)
@@ -28,6 +29,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/data/lanzhoubox.desktop DESTINATION ${CMAKE_IN
 install(FILES ${CMAKE_SOURCE_DIR}/src/ui/icons/lanzhoubox.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The site carries hls.js (Apache-2.0) inside it: its licence goes with it.
+install(FILES ${CMAKE_SOURCE_DIR}/site/www/vendor/hls.js-LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Checked when installing, so that media added after configuring still go in.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/site/media/ DESTINATION ${CMAKE_INSTALL_DATADIR}/lanzhoubox/media OPTIONAL)
 

@@ -99,7 +99,7 @@ bool FromElsewhere(const httplib::Request& req, const std::string& base) {
 
 bool GuardedRoute(const std::string& method, const std::string& path) {
   return method == "POST" || path.rfind("/stream/", 0) == 0 || path == "/relay" || path.rfind("/download/", 0) == 0 ||
-         path.rfind("/subs/", 0) == 0;
+         path.rfind("/subs/", 0) == 0 || path.rfind("/play/", 0) == 0 || path.rfind("/hls/", 0) == 0;
 }
 
 std::string NewFormToken() {

@@ -4,8 +4,9 @@
 // own pages are served:
 //   - the Host must be one of the site's own names at its port (a page on
 //     another name that resolves to 127.0.0.1 is refused);
-//   - routes that open, fetch or write (/stream/, /relay, /download/,
-//     /subs/, every POST) are refused when Origin or Sec-Fetch-Site say the request comes
+//   - routes that open, fetch or write (/stream/, /relay, /download/, the
+//     media probe /play/ and its HLS output /hls/, subtitles /subs/, every
+//     POST) are refused when Origin or Sec-Fetch-Site say the request comes
 //     from another site; requests without those headers (the box's own
 //     libcurl reads, outside players) and plain navigations to pages pass;
 //   - forms carry a per-run secret only the site's pages hold.

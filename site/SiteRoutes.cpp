@@ -14,6 +14,7 @@
 #include "GbkCodec.h"
 #include "Relay.h"
 #include "RequestGuard.h"
+#include "WebAssets.h"
 #include "stream/ByteRange.h"
 #include "stream/MediaType.h"
 #include "text/Percent.h"
@@ -54,6 +55,14 @@ bool NotSlash(unsigned char c) { return c != '/'; }
 
 unsigned NewSeed() { return std::random_device{}(); }
 
+// Paths answered by routes registered on the server itself: the engine's and
+// the media routes (probe, HLS output).
+bool LibraryRoute(const std::string& target) {
+  for (const char* prefix : {"/stream/", "/play/", "/hls/", "/subs/"})
+    if (target.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
 // /big: a page of about `bytes` bytes made of one repeated line, written as
 // it is sent, so that no size is kept in memory between requests.
 struct BigBody {
@@ -83,6 +92,26 @@ struct BigBody {
     }
   }
 };
+
+// The page assets compiled into the program; the browser checks its copy
+// with the contents' hash.
+void ServeAsset(const httplib::Request& req, httplib::Response& res, const WebAssetEntry& asset) {
+  const std::string_view n = asset.name;
+  const auto endsWith = [&](std::string_view suffix) {
+    return n.size() >= suffix.size() && n.substr(n.size() - suffix.size()) == suffix;
+  };
+  const char* type = endsWith(".js")    ? "application/javascript; charset=utf-8"
+                     : endsWith(".css") ? "text/css; charset=utf-8"
+                                        : "text/plain; charset=utf-8";
+  res.set_header("ETag", std::string(asset.etag));
+  res.set_header("Cache-Control", "no-cache");
+  if (req.get_header_value("If-None-Match") == asset.etag) {
+    res.status = 304;
+    return;
+  }
+  res.status = 200;
+  res.set_content(asset.data.data(), asset.data.size(), type);
+}
 
 }  // namespace
 
@@ -183,9 +212,9 @@ void Site::Install(httplib::Server& server) {
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     Log(req);
     if (!Admit(req, res)) return HR::Handled;
-    // The guestbook's body is read after this point; the engine's and the
-    // subtitles' routes match their own paths.
-    if (req.method == "POST" || req.target.rfind("/stream/", 0) == 0 || req.target.rfind("/subs/", 0) == 0) {
+    // The guestbook's body is read after this point; the engine's, media
+    // and subtitle routes match their own paths.
+    if (req.method == "POST" || LibraryRoute(req.target)) {
       if (m_libraryRoutes.valid()) m_libraryRoutes.wait();
       return HR::Unhandled;
     }
@@ -327,6 +356,8 @@ void Site::Route(const httplib::Request& req, httplib::Response& res) {
     res.set_content(ReleaseNotesPage(config), "text/html; charset=utf-8");
   } else if (!UpdateFileName(config).empty() && p == "/download/" + UpdateFileName(config)) {
     ServeUpdateFile(req, res);
+  } else if (PathName(p, "/assets/", "", NotSlash, name) && FindWebAsset(name)) {
+    ServeAsset(req, res, *FindWebAsset(name));
   } else if (PathName(
                  p, "/media/", "", [](unsigned char) { return true; }, name) &&
              SafeMediaName(name) && !m_mediaDir.empty()) {

@@ -40,8 +40,8 @@ class Site {
   // Whether the request may be served (see RequestGuard.h); when not, `res`
   // holds the refusal. Puts the framing and sniffing rules on every answer.
   bool Admit(const httplib::Request& req, httplib::Response& res);
-  // Puts Handle on `server`; paths under /stream/ go on to the routes the
-  // engine registered there.
+  // Puts Handle on `server`; paths under /stream/, /play/ and /hls/ go on
+  // to the routes the engine and the media routes registered there.
   void Install(httplib::Server& server);
 
   // Requests that go on to routes registered on the server itself (the

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "RequestGuard.h"
+#include "stream/ResponseConnection.h"
 #include "text/Hex.h"
 
 namespace lzsite {
@@ -259,7 +260,7 @@ void ScanHead(std::string_view head, RequestFrame& f) {
 }  // namespace
 
 bool IsStreamTarget(std::string_view target) {
-  for (std::string_view prefix : {"/stream/", "/relay", "/media/", "/download/", "/big", "/subs/"})
+  for (std::string_view prefix : {"/stream/", "/relay", "/media/", "/download/", "/big", "/subs/", "/play/", "/hls/"})
     if (target.substr(0, prefix.size()) == prefix) return true;
   return false;
 }
@@ -773,12 +774,27 @@ void SiteServer::Serve(int sock, std::string buffered, size_t served) {
   bool closed = false;
   const bool last = served + 1 >= keep_alive_max_count_ || svr_sock_ == INVALID_SOCKET;
   strm.BeginRequest();
-  bool ok = process_request(strm, last, closed, [&strm](httplib::Request& req) {
-    if (!strm.RawTarget().empty()) req.target = strm.RawTarget();
-    // Ranges are answered by the handlers themselves, checked against the
-    // size they serve; the library would slice any body it is given.
-    req.ranges.clear();
-  });
+  // Handlers with long bodies watch their client through this, and may ask
+  // for a reset (see ResponseConnection.h).
+  lz::stream::ResponseConnection conn{sock};
+  bool ok;
+  {
+    lz::stream::ScopedResponseConnection current(&conn);
+    ok = process_request(strm, last, closed, [&strm](httplib::Request& req) {
+      if (!strm.RawTarget().empty()) req.target = strm.RawTarget();
+      // Ranges are answered by the handlers themselves, checked against the
+      // size they serve; the library would slice any body it is given.
+      req.ranges.clear();
+    });
+  }
+  if (conn.reset) {
+    // A body that cannot be finished: the client sees a reset, never a
+    // clean end of a response that is shorter than it said.
+    const linger abort{1, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(sock);
+    return;
+  }
   if (ok && !closed && !last && m_reactor) {
     m_reactor->Add(sock, strm.TakeRest(), served + 1);
     return;

@@ -39,6 +39,7 @@
 #include <string>
 #include <thread>
 
+#include "MediaRoutes.h"
 #include "SiteIdentity.h"
 #include "SiteRoutes.h"
 #include "SiteServer.h"
@@ -48,6 +49,7 @@
 #include "stream/StreamEngine.h"
 #include "stream/StreamRoutes.h"
 #include "SubtitleRoutes.h"
+#include "TorrentSource.h"
 #endif
 
 using namespace lzsite;
@@ -206,6 +208,11 @@ int main(int argc, char** argv) {
   server.SetIdentity(identity.Secret(), port);
   Site site(config, mediaDir, log);
   site.Install(server);
+  // Probing files and their HLS output; torrents once the engine is up.
+  MediaRoutesOptions mediaOptions;
+  mediaOptions.base = config.base;
+  auto media = std::make_unique<MediaRoutes>(mediaOptions);
+  media->Register(server);
 #ifdef LZ_SITE_ENGINE
   // The engine starts beside the pages: its session takes a moment, and the
   // pages need none of it. Requests for its routes wait until they are in.
@@ -222,6 +229,10 @@ int main(int argc, char** argv) {
     try {
       engine = std::make_unique<lz::stream::StreamEngine>(engineOptions);
       lz::stream::RegisterStreamRoutes(server, *engine);
+      lz::stream::StreamEngine* e = engine.get();
+      media->SetTorrentOpener([e](const std::string& hash, int file, std::string* error, int* status) {
+        return OpenTorrentSource(*e, hash, file, error, status);
+      });
     } catch (const std::exception& e) {
       // The pages go on; the player says the engine does not answer.
       std::fprintf(stderr, "lanzhoubox-site: streaming engine not started: %s\n", e.what());
@@ -256,5 +267,7 @@ int main(int argc, char** argv) {
 #ifdef LZ_SITE_ENGINE
   engineStart.join();
 #endif
+  // Pipelines and their readers go before the engine they read from.
+  media.reset();
   return 0;
 }

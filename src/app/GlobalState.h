@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "torrent/TorrentFileStore.h"
 #include "torrent/TorrentInfo.h"
 #include "update/DownloadProgress.h"
 #include "web/GbkText.h"
@@ -57,6 +58,9 @@ struct GlobalState {
   // The torrent file last read (opened or dropped), replaced by every read,
   // also by one that failed; empty until a torrent is read.
   TorrentInfo CurrentTorrent;
+  // Every torrent file read well this session, for playing its links with
+  // the file's trackers, web seeds and metadata.
+  TorrentFileStore TorrentFiles;
 
   // Skin engine: the module loaded from memory, the drawing hook and the
   // entry through which the undiverted drawing call is still reached.

@@ -21,6 +21,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/SiteLauncher.h"
 #include "platform/SqliteHistoryStore.h"
+#include "platform/TorrentHandOver.h"
 #include "playback/gui/DesktopOpen.h"
 #include "torrent/gui/TorrentHandlers.h"
 #include "ui/MainWindow.h"
@@ -80,6 +81,10 @@ int main(int argc, char** argv) {
     services.waitForSite = [&site] { site.WaitUntilReady(); };
     lz::MainWindow window(std::move(services));
     lz::ConnectTorrentHandlers(window, torrents);
+    window.hooks().sendTorrentFile = [&window](const lz::Text& base, std::shared_ptr<const std::string> torrent,
+                                               std::function<void()> done) {
+      lz::HandTorrentToService(&window, base, std::move(torrent), std::move(done));
+    };
     // A stop signal during the window's creation (an update dialog was
     // open) ends the program here.
     if (!lz::StopRequested()) {

@@ -148,7 +148,9 @@ bool Mp4CopyVideo(const StreamInfo& s) { return BrowserVideo(s) && s.codec != "v
 bool BrowserAudio(const StreamInfo& s) {
   return s.codec == "aac" || s.codec == "mp3" || s.codec == "opus" || s.codec == "vorbis" || s.codec == "flac";
 }
-bool Mp4CopyAudio(const StreamInfo& s) { return BrowserAudio(s) && s.codec != "vorbis"; }
+// MP3 is left out too: the page's HLS player declares every 'mp4a' track as
+// AAC to the browser's MSE, which then refuses MP3 samples (bufferAppendError).
+bool Mp4CopyAudio(const StreamInfo& s) { return BrowserAudio(s) && s.codec != "vorbis" && s.codec != "mp3"; }
 
 }  // namespace
 

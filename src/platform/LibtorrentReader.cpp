@@ -42,10 +42,13 @@ bool ReadSmallFile(const QString& path, std::size_t limit, std::string& out) {
 
 }  // namespace
 
-TorrentInfo LibtorrentReader::ReadTorrentFile(const QString& path) {
+TorrentInfo LibtorrentReader::ReadTorrentFile(const QString& path, std::string* contents) {
+  if (contents) contents->clear();
   std::string bytes;
   if (!ReadSmallFile(path, kMaxFileSize, bytes)) return {};
-  return ReadTorrentBytes(bytes.data(), bytes.size());
+  TorrentInfo info = ReadTorrentBytes(bytes.data(), bytes.size());
+  if (contents && info.IsValid()) *contents = std::move(bytes);
+  return info;
 }
 
 TorrentInfo LibtorrentReader::ReadTorrentBytes(const char* data, std::size_t size) {

@@ -15,7 +15,8 @@ class LibtorrentReader : public TorrentReader {
   // with tens of thousands of files stay far below it.
   static constexpr std::size_t kMaxFileSize = kMaxTorrentBytes;
 
-  TorrentInfo ReadTorrentFile(const QString& path) override;
+  using TorrentReader::ReadTorrentFile;
+  TorrentInfo ReadTorrentFile(const QString& path, std::string* contents) override;
 
   // Parses torrent bytes already in memory, under the same limits.
   static TorrentInfo ReadTorrentBytes(const char* data, std::size_t size);

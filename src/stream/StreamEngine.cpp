@@ -41,6 +41,8 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::size_t kMaxCriticalPieces = 64;
+// Pieces kept wanted per reader once its window is in, so that peers keep us unchoked.
+constexpr int kKeepInterestPieces = 2;
 // How long a starting reader's first piece is all that is asked for.
 constexpr auto kFirstPieceAlone = 2s;
 // Readers read whole pieces into memory: larger pieces are refused.
@@ -190,6 +192,17 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     // requests held them back until the seeder acknowledged it (up to its
     // delayed-ACK time, ~40 ms), which showed as slow seeks.
     s.set_bool(lt::settings_pack::send_redundant_have, false);
+    // Every tracker of every tier at once: release torrents list dead ones
+    // (a TCP tracker that accepts and never answers, a UDP one that stays
+    // silent) before live ones, and asking them in turn cost tens of seconds
+    // before the first peer.
+    s.set_bool(lt::settings_pack::announce_to_all_tiers, true);
+    s.set_bool(lt::settings_pack::announce_to_all_trackers, true);
+    s.set_int(lt::settings_pack::tracker_completion_timeout, 15);
+    s.set_int(lt::settings_pack::tracker_receive_timeout, 10);
+    // Trackers that do not answer must not hold up removing a torrent or
+    // ending the engine.
+    s.set_int(lt::settings_pack::stop_tracker_timeout, 2);
     // The library's default disk I/O maps the files into memory: what was
     // written shows as resident (file-backed, reclaimable) memory. Its plain
     // read/write alternative opens the file for every 16 KiB block and was ten
@@ -247,9 +260,25 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     if (it != torrents.end() && it->second->inSession) {
       Torrent& t = *it->second;
       t.lastUse = Clock::now();
-      // The same torrent by another link: its peers and trackers help too.
+      // The same torrent by another link or by its file: its peers,
+      // trackers and web seeds help too, and a file's metadata ends the
+      // wait for it.
       for (const auto& peer : params.peers) t.handle.connect_peer(peer);
       for (const std::string& url : params.trackers) t.handle.add_tracker(lt::announce_entry(url));
+      for (const std::string& url : params.url_seeds) t.handle.add_url_seed(url);
+      if (params.ti) {
+        for (const lt::announce_entry& tracker : params.ti->trackers()) t.handle.add_tracker(tracker);
+        for (const lt::web_seed_entry& seed : params.ti->web_seeds()) {
+          if (seed.type == lt::web_seed_entry::url_seed)
+            t.handle.add_url_seed(seed.url);
+          else
+            t.handle.add_http_seed(seed.url);
+        }
+        if (!t.metadata) {
+          const lt::span<const char> info = params.ti->info_section();
+          if (t.handle.set_metadata(info) && t.handle.torrent_file()) OnMetadata(t);
+        }
+      }
       if (requestedFile >= 0) {
         t.requestedFile = requestedFile;
         if (t.metadata) ChooseFile(t);
@@ -567,6 +596,22 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     std::erase_if(deadline, unclaimed);
     std::erase_if(prio, unclaimed);
     for (const auto& [p, ms] : deadline) prio.erase(p);
+    if (deadline.empty() && prio.empty() && !t.holding) {
+      // Every reader's window is in. Wanting nothing would tell the peers we
+      // are not interested; seeders then choke us and unchoke again only at
+      // their next round (about 10 s for transmission), which a seek would
+      // wait for. So while a reader is open, the next missing pieces of the
+      // range it claimed stay wanted at the lowest priority.
+      for (const ReaderState* r : t.readers) {
+        if (!r->placed) continue;
+        int wanted = 0;
+        const int from = std::clamp(r->piece, r->firstPiece, r->lastPiece);
+        for (int p = from; p <= r->lastPiece && wanted < kKeepInterestPieces; ++p)
+          if (!t.have[std::size_t(p)]) addPrio(p, 1), ++wanted;
+        for (int p = r->firstPiece; p < from && wanted < kKeepInterestPieces; ++p)
+          if (!t.have[std::size_t(p)]) addPrio(p, 1), ++wanted;
+      }
+    }
     if (deadline.empty() && !prio.empty()) {
       // Keep one deadline while anything is wanted (see above): the most urgent.
       const auto top = std::max_element(prio.begin(), prio.end(), [](const auto& a, const auto& b) {
@@ -847,6 +892,10 @@ class Reader final : public StreamReader {
   }
 
   ReadChunk Read(std::uint64_t offset, std::size_t maxBytes) override {
+    return Read(offset, maxBytes, std::chrono::duration_cast<std::chrono::milliseconds>(m_engine->opt.readTimeout));
+  }
+
+  ReadChunk Read(std::uint64_t offset, std::size_t maxBytes, std::chrono::milliseconds wait) override {
     ReadChunk out;
     if (offset >= m_size || maxBytes == 0) {
       out.error = "超出文件末尾";
@@ -878,12 +927,13 @@ class Reader final : public StreamReader {
       m_state.piece = piece;
       e.Replan(t);
     }
-    const auto until = Clock::now() + e.opt.readTimeout;
+    const auto until = Clock::now() + wait;
     const std::pair<std::string, int> key{t.hash, piece};
     auto gone = [&] { return e.stopping || !t.inSession; };
     auto ready = [&] { return gone() || t.have[std::size_t(piece)]; };
     if (!e.cv.wait_until(lock, until, ready)) {
       out.error = "等待数据超时";
+      out.stalled = true;
       return out;
     }
     auto cached = [&] { return gone() || e.cache.count(key) || t.failedReads.count(piece); };
@@ -898,6 +948,7 @@ class Reader final : public StreamReader {
       auto canAsk = [&] { return !e.pendingReads.count(key) && e.pendingBytes + pieceBytes <= e.ReadBudget(pieceBytes); };
       if (!e.cv.wait_until(lock, until, [&] { return cached() || canAsk(); })) {
         out.error = "读取缓存超时";
+        out.stalled = true;
         return out;
       }
     }

@@ -58,6 +58,10 @@ struct ReadChunk {
   const char* data = nullptr;
   std::size_t size = 0;  // 0: nothing could be read in time (or the torrent went); see error
   std::string error;
+  // With size 0: nothing arrived in time but the torrent is still there, so
+  // asking again may succeed. Otherwise the read cannot succeed (the torrent
+  // went or failed, the cache file could not be read, out of range).
+  bool stalled = false;
 };
 
 struct FileList {
@@ -78,8 +82,9 @@ class StreamReader {
   // call, the first Read claims from its offset to the end of the file.
   virtual bool Restrict(std::uint64_t first, std::uint64_t last, std::string* error) = 0;
   // Returns up to maxBytes at file offset `offset` (never across a piece), waiting
-  // at most the engine's read timeout for the piece to arrive.
+  // at most the engine's read timeout (or `wait`) for the piece to arrive.
   virtual ReadChunk Read(std::uint64_t offset, std::size_t maxBytes) = 0;
+  virtual ReadChunk Read(std::uint64_t offset, std::size_t maxBytes, std::chrono::milliseconds wait) = 0;
 };
 
 class StreamEngine {  // one libtorrent session, its own alert thread, registry by info hash

@@ -8,6 +8,7 @@
 
 #include "stream/ByteRange.h"
 #include "stream/MediaType.h"
+#include "stream/ResponseConnection.h"
 #include "stream/StreamEngine.h"
 
 namespace lz::stream {
@@ -17,6 +18,14 @@ constexpr std::size_t kChunkBytes = 256 * 1024;
 constexpr std::size_t kMaxTorrentFileBytes = 16 * 1024 * 1024;
 // A stream request waits this long for a magnet's metadata before answering 503.
 constexpr std::chrono::seconds kMetadataWait{15};
+// While a body waits for a stalled source, whether its client is still there is checked this often.
+constexpr std::chrono::milliseconds kStallCheck{1000};
+// Before any header goes out, a response gives up (503) once its source has
+// sent no piece of the file for the engine's read timeout, and waits at most
+// this long (or the read timeout, if longer) while pieces keep arriving:
+// right after metadata, a slow seeder still has blocks of other wanted pieces
+// queued ahead of the first one the reader needs.
+constexpr std::chrono::seconds kFirstDataWait{15};
 
 std::string Json(const std::string& s) {
   std::string out = "\"";
@@ -58,6 +67,46 @@ void SendJson(httplib::Response& res, const std::string& body) {
 std::string OpenJson(const StreamEngine::OpenResult& r) {
   return "{\"infohash\":" + Json(r.infoHash) + ",\"file\":" + std::to_string(r.fileIndex) +
          ",\"error\":" + Json(r.error) + "}";
+}
+
+// Sends the next bytes of a body whose headers are out. A source that stalls
+// is waited for as long as the client stays and the torrent lives: a body
+// that ended short would look to the player like a whole one that ended. When
+// the read cannot go on, the connection is reset rather than closed. Without
+// a connection to watch (a server that does not set one), a read waits once,
+// for the engine's read timeout.
+bool SendNext(StreamReader& reader, std::uint64_t at, std::size_t want, httplib::DataSink& sink) {
+  ResponseConnection* conn = currentResponseConnection;
+  while (true) {
+    const ReadChunk chunk = conn ? reader.Read(at, want, kStallCheck) : reader.Read(at, want);
+    if (chunk.size > 0) return sink.write(chunk.data, chunk.size);
+    if (!conn || !chunk.stalled || ClientGone(*conn)) break;
+  }
+  if (conn) conn->reset = true;
+  return false;
+}
+
+// The first bytes of a response, before any header goes out (see kFirstDataWait).
+ReadChunk ReadHead(StreamEngine& engine, const std::string& hash, StreamReader& reader, std::uint64_t at) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  ResponseConnection* conn = currentResponseConnection;
+  if (!conn) return reader.Read(at, kChunkBytes);
+  const milliseconds quiet = engine.ReadTimeout();
+  const auto limit = Clock::now() + std::max<milliseconds>(quiet, kFirstDataWait);
+  auto quietUntil = Clock::now() + quiet;
+  std::uint64_t verified = engine.Status(hash).fileVerified;
+  while (true) {
+    const auto left = std::chrono::duration_cast<milliseconds>(std::min(limit, quietUntil) - Clock::now());
+    ReadChunk chunk = reader.Read(at, kChunkBytes, std::clamp(left, milliseconds(1), kStallCheck));
+    if (chunk.size > 0 || !chunk.stalled) return chunk;
+    const std::uint64_t now = engine.Status(hash).fileVerified;
+    if (now != verified) {  // the source is sending, just not this piece yet
+      verified = now;
+      quietUntil = Clock::now() + quiet;
+    }
+    if (Clock::now() >= std::min(limit, quietUntil) || ClientGone(*conn)) return chunk;
+  }
 }
 
 void ServeFile(const httplib::Request& req, httplib::Response& res, StreamEngine& engine) {
@@ -118,7 +167,7 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, StreamEngine
   auto head = std::make_shared<ReadChunk>();
   if (req.method != "HEAD") {  // the library answers HEAD with the headers alone
     if (!reader->Restrict(first, first + length - 1, &error)) return fail(507, error);
-    *head = reader->Read(first, kChunkBytes);
+    *head = ReadHead(engine, hash, *reader, first);
     if (head->size == 0) return fail(503, "下载源暂时没有数据：" + head->error);
   }
   res.set_content_provider(std::size_t(length), MediaTypeForPath(reader->Path()),
@@ -129,11 +178,7 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, StreamEngine
                                *head = {};
                                return ok;
                              }
-                             const ReadChunk chunk = reader->Read(first + offset, std::min(want, kChunkBytes));
-                             // Nothing in time: the response ends short and its connection is closed;
-                             // the player asks again for the rest.
-                             if (chunk.size == 0) return false;
-                             return sink.write(chunk.data, chunk.size);
+                             return SendNext(*reader, first + offset, std::min(want, kChunkBytes), sink);
                            });
 }
 

@@ -60,6 +60,12 @@ struct MainWindowHooks {
   std::function<void(const PlayRequest&)> portalPlayMode;
   std::function<void()> openHistoryWindow;  // modal, returns when closed; default HistoryWindow
   std::function<void(const QString& path)> fileDropped;
+  // Hands a torrent file's contents to the cloud-play service at
+  // `serviceBase` before its page opens, so that the file's trackers, web
+  // seeds and metadata are used; calls `done` afterwards, whatever the
+  // outcome. Unset: the page opens at once with the link alone.
+  std::function<void(const Text& serviceBase, std::shared_ptr<const std::string> torrent, std::function<void()> done)>
+      sendTorrentFile;
   // How the process ends (关闭软件) and whether a tray exists to come back
   // from; tests replace both.
   std::function<void(int exitCode)> endProcess;

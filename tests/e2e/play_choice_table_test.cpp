@@ -91,6 +91,8 @@ const Row kRows[] = {
      {{"film-b.mp4", kB}}},
 };
 
+void PrintTo(const Row& row, std::ostream* out) { *out << row.what; }
+
 class PlayChoiceTable : public ::testing::TestWithParam<Row> {};
 
 // Polls `condition` from a running event loop (as the program's own loop

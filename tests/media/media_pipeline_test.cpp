@@ -176,14 +176,14 @@ const Case kCases[] = {
     {"h264_aac.mkv", PlanKind::Direct, "aac", "正在播放"},
     {"h264_aac.mp4", PlanKind::Direct, "aac", "正在播放"},
     {"h264_aac.ts", PlanKind::Remux, "aac", "正在转换格式"},
-    {"h264_mp3.avi", PlanKind::Remux, "mp3float", "正在转换格式"},
+    {"h264_mp3.avi", PlanKind::AudioTranscode, "aac", "正在转码音频 (MP3 → AAC)"},
     {"h264_aac.flv", PlanKind::Remux, "aac", "正在转换格式"},
     {"h264_ac3.mkv", PlanKind::AudioTranscode, "aac", "正在转码音频 (AC-3 → AAC)"},
     {"h264_eac3.mp4", PlanKind::AudioTranscode, "aac", "正在转码音频 (E-AC-3 → AAC)"},
     {"h264_dts.mkv", PlanKind::AudioTranscode, "aac", "正在转码音频 (DTS → AAC)"},
     {"hevc_aac.mkv", PlanKind::VideoTranscode, "aac", "正在转码视频 (HEVC → H.264)"},
     {"mpeg2_mp2.ts", PlanKind::VideoTranscode, "aac", "正在转码视频 (MPEG-2 → H.264)，音频 (MP2 → AAC)"},
-    {"mpeg4_mp3.avi", PlanKind::VideoTranscode, "mp3float", "正在转码视频 (MPEG-4 → H.264)"},
+    {"mpeg4_mp3.avi", PlanKind::VideoTranscode, "aac", "正在转码视频 (MPEG-4 → H.264)，音频 (MP3 → AAC)"},
 };
 
 TEST(MediaPlan, EachClipGetsItsPlan) {

@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "SiteServer.h"
 #include "stream/LoopbackTracker.h"
 #include "stream/Seeder.h"
 #include "stream/StreamEngine.h"
@@ -125,7 +126,7 @@ class Shared : public ::testing::Environment {
 };
 Shared* g;
 
-// An engine and its routes on an httplib server of the test's own.
+// An engine and its routes on a server of the test's own, the site's kind.
 struct Site {
   explicit Site(EngineOptions o = Options()) : engine(o) {
     RegisterStreamRoutes(server, engine);
@@ -164,7 +165,7 @@ struct Site {
     return res ? res->body : std::string();
   }
   StreamEngine engine;
-  httplib::Server server;
+  lzsite::SiteServer server;
   int port = 0;
   std::thread thread;
 };

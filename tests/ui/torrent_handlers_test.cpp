@@ -14,10 +14,12 @@
 
 #include "platform/LibtorrentReader.h"
 #include "playback/gui/ClipboardMonitor.h"
+#include "playback/gui/PlayDispatch.h"
 #include "support/MainWindowFixture.h"
 #include "support/TorrentFixtures.h"
 #include "torrent/gui/TorrentHandlers.h"
 #include "ui/PlayChoiceDialog.h"
+#include "web/Endpoints.h"
 
 namespace lz {
 namespace {
@@ -218,6 +220,61 @@ TEST_F(TorrentHandlersTest, AfterAFailedDropTheListedFilesStillPlayTheirTorrent)
   f.window->组合框1()->activated(1);
   ASSERT_TRUE(seen.shown);
   EXPECT_EQ(seen.clipboard, "bt://" + hash + "/1");
+}
+
+TEST_F(TorrentHandlersTest, ItsLinksHandTheTorrentFileToTheServiceBeforeThePageOpens) {
+  struct HandOver {
+    Text base;
+    std::string torrent;
+    std::function<void()> done;
+  };
+  std::vector<HandOver> handed;
+  f.window->hooks().sendTorrentFile = [&](const Text& base, std::shared_ptr<const std::string> torrent,
+                                          std::function<void()> done) {
+    handed.push_back({base, torrent ? *torrent : std::string(), std::move(done)});
+  };
+  const std::string bytes = test::MakeTorrentBytes(kThreeFiles);
+  const Text hash = ToUpperAscii(test::InfoHashOf(bytes));
+  Drop({Write(QStringLiteral("三.torrent"), bytes)});
+  const Text service = EndpointBase(Endpoint::CloudPlayHost);
+  RecordingPageView& browser = f.view(ViewId::互联网浏览器A);
+  auto play = [&](const Text& link) {
+    f.clipboard.text = link;
+    PlayLink(*f.window);
+    EXPECT_EQ(f.window->AddressText(), link);
+  };
+  auto opened = [&](const Text& link) { return browser.Address() == service + "/index.php?u=" + link; };
+
+  // Its magnet link, its playlist's bt:// entries, in any case: the file goes
+  // first and the page opens once it is there.
+  const Text links[] = {"magnet:?xt=urn:btih:" + hash, "bt://" + hash + "/2", "bt://" + ToLowerAscii(hash) + "/0"};
+  for (const Text& link : links) {
+    SCOPED_TRACE(link);
+    handed.clear();
+    play(link);
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].base, service);
+    EXPECT_TRUE(handed[0].torrent == bytes);
+    EXPECT_FALSE(opened(link));
+    handed[0].done();
+    EXPECT_TRUE(opened(link));
+  }
+
+  // A hand-over that ends after a later play opens nothing.
+  handed.clear();
+  play(links[0]);
+  play(links[1]);
+  ASSERT_EQ(handed.size(), 2u);
+  handed[1].done();
+  handed[0].done();
+  EXPECT_TRUE(opened(links[1]));
+
+  // A torrent never read from a file: the page opens at once with the link alone.
+  handed.clear();
+  const Text other = "magnet:?xt=urn:btih:" + Text(40, 'A');
+  play(other);
+  EXPECT_TRUE(handed.empty());
+  EXPECT_TRUE(opened(other));
 }
 
 }  // namespace

@@ -230,6 +230,11 @@ TEST_F(SiteGuard, ForeignRequestsAreRefusedAndTheBoxsOwnPass) {
   const std::string token = s.FormToken();
   ASSERT_EQ(token.size(), 32u);
   const std::string own = "\r\nOrigin: " + s.Origin() + "\r\nSec-Fetch-Site: same-origin";
+#ifdef LZ_SITE_HAS_ENGINE
+  constexpr int kEngineOpens = 200;
+#else
+  constexpr int kEngineOpens = 404;
+#endif
   struct Case {
     const char* what;
     std::string head;  // request line and headers
@@ -259,8 +264,10 @@ TEST_F(SiteGuard, ForeignRequestsAreRefusedAndTheBoxsOwnPass) {
       {"open, other local port", get("/stream/open?u=" + kHash, s.Host(), "\r\nOrigin: http://127.0.0.1:1"), "", 403},
       {"open, framed", get("/stream/open?u=" + kHash, s.Host(), "\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: iframe"),
        "", 403},
-      {"open, the box (no Origin)", get("/stream/open?u=" + kHash, s.Host()), "", 200},
-      {"open, the site's page", get("/stream/open?u=" + kHash, s.Host(), own), "", 200},
+      // Let through: the engine opens it (a site built without the engine
+      // has no such route).
+      {"open, the box (no Origin)", get("/stream/open?u=" + kHash, s.Host()), "", kEngineOpens},
+      {"open, the site's page", get("/stream/open?u=" + kHash, s.Host(), own), "", kEngineOpens},
       {"status, cross-site", get("/stream/" + kHash + "/status", s.Host(), "\r\nSec-Fetch-Site: cross-site"), "", 403},
       // the relay
       {"relay, cross-site", get(relay, s.Host(), "\r\nSec-Fetch-Site: cross-site"), "", 403},

@@ -2,12 +2,17 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <cstdint>
+#include <memory>
 #include <string>
 
+#include "app/GlobalState.h"
 #include "history/HistoryStore.h"
 #include "playback/LinkLimits.h"
 #include "playback/LinkCodecs.h"
+#include "torrent/TorrentFileStore.h"
 #include "ui/Clipboard.h"
 #include "ui/Desktop.h"
 #include "ui/MainWindow.h"
@@ -126,7 +131,9 @@ QString LinkTooLongText(int characters) {
 }
 
 bool OpenCloudPlay(MainWindow& w, const Text& link) {
-  const Text address = EndpointBase(Endpoint::CloudPlayHost) + "/index.php?u=" + link;
+  const Text base = EndpointBase(Endpoint::CloudPlayHost);
+  // The link goes in as it stands: no percent-encoding, no trimming.
+  const Text address = base + "/index.php?u=" + link;
   // The site answers a longer request with an empty error: the user would
   // see a blank page and no reason.
   if (RequestLineTooLong(address)) {
@@ -136,8 +143,20 @@ bool OpenCloudPlay(MainWindow& w, const Text& link) {
     return false;
   }
   w.ViewReset();
-  // The link goes in as it stands: no percent-encoding, no trimming.
-  w.View(ViewId::互联网浏览器A).Navigate(address);
+  // A torrent read from a file this session goes to the service first, file
+  // and all; the page then opens on the same link. Only the latest play
+  // opens its page, should an earlier hand-over end after it.
+  static std::uint64_t plays = 0;
+  const std::uint64_t play = ++plays;
+  std::shared_ptr<const std::string> torrent = w.state().TorrentFiles.Find(InfoHashOfLink(link));
+  if (torrent && w.hooks().sendTorrentFile) {
+    QPointer<MainWindow> window(&w);
+    w.hooks().sendTorrentFile(base, std::move(torrent), [window, address, play] {
+      if (window && play == plays) window->View(ViewId::互联网浏览器A).Navigate(address);
+    });
+  } else {
+    w.View(ViewId::互联网浏览器A).Navigate(address);
+  }
   w.ShowBrowser();
   w.ClosePlayChoiceDialog();
   return true;

@@ -28,8 +28,11 @@ void ShowInvalidTorrent(MainWindow& w) {
 // Reads the file into CurrentTorrent, the record of the last read, good or
 // bad. True when it is a torrent that can be played.
 bool ReadIntoCurrentTorrent(MainWindow& w, TorrentReader& reader, const QString& path) {
-  w.state().CurrentTorrent = reader.ReadTorrentFile(path);
-  return w.state().CurrentTorrent.IsValid();
+  std::string contents;
+  w.state().CurrentTorrent = reader.ReadTorrentFile(path, &contents);
+  if (!w.state().CurrentTorrent.IsValid()) return false;
+  w.state().TorrentFiles.Put(w.state().CurrentTorrent.infoHash, std::move(contents));
+  return true;
 }
 
 void OfferMagnetLink(MainWindow& w) {

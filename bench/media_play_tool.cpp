@@ -1,0 +1,149 @@
+// Time to the first decoded picture and from a seek to playing on, per
+// playback plan, on the cloud-play page in the real browser engine (a
+// QWebEngineView on the site's page, as "播 放" opens it), for http links to
+// a loopback server holding the same content in several forms.
+//
+//   media_play_tool SITE_PORT BASE_URL RUNS NAME=FILE...
+//
+// For each NAME (alternating, RUNS rounds) it opens
+// /index.php?u=BASE_URL/FILE and measures, in the page's own clock:
+//   first: from the start of the page's navigation to the first decoded
+//          picture (webkitDecodedFrameCount > 0, checked every 4 ms);
+//   seek:  from setting currentTime to 10 %, 50 % and 90 % of the duration
+//          until currentTime has moved 0.2 s past the target while playing.
+// Prints on stdout, per NAME, medians in ms:
+//   NAME first_ms <median> seek_ms <median>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+QVariant Eval(QWebEngineView& view, const QString& js, int timeoutMs = 10000) {
+  QVariant result;
+  bool done = false;
+  QEventLoop loop;
+  view.page()->runJavaScript(js, [&](const QVariant& v) {
+    result = v;
+    done = true;
+    loop.quit();
+  });
+  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+  if (!done) loop.exec();
+  return result;
+}
+
+void Wait(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Polls `js` (a boolean expression) until true or the timeout.
+bool WaitFor(QWebEngineView& view, const QString& js, int timeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < timeoutMs) {
+    if (Eval(view, js).toBool()) return true;
+    Wait(50);
+  }
+  return false;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Installed as soon as the page has loaded: notes the page time of the first
+// decoded picture.
+const char* kWatch =
+    "(function(){var v=document.getElementById('player');if(!v)return false;"
+    "if(window.__lzFirst===undefined){window.__lzFirst=0;var i=setInterval(function(){"
+    "if((v.webkitDecodedFrameCount||0)>0&&v.videoWidth>0){window.__lzFirst=performance.now();clearInterval(i);}},4);}"
+    "return true;})()";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --autoplay-policy=no-user-gesture-required");
+  QApplication app(argc, argv);
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: media_play_tool SITE_PORT BASE_URL RUNS NAME=FILE...\n");
+    return 2;
+  }
+  const QString site = QStringLiteral("http://127.0.0.1:%1").arg(argv[1]);
+  const QString base = argv[2];
+  const int runs = std::atoi(argv[3]);
+  std::vector<std::pair<QString, QString>> items;
+  for (int i = 4; i < argc; ++i) {
+    const QString a = argv[i];
+    items.emplace_back(a.section('=', 0, 0), a.section('=', 1));
+  }
+  QWebEngineView view;
+  view.settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  view.resize(1000, 760);
+  view.show();
+  std::map<QString, std::vector<double>> first, seek;
+  for (int run = 0; run < runs; ++run) {
+    for (const auto& [name, file] : items) {
+      // A fresh address each run (a query the file server ignores), so that
+      // nothing of an earlier run is reused.
+      const QString link = base + "/" + file + "?run=" + QString::number(run);
+      // The page before goes; its pipeline stops a while later.
+      view.setUrl(QUrl("about:blank"));
+      Wait(2000);
+      bool loaded = false;
+      QObject::connect(view.page(), &QWebEnginePage::loadFinished, &view, [&](bool) { loaded = true; },
+                       Qt::SingleShotConnection);
+      view.load(QUrl(site + "/index.php?u=" + link));
+      QElapsedTimer t;
+      t.start();
+      while (!loaded && t.elapsed() < 30000) Wait(5);
+      Eval(view, kWatch);
+      if (!WaitFor(view, "window.__lzFirst>0", 120000)) {
+        std::fprintf(stderr, "%s run %d: no picture\n", qPrintable(name), run);
+        continue;
+      }
+      const double f = Eval(view, "window.__lzFirst").toDouble();
+      first[name].push_back(f);
+      WaitFor(view, "(function(){var v=document.getElementById('player');return v.currentTime>0.5&&v.duration>0;})()",
+              60000);
+      for (double at : {0.1, 0.5, 0.9}) {
+        const QString js = QStringLiteral(
+                               "(function(){var v=document.getElementById('player');var t=v.duration*%1;"
+                               "window.__lzSeek={target:t,start:performance.now(),done:0};v.currentTime=t;"
+                               "var i=setInterval(function(){if(!v.paused&&v.currentTime>t+0.2){"
+                               "window.__lzSeek.done=performance.now();clearInterval(i);}},4);return t;})()")
+                               .arg(at);
+        Eval(view, js);
+        if (!WaitFor(view, "window.__lzSeek.done>0", 60000)) {
+          std::fprintf(stderr, "%s run %d: seek to %.0f %% did not play on\n", qPrintable(name), run, at * 100);
+          continue;
+        }
+        seek[name].push_back(Eval(view, "window.__lzSeek.done-window.__lzSeek.start").toDouble());
+      }
+      std::fprintf(stderr, "%s run %d: first %.0f ms, seeks %s\n", qPrintable(name), run, f,
+                   [&] {
+                     std::string s;
+                     for (size_t k = seek[name].size() >= 3 ? seek[name].size() - 3 : 0; k < seek[name].size(); ++k)
+                       s += std::to_string(int(seek[name][k])) + " ";
+                     return s;
+                   }()
+                       .c_str());
+    }
+  }
+  for (const auto& [name, file] : items)
+    std::printf("%s first_ms %.0f seek_ms %.0f\n", qPrintable(name), Median(first[name]), Median(seek[name]));
+  return 0;
+}

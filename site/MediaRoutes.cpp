@@ -1,0 +1,419 @@
+#include "MediaRoutes.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "RequestGuard.h"
+#include "media/HlsPipeline.h"
+#include "media/MediaInfo.h"
+
+namespace lzsite {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+using lz::media::HlsPipeline;
+using lz::media::PlanKind;
+
+using Opener = std::function<std::shared_ptr<SiteSource>(std::string* error, int* httpStatus)>;
+
+// One file the page asked about: what the probe found, and the HLS output
+// while it is being played.
+struct Entry {
+  std::string id;
+  std::string key;
+  Opener open;
+
+  // The probe: one at a time; requests for the same file wait and share it.
+  std::mutex probeMutex;
+  bool probed = false;  // info and plan hold the answer (an unplayable file's too)
+  lz::media::MediaInfo info;
+  lz::media::Plan plan;
+  std::atomic<bool> cancel{false};
+
+  // Guarded by the registry's mutex.
+  bool probing = false;
+  Clock::time_point probeDeadline;
+  int busy = 0;  // requests under way
+  Clock::time_point lastUse = Clock::now();
+  std::shared_ptr<SiteSource> spare;  // the probe's source, for the first pipeline
+  std::shared_ptr<HlsPipeline> pipeline;
+
+  std::mutex pipelineMutex;  // one pipeline is made at a time
+};
+
+std::string NewId() {
+  static std::mt19937_64 random{std::random_device{}()};
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(random()));
+  return buf;
+}
+
+const char* KindName(lz::media::StreamKind k) {
+  switch (k) {
+    case lz::media::StreamKind::Video: return "video";
+    case lz::media::StreamKind::Audio: return "audio";
+    case lz::media::StreamKind::Subtitle: return "subtitle";
+    default: return "other";
+  }
+}
+
+bool HlsPlan(PlanKind k) { return k == PlanKind::Remux || k == PlanKind::AudioTranscode || k == PlanKind::VideoTranscode; }
+
+void SendJson(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(body.dump(), "application/json; charset=utf-8");
+}
+
+void SendText(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(text, "text/plain; charset=utf-8");
+}
+
+bool HexHash(const std::string& s) {
+  return s.size() == 40 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
+}  // namespace
+
+class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
+ public:
+  explicit Impl(MediaRoutesOptions options) : m_opt(std::move(options)) {
+    m_janitor = std::thread([this] { Janitor(); });
+  }
+
+  void Stop() {
+    std::vector<std::shared_ptr<Entry>> all;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_stopped) return;
+      m_stopped = true;
+      for (auto& [id, e] : m_byId) {
+        e->cancel = true;
+        all.push_back(e);
+      }
+    }
+    m_cv.notify_all();
+    m_janitor.join();
+    std::vector<std::shared_ptr<HlsPipeline>> pipelines;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      for (auto& e : all) {
+        if (e->pipeline) pipelines.push_back(std::move(e->pipeline));
+        e->spare.reset();
+      }
+      m_byId.clear();
+      m_byKey.clear();
+    }
+    for (auto& p : pipelines) p->Cancel();
+    pipelines.clear();  // each waits until its worker lets go of the file
+  }
+
+  void SetTorrentOpener(TorrentOpener opener) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_torrents = std::move(opener);
+  }
+
+  std::size_t PipelineCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::size_t n = 0;
+    for (auto& [id, e] : m_byId) n += e->pipeline ? 1 : 0;
+    return n;
+  }
+
+  void Probe(const httplib::Request& req, httplib::Response& res) {
+    std::string key;
+    Opener open;
+    if (req.has_param("t")) {
+      std::string hash = req.get_param_value("t");
+      const std::string f = req.get_param_value("f");
+      int file = -1;
+      if (!f.empty() && f.size() < 10 && f.find_first_not_of("0123456789") == std::string::npos) file = std::stoi(f);
+      if (!HexHash(hash) || file < 0) return SendJson(res, 400, {{"error", "缺少种子或文件编号"}});
+      std::transform(hash.begin(), hash.end(), hash.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+      key = "t:" + hash + "/" + std::to_string(file);
+      std::weak_ptr<Impl> weak = weak_from_this();
+      open = [weak, hash, file](std::string* error, int* status) -> std::shared_ptr<SiteSource> {
+        TorrentOpener opener;
+        if (auto self = weak.lock()) {
+          std::lock_guard<std::mutex> lock(self->m_mutex);
+          opener = self->m_torrents;
+        }
+        if (!opener) {
+          *status = 503;
+          *error = "本站的下载引擎还没有启动";
+          return nullptr;
+        }
+        return opener(hash, file, error, status);
+      };
+    } else if (req.has_param("u")) {
+      const std::string address = req.get_param_value("u");
+      key = "u:" + address;
+      const std::vector<int> ports = OwnPorts(m_opt.base, req.local_port);
+      open = [address, ports](std::string* error, int* status) {
+        return OpenRelaySource(address, ports, error, status);
+      };
+    } else {
+      return SendJson(res, 400, {{"error", "缺少要分析的地址"}});
+    }
+
+    std::shared_ptr<Entry> e = Attach(key, std::move(open));
+    if (!e) return SendJson(res, 503, {{"error", "本站正在关闭"}, {"retry", true}});
+    struct Release {
+      Impl* self;
+      Entry* e;
+      ~Release() { self->Detach(*e); }
+    } release{this, e.get()};
+
+    std::lock_guard<std::mutex> probeLock(e->probeMutex);
+    if (!e->probed) {
+      std::string error;
+      int status = 0;
+      std::shared_ptr<SiteSource> source = e->open(&error, &status);
+      if (!source) return SendJson(res, status ? status : 502, {{"error", error}, {"retry", status == 503}});
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        e->cancel = false;
+        e->probing = true;
+        e->probeDeadline = Clock::now() + m_opt.probeTimeout;
+      }
+      const lz::media::ProbeResult r = lz::media::Probe(*source, &e->cancel);
+      const bool cancelled = e->cancel.load();
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        e->probing = false;
+        // Kept for the HLS output only: a file the browser reads itself
+        // should not be held open (a server may take one connection at a time).
+        if (r.ok && HlsPlan(lz::media::MakePlan(r.info).kind)) e->spare = source;
+      }
+      if (!r.ok) {
+        const std::string readError = source->ReadError();
+        if (cancelled || !readError.empty()) {
+          // Nothing wrong with the file as far as is known: its bytes did not come.
+          return SendJson(res, 503,
+                          {{"error", cancelled ? std::string("读取视频数据超时") : readError}, {"retry", true}});
+        }
+        e->plan = {};
+        e->plan.status = "无法播放";
+        e->plan.reason = r.error;
+      } else {
+        e->info = r.info;
+        e->plan = lz::media::MakePlan(r.info);
+      }
+      e->probed = true;
+    }
+    SendJson(res, 200, Answer(*e));
+  }
+
+  void Hls(const httplib::Request& req, httplib::Response& res) {
+    const std::string id = req.matches[1];
+    const std::string what = req.matches[2];
+    std::shared_ptr<Entry> e;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      auto it = m_byId.find(id);
+      if (it != m_byId.end() && !m_stopped) {
+        e = it->second;
+        ++e->busy;
+        e->lastUse = Clock::now();
+      }
+    }
+    if (!e) return SendText(res, 404, "这个视频已不在播放，请重新打开播放页面。");
+    struct Release {
+      Impl* self;
+      Entry* e;
+      ~Release() { self->Detach(*e); }
+    } release{this, e.get()};
+    {
+      std::lock_guard<std::mutex> probeLock(e->probeMutex);
+      if (!e->probed || !HlsPlan(e->plan.kind)) return SendText(res, 404, "这个视频不需要转换格式。");
+    }
+    std::string error;
+    int status = 0;
+    std::shared_ptr<HlsPipeline> pipeline = PipelineOf(*e, &error, &status);
+    if (!pipeline) return SendText(res, status ? status : 502, error);
+
+    lz::media::HlsResult r;
+    const char* type = "video/mp4";
+    if (what == "index.m3u8") {
+      r = pipeline->Playlist(m_opt.playlistWait);
+      type = "application/vnd.apple.mpegurl";
+    } else if (what == "init.mp4") {
+      r = pipeline->Init(m_opt.segmentWait);
+    } else {
+      const std::string n = req.matches[3];
+      r = pipeline->Segment(std::stoi(n), m_opt.segmentWait);
+    }
+    if (!r.ok()) {
+      // Waiting ran out, or the pipeline went while this waited: the player asks again.
+      if (r.error == "等待数据超时" || r.error == "已取消") {
+        res.set_header("Retry-After", "1");
+        return SendText(res, 503, "视频数据还没有准备好，请稍候。");
+      }
+      return SendText(res, r.error == "没有这个视频分段" ? 404 : 500, r.error);
+    }
+    res.status = 200;
+    res.set_header("Cache-Control", "no-store");
+    std::shared_ptr<const std::string> data = r.data;
+    res.set_content_provider(data->size(), type, [data](size_t offset, size_t length, httplib::DataSink& sink) {
+      return sink.write(data->data() + offset, std::min(length, data->size() - offset));
+    });
+  }
+
+ private:
+  json Answer(const Entry& e) {
+    json streams = json::array();
+    int width = 0, height = 0;
+    for (const auto& s : e.info.streams) {
+      streams.push_back({{"index", s.index},
+                         {"kind", KindName(s.kind)},
+                         {"codec", s.codec},
+                         {"language", s.language},
+                         {"title", s.title},
+                         {"default", s.isDefault},
+                         {"text", s.textSubtitle}});
+      if (s.index == e.plan.videoStream) width = s.width, height = s.height;
+    }
+    const bool hls = HlsPlan(e.plan.kind);
+    return {{"id", e.id},
+            {"plan", lz::media::PlanKindName(e.plan.kind)},
+            {"status", e.plan.status},
+            {"reason", e.plan.reason},
+            {"audio", e.plan.audioStream >= 0},
+            {"container", e.info.container},
+            {"duration", e.info.duration},
+            {"width", width},
+            {"height", height},
+            {"hls", hls ? "/hls/" + e.id + "/index.m3u8" : std::string()},
+            {"streams", streams}};
+  }
+
+  // The entry of `key`, counted as in use; null once stopped.
+  std::shared_ptr<Entry> Attach(const std::string& key, Opener open) {
+    std::shared_ptr<Entry> evicted;  // let go of outside the lock: its pipeline waits for its worker
+    std::shared_ptr<Entry> e;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_stopped) return nullptr;
+      auto it = m_byKey.find(key);
+      if (it != m_byKey.end()) {
+        e = it->second;
+      } else {
+        // Room for one more: the entry used longest ago that nothing uses goes.
+        if (m_byKey.size() >= m_opt.maxEntries) {
+          std::shared_ptr<Entry> oldest;
+          for (auto& [k, x] : m_byKey)
+            if (x->busy == 0 && !x->probing && (!oldest || x->lastUse < oldest->lastUse)) oldest = x;
+          if (oldest) {
+            evicted = oldest;
+            m_byId.erase(oldest->id);
+            m_byKey.erase(oldest->key);
+          }
+        }
+        e = std::make_shared<Entry>();
+        e->id = NewId();
+        e->key = key;
+        e->open = std::move(open);
+        m_byKey[key] = e;
+        m_byId[e->id] = e;
+      }
+      ++e->busy;
+      e->lastUse = Clock::now();
+    }
+    return e;
+  }
+
+  void Detach(Entry& e) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --e.busy;
+    e.lastUse = Clock::now();
+  }
+
+  std::shared_ptr<HlsPipeline> PipelineOf(Entry& e, std::string* error, int* status) {
+    std::lock_guard<std::mutex> make(e.pipelineMutex);
+    std::shared_ptr<SiteSource> source;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (e.pipeline) return e.pipeline;
+      source = std::move(e.spare);
+    }
+    if (!source) source = e.open(error, status);
+    if (!source) return nullptr;
+    auto pipeline = std::make_shared<HlsPipeline>(source, e.info, e.plan);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    e.pipeline = pipeline;
+    return pipeline;
+  }
+
+  // Drops pipelines nobody asked anything of for a while, ends probes that
+  // take too long and forgets files not asked about for longer.
+  void Janitor() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stopped) {
+      m_cv.wait_for(lock, std::chrono::milliseconds(250));
+      if (m_stopped) break;
+      const auto now = Clock::now();
+      std::vector<std::shared_ptr<HlsPipeline>> dropped;
+      std::vector<std::shared_ptr<SiteSource>> sources;
+      for (auto it = m_byId.begin(); it != m_byId.end();) {
+        Entry& e = *it->second;
+        if (e.probing && now > e.probeDeadline) e.cancel = true;
+        const bool idle = e.busy == 0 && !e.probing;
+        if (idle && now - e.lastUse > m_opt.pipelineIdle) {
+          if (e.pipeline) dropped.push_back(std::move(e.pipeline));
+          if (e.spare) sources.push_back(std::move(e.spare));
+        }
+        if (idle && !e.pipeline && now - e.lastUse > m_opt.entryIdle) {
+          m_byKey.erase(e.key);
+          it = m_byId.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (dropped.empty() && sources.empty()) continue;
+      lock.unlock();
+      for (auto& p : dropped) p->Cancel();
+      dropped.clear();  // each waits until its worker lets go of the file
+      sources.clear();
+      lock.lock();
+    }
+  }
+
+  const MediaRoutesOptions m_opt;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_stopped = false;
+  TorrentOpener m_torrents;
+  std::map<std::string, std::shared_ptr<Entry>> m_byKey, m_byId;
+  std::thread m_janitor;
+};
+
+MediaRoutes::MediaRoutes(MediaRoutesOptions options) : m_impl(std::make_shared<Impl>(std::move(options))) {}
+
+MediaRoutes::~MediaRoutes() { m_impl->Stop(); }
+
+void MediaRoutes::SetTorrentOpener(TorrentOpener opener) { m_impl->SetTorrentOpener(std::move(opener)); }
+
+std::size_t MediaRoutes::PipelineCount() const { return m_impl->PipelineCount(); }
+
+void MediaRoutes::Register(httplib::Server& server) {
+  std::shared_ptr<Impl> impl = m_impl;
+  server.Get("/play/probe", [impl](const httplib::Request& req, httplib::Response& res) { impl->Probe(req, res); });
+  // Bounded repetitions only: the library matches patterns against every path.
+  server.Get(R"(/hls/([0-9a-f]{16})/(index\.m3u8|init\.mp4|([0-9]{1,6})\.m4s))",
+             [impl](const httplib::Request& req, httplib::Response& res) { impl->Hls(req, res); });
+}
+
+}  // namespace lzsite

@@ -1,0 +1,483 @@
+// The cloud-play page's player. The page carries the link and what kind it
+// is in window.LZ_PLAY; the link is completed from the page address, whose
+// "#..." part the browser never sends.
+//
+// Playing a file: the site probes it first (/play/probe) and answers a plan.
+// "direct": the <video> plays the file itself; "remux", "audio", "video": the
+// site makes HLS of it and hls.js plays that; "unplayable": a plain message
+// with the address for an outside player. "正在播放" shows only once the
+// browser really decodes pictures (and sound, when the file has some).
+(function () {
+  'use strict';
+  var P = window.LZ_PLAY;
+  if (!P) return;
+  var $ = function (id) { return document.getElementById(id); };
+  var v = $('player'), status = $('status'), msg = $('message');
+  var href = location.href, hashAt = href.indexOf('#');
+  var fragment = hashAt < 0 ? '' : href.substring(hashAt);
+  // The browser writes a fragment's characters outside ASCII as escapes:
+  // those are turned back, escapes the link itself holds stay.
+  fragment = fragment.replace(/(%[89a-fA-F][0-9a-fA-F])+/g, function (run) {
+    try { return decodeURIComponent(run); } catch (e) { return run; }
+  });
+  var link = P.link + fragment;
+  if ($('link')) $('link').textContent = link;
+  if ($('copylink')) $('copylink').value = link;
+
+  function esc(s) {
+    return String(s).replace(/[&<>"']/g, function (c) {
+      return {'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;'}[c];
+    });
+  }
+  function copy(text, button) {
+    var t = document.createElement('textarea');
+    t.value = text; document.body.appendChild(t); t.select();
+    var ok = false;
+    try { ok = document.execCommand('copy'); } catch (e) {}
+    document.body.removeChild(t);
+    if (!ok && navigator.clipboard) navigator.clipboard.writeText(text).then(function () {}, function () {});
+    if (button) button.textContent = '已复制';
+  }
+  window.lzCopy = copy;
+  function copyRow(text) {
+    return '<p class="copyrow"><input type="text" readonly value="' + esc(text) + '"> ' +
+      '<button onclick="lzCopy(this.previousElementSibling.value, this)">复制地址</button></p>';
+  }
+  if ($('copybutton')) $('copybutton').onclick = function () { copy(link, this); };
+  function say(html) { msg.innerHTML = html; msg.style.display = 'block'; }
+  function setStatus(text) { if (status) status.textContent = text; }
+  function absolute(a) { return new URL(a, location.href).href; }
+  if (!v) return;
+
+  var TYPES = window.LZ_TYPES || {};
+  function ext(name) {
+    var m = /\.([A-Za-z0-9]+)$/.exec(String(name).split(/[?#]/)[0]);
+    return m ? m[1].toLowerCase() : '';
+  }
+  // Without a probe's answer: canPlayType rules out containers the engine
+  // has no demuxer for; a container it knows may still hold a codec it
+  // cannot decode, which the error event tells.
+  function decodable(name) {
+    var t = TYPES[ext(name)];
+    return !t || v.canPlayType(t) !== '';
+  }
+
+  // What is being played and how far it got.
+  var media = {
+    started: false,     // a source is on the video
+    probing: false,
+    plan: '',           // the probe's plan, '' without one
+    planStatus: '',     // its status line for HLS plans ("正在转码音频 (AC-3 → AAC)")
+    expectAudio: null,  // the file has sound (null: not known)
+    decoding: false,    // pictures (and sound) are really decoded and the clock runs
+    hls: null,
+    outside: P.kind === 'torrent' ? '' : P.address,  // what an outside player should open
+    start: typeof P.start === 'number' && P.start > 0 ? P.start : 0  // where to start (resume)
+  };
+  window.LZ_MEDIA = null;  // the probe's answer, for the page's other parts
+
+  function stopHls() {
+    if (media.hls) { media.hls.destroy(); media.hls = null; }
+  }
+  function cannotDecode(address, reason) {
+    if (torrent) torrent.done = true;
+    stopHls();
+    address = media.outside || address;
+    v.removeAttribute('src'); v.load(); v.style.display = 'none';
+    setStatus('');
+    say('<b>浏览器无法解码这个视频</b>' +
+      (reason ? '（' + esc(reason) + '）。' : '（它的编码格式，例如 HEVC、AC-3 或 DTS，这里的播放器不支持）。') +
+      '可以用外部播放器（如 mpv、VLC）打开这个地址：' + copyRow(absolute(address)));
+  }
+  function failed(text) {
+    if (torrent) torrent.done = true;
+    stopHls();
+    v.style.display = 'none'; setStatus(''); say(text);
+  }
+
+  // Checks twice a second whether pictures and sound really come out. A
+  // track the engine cannot decode is dropped without any error: the clock
+  // runs on over a black picture or in silence.
+  var noSoundSaid = false;
+  function checkDecoding() {
+    if (!media.started || v.style.display === 'none') return;
+    var frames = v.webkitDecodedFrameCount || 0, sound = v.webkitAudioDecodedByteCount || 0;
+    var picture = frames > 0 && v.videoWidth > 0;
+    var audible = media.expectAudio !== true || sound > 0;
+    media.decoding = picture && audible && !v.paused && v.readyState >= 3 && !v.error;
+    media.silent = picture && !audible && noSoundSaid && !v.paused && v.readyState >= 3;
+    if (!picture && !v.paused && v.currentTime > 5) {
+      cannotDecode(media.source || '', '浏览器解不出画面');
+      return;
+    }
+    if (picture && media.expectAudio === true && sound === 0 && v.currentTime > 5 && !noSoundSaid) {
+      noSoundSaid = true;
+      say('<b>这个视频的声音无法解码</b>，画面照常播放。要听声音，可以用外部播放器（如 mpv、VLC）打开这个地址：' +
+        copyRow(absolute(media.outside || media.source || '')));
+    }
+    if (!torrent) setStatus(statusLine());
+  }
+  function statusLine() {
+    var parts = [];
+    if (media.probing) parts.push('正在分析视频格式……');
+    if (media.planStatus) parts.push(media.planStatus);
+    if (media.decoding) parts.push('正在播放');
+    else if (media.silent) parts.push('正在播放（没有声音）');
+    else if (media.started && !v.paused) parts.push('缓冲中……');
+    else if (media.started && v.paused && v.currentTime > 0) parts.push('已暂停');
+    return parts.join(' · ');
+  }
+  setInterval(checkDecoding, 500);
+
+  // Plays `address` in the video itself; `fallback` gets one chance when it
+  // fails. `known`: the probe said the browser plays it.
+  function play(address, name, fallback, known) {
+    if (!known && !decodable(name)) { cannotDecode(address); return; }
+    if (!subs.key) loadSubtitles(subtitleQuery(), false);
+    stopHls();
+    media.source = address;
+    media.started = true;
+    v.onerror = function () {
+      var code = v.error ? v.error.code : 0;
+      if (fallback) { var f = fallback; fallback = null; f(); return; }
+      if (torrent) { torrentError(address, name, code); return; }
+      // A source that cannot be read reports the same code as an unknown
+      // format; ask the server which one it was.
+      fetch(address, {method: 'HEAD'}).then(function (r) {
+        if (r.ok && (code === 3 || code === 4)) cannotDecode(address);
+        else failed('无法读取这个视频（服务器回应 ' + r.status + '）。');
+      }, function () { failed('无法读取这个视频：连接失败。'); });
+    };
+    if (media.start) {
+      var at = media.start;
+      v.addEventListener('loadedmetadata', function once() {
+        v.removeEventListener('loadedmetadata', once);
+        if (at < v.duration) v.currentTime = at;
+      });
+    }
+    v.src = address;
+    var p = v.play();
+    if (p && p.catch) p.catch(function () {});
+  }
+  function relayOf(address) { return '/relay?u=' + encodeURIComponent(address); }
+
+  // hls.js is loaded only for a file that needs it.
+  function withHls(done) {
+    if (window.Hls) { done(); return; }
+    var s = document.createElement('script');
+    s.src = '/assets/hls.light.min.js';
+    s.onload = done;
+    s.onerror = function () { failed('无法加载播放组件。'); };
+    document.head.appendChild(s);
+  }
+  // Plays the site's HLS output of a file. A torrent's pieces may be slow to
+  // come: the site answers a segment once it has it, or 503 to be asked
+  // again, so loads wait long and retry often.
+  function playHls(url, outside, startAt) {
+    media.source = outside;
+    withHls(function () {
+      if (!window.Hls || !window.Hls.isSupported()) { cannotDecode(outside, '这个浏览器不能播放转换后的视频'); return; }
+      var Hls = window.Hls;
+      var patient = {
+        maxTimeToFirstByteMs: 90000, maxLoadTimeMs: 180000,
+        timeoutRetry: {maxNumRetry: 6, retryDelayMs: 1000, maxRetryDelayMs: 8000},
+        errorRetry: {maxNumRetry: torrent ? 60 : 12, retryDelayMs: 1000, maxRetryDelayMs: 8000}
+      };
+      var manifest = {
+        maxTimeToFirstByteMs: 150000, maxLoadTimeMs: 240000,
+        timeoutRetry: {maxNumRetry: 3, retryDelayMs: 1000, maxRetryDelayMs: 8000},
+        errorRetry: {maxNumRetry: torrent ? 30 : 6, retryDelayMs: 1000, maxRetryDelayMs: 8000}
+      };
+      stopHls();
+      var hls = new Hls({
+        startPosition: startAt > 0 ? startAt : -1,
+        manifestLoadPolicy: {default: manifest},
+        playlistLoadPolicy: {default: manifest},
+        fragLoadPolicy: {default: patient},
+        maxBufferLength: 30,
+        backBufferLength: 30
+      });
+      media.hls = hls;
+      var recovered = false;
+      hls.on(Hls.Events.MANIFEST_PARSED, function () {
+        var p = v.play();
+        if (p && p.catch) p.catch(function () {});
+      });
+      hls.on(Hls.Events.ERROR, function (event, data) {
+        if (!data.fatal) return;
+        window.LZ_HLS_ERROR = data.type + ': ' + data.details + (data.reason ? ' (' + data.reason + ')' : '') +
+          (data.error && data.error.message ? ' ' + data.error.message : '');
+        if (data.type === Hls.ErrorTypes.MEDIA_ERROR && !recovered) {
+          recovered = true;
+          hls.recoverMediaError();
+          return;
+        }
+        var at = v.currentTime || startAt || 0;
+        stopHls();
+        if (torrent && data.type === Hls.ErrorTypes.NETWORK_ERROR) {
+          torrentStalled({hls: url, outside: outside, at: at});
+          return;
+        }
+        if (data.type === Hls.ErrorTypes.NETWORK_ERROR) {
+          var code = data.response && data.response.code;
+          failed('无法读取转换后的视频' + (code ? '（本站回应 ' + code + '）' : '') + '。' +
+            '可以用外部播放器（如 mpv、VLC）打开这个地址：' + copyRow(absolute(media.outside || outside)));
+          return;
+        }
+        cannotDecode(outside, '转换后的视频无法播放');
+      });
+      media.started = true;
+      hls.loadSource(url);
+      hls.attachMedia(v);
+    });
+  }
+
+  // Subtitle tracks for what plays: files beside the video (in the torrent
+  // or at the same address) as <track>s, tracks inside the file as cues
+  // fetched a time window at a time as playback goes on. The player's own
+  // captions menu chooses among them or turns them off.
+  var subs = {key: '', tries: 0};
+  function loadSubtitles(query, hls) {
+    var key = query + (hls ? '&hls=1' : '');
+    if (subs.key === key) return;
+    subs.key = key;
+    subs.tries = 0;
+    Array.prototype.slice.call(v.querySelectorAll('track')).forEach(function (t) { t.parentNode.removeChild(t); });
+    var ask = function () {
+      if (subs.key !== key) return;
+      fetch('/subs/list?' + key).then(function (r) {
+        return r.json().then(function (o) { return {status: r.status, o: o}; }, function () { return {status: r.status, o: {}}; });
+      }).then(function (x) {
+        if (subs.key !== key) return;
+        var o = x.o || {};
+        if (x.status === 503 || o.pending) {
+          if (++subs.tries < 30) setTimeout(ask, 2000);
+          if (x.status === 503) return;
+        }
+        (o.tracks || []).forEach(function (t, i) {
+          if (subs[key + t.id]) return;
+          subs[key + t.id] = true;
+          if (t.kind === 'embedded') { embeddedTrack(t, key, !v.querySelector('track') && i === 0); return; }
+          var el = document.createElement('track');
+          el.kind = 'subtitles';
+          el.src = t.url;
+          el.srclang = t.lang || 'und';
+          el.label = t.label || t.lang || '字幕';
+          if (t['default'] && !v.querySelector('track[default]')) el['default'] = true;
+          v.appendChild(el);
+          if (el['default']) el.track.mode = 'showing';
+        });
+      }, function () {});
+    };
+    ask();
+  }
+  function embeddedTrack(t, key, show) {
+    var track = v.addTextTrack('subtitles', t.label || '字幕', t.lang || 'und');
+    track.mode = show ? 'showing' : 'hidden';
+    var until = 0, busy = false, ended = false;
+    var more = function () {
+      if (busy || ended || subs.key !== key) return;
+      if (until > (v.currentTime || 0) + 60) return;
+      busy = true;
+      var from = Math.max(until, Math.floor(v.currentTime || 0));
+      fetch(t.cues + (t.cues.indexOf('?') < 0 ? '?' : '&') + 'from=' + from + '&to=' + (from + 120)).then(function (r) {
+        return r.json();
+      }).then(function (w) {
+        busy = false;
+        (w.cues || []).forEach(function (c) { try { track.addCue(new VTTCue(c.start, c.end, c.text)); } catch (e) {} });
+        ended = !!w.ended;
+        until = typeof w.until === 'number' ? w.until : from + 120;
+      }, function () { busy = false; });
+    };
+    v.addEventListener('timeupdate', more);
+    v.addEventListener('seeked', function () { if ((v.currentTime || 0) < until - 120 || v.currentTime > until) until = 0; more(); });
+    more();
+  }
+  function subtitleQuery() {
+    if (torrent && torrent.hash) return 'u=' + encodeURIComponent('bt://' + torrent.hash + '/' + torrent.playing) +
+      '&file=' + torrent.playing;
+    return 'u=' + encodeURIComponent(P.address);
+  }
+
+  // Asks the site how the file plays and plays it so. `direct` plays the
+  // file itself; `failedProbe(answer, status)` decides when the probe could
+  // not tell.
+  function probeAndPlay(probeUrl, outside, direct, failedProbe) {
+    media.probing = true;
+    if (!torrent) setStatus(statusLine());
+    fetch(probeUrl).then(function (r) {
+      return r.json().then(function (o) { return {status: r.status, o: o}; }, function () { return {status: r.status, o: {}}; });
+    }).then(function (x) {
+      media.probing = false;
+      var o = x.o || {};
+      if (x.status !== 200 || !o.plan) { failedProbe(o, x.status); return; }
+      window.LZ_MEDIA = o;
+      media.plan = o.plan;
+      media.expectAudio = !!o.audio;
+      if (o.plan === 'unplayable') { cannotDecode(outside, o.reason); return; }
+      loadSubtitles(subtitleQuery(), o.plan !== 'direct');
+      if (o.plan === 'direct') { direct(); return; }
+      media.planStatus = o.status;
+      if (!torrent) setStatus(statusLine());
+      playHls(o.hls, outside, media.start);
+    }, function () {
+      media.probing = false;
+      failedProbe({}, 0);
+    });
+  }
+
+  var torrent = null;
+  if (P.kind === 'direct' || P.kind === 'relay') {
+    var direct = P.kind === 'direct' ? function () {
+      setStatus('正在连接……');
+      play(P.address, P.address, function () {
+        setStatus('源站不能直接播放，改由本站转发……');
+        play(relayOf(P.address), P.address, null, media.plan === 'direct');
+      }, media.plan === 'direct');
+    } : function () {
+      setStatus('正在通过本站转发……');
+      play(relayOf(P.address), P.address, null, media.plan === 'direct');
+    };
+    // When the site cannot read the address (the browser may still), it is
+    // played as it is, and its errors tell.
+    probeAndPlay('/play/probe?u=' + encodeURIComponent(P.address), P.address, direct, function () { direct(); });
+  } else if (P.kind === 'torrent') {
+    startTorrent(P.link === P.address ? link : P.address);
+  }
+
+  function size(n) {
+    if (n >= 1073741824) return (n / 1073741824).toFixed(2) + ' GB';
+    if (n >= 1048576) return (n / 1048576).toFixed(1) + ' MB';
+    return Math.max(0, Math.round(n / 1024)) + ' KB';
+  }
+  function startTorrent(address) {
+    torrent = {hash: '', file: -1, started: false, listed: false, since: Date.now(), misses: 0, stalled: null,
+      verified: 0, peers: 0};
+    setStatus('正在获取种子信息……');
+    fetch('/stream/open?u=' + encodeURIComponent(address)).then(function (r) { return r.json(); }).then(function (o) {
+      if (o.error) { failed(esc(o.error)); return; }
+      torrent.hash = o.infohash;
+      torrent.file = typeof o.file === 'number' ? o.file : -1;
+      poll();
+    }, function () { failed('本站的下载引擎没有回应。'); });
+  }
+  function poll() {
+    fetch('/stream/' + torrent.hash + '/status').then(function (r) { return r.json(); }).then(function (s) {
+      torrent.misses = 0;
+      show(s);
+      if (!torrent.done) setTimeout(poll, 1000);
+    }, function () {
+      if (++torrent.misses >= 10) failed('本站的下载引擎没有回应。');
+      else setTimeout(poll, 2000);
+    });
+  }
+  // The torrent's file: probed first, then played as the plan says. A probe
+  // that got no data is a stall, tried again once data comes.
+  function startFile(index, name) {
+    torrent.playing = index;
+    var stream = '/stream/' + torrent.hash + '/' + index;
+    media.outside = stream;
+    probeAndPlay('/play/probe?t=' + torrent.hash + '&f=' + index, stream, function () {
+      play(stream, name, null, true);
+    }, function (o, code) {
+      if (o.retry) { torrentStalled({file: index, name: name}); return; }
+      // The site could not say: the video itself tells.
+      play(stream, name);
+    });
+  }
+  function torrentStalled(what) {
+    what.verified = torrent.verified;
+    torrent.stalled = what;
+    say('<b>下载源暂时没有数据</b>（' + torrent.peers + ' 个来源）。有了数据会自动继续播放。');
+  }
+  // The player stopped with an error. Only when the engine has handed it data
+  // can the video itself be at fault; otherwise the source has not sent any
+  // yet, and playing starts again once it does.
+  function torrentError(address, name, code) {
+    fetch('/stream/' + torrent.hash + '/status').then(function (r) { return r.json(); }).then(function (s) {
+      if (s.error) { show(s); return; }
+      if ((s.servedBytes || 0) > 0 && (code === 3 || code === 4)) { cannotDecode(address); return; }
+      torrent.peers = s.peers || 0;
+      torrent.verified = s.fileVerified || 0;
+      torrentStalled({address: address, name: name, at: v.currentTime || 0});
+    }, function () { failed('无法读取这个视频：连接失败。'); });
+  }
+  function resume() {
+    var st = torrent.stalled;
+    torrent.stalled = null;
+    msg.style.display = 'none';
+    if (st.file !== undefined) { startFile(st.file, st.name); return; }
+    if (st.hls) { playHls(st.hls, st.outside, st.at); return; }
+    if (st.at) v.addEventListener('loadedmetadata', function once() {
+      v.removeEventListener('loadedmetadata', once);
+      v.currentTime = st.at;
+    });
+    play(st.address, st.name, null, true);
+  }
+  // The file list comes a page at a time, once: the status polled every second stays small.
+  function listFiles(from, chosen) {
+    fetch('/stream/' + torrent.hash + '/files?from=' + from + '&count=200').then(function (r) {
+      return r.json();
+    }).then(function (l) {
+      var files = l.files || [];
+      if (l.total <= 1) return;
+      var html = '';
+      files.forEach(function (f) {
+        var bt = 'bt://' + torrent.hash + '/' + f.index;
+        html += '<li' + (f.index === chosen ? ' class="now"' : '') + '><a href="/index.php?u=' + esc(bt) + '">' +
+          esc(f.path) + '</a> <span class="note">' + size(f.size) + (f.video ? '' : ' · 不是视频') + '</span></li>';
+      });
+      var list = $('files'), more = $('morefiles');
+      if (more) more.parentNode.removeChild(more);
+      list.insertAdjacentHTML('beforeend', html);
+      var next = from + files.length;
+      if (files.length && next < l.total) {
+        list.insertAdjacentHTML('afterend', '<p id="morefiles"><button>再列出 ' + Math.min(200, l.total - next) +
+          ' 个</button> <span class="note">共 ' + l.total + ' 个文件，已列出 ' + next + ' 个</span></p>');
+        $('morefiles').firstChild.onclick = function () { this.disabled = true; listFiles(next, chosen); };
+      }
+      $('filesbox').style.display = 'block';
+    }, function () {});
+  }
+  function show(s) {
+    if (s.error) {
+      failed((s.fileCount ? '' : '<b>没有找到可用的下载源。</b>') + esc(s.error));
+      return;
+    }
+    torrent.peers = s.peers || 0;
+    if (!s.fileCount) {
+      var waited = Math.round((Date.now() - torrent.since) / 1000);
+      setStatus('正在获取种子信息……（' + (s.peers || 0) + ' 个来源，已等 ' + waited + ' 秒）');
+      return;
+    }
+    var chosen = torrent.file >= 0 ? torrent.file : (typeof s.file === 'number' ? s.file : -1);
+    if (!torrent.listed) {
+      torrent.listed = true;
+      if (s.fileCount > 1) listFiles(0, chosen);
+    }
+    var file = s.chosen && s.chosen.index === chosen ? s.chosen : null;
+    if (!torrent.started) {
+      if (!file) { failed('这个种子里没有可以播放的视频文件。'); return; }
+      if (file.video === false) { failed('选中的文件不是视频：' + esc(file.path)); return; }
+      torrent.started = true;
+      torrent.verified = s.fileVerified || 0;
+      startFile(chosen, file.path);
+    }
+    if (torrent.stalled && (s.fileVerified || 0) > torrent.stalled.verified) resume();
+    torrent.verified = s.fileVerified || 0;
+    var line = [];
+    if (torrent.stalled) line.push('下载源暂时没有数据');
+    var playing = statusLine();
+    if (playing) line.push(playing);
+    if (s.fileBytes && s.fileVerified >= s.fileBytes) {
+      // Every byte is on this machine: sources and rates no longer matter.
+      line.push('已全部缓存到本机（' + size(s.fileBytes) + '），可随意拖动');
+    } else {
+      line.push((s.peers || 0) + ' 个来源');
+      line.push('下载 ' + size(s.downloadRate || 0) + '/s');
+      if (s.windowBytes) line.push('缓冲 ' + Math.floor(100 * (s.windowVerified || 0) / s.windowBytes) + '%');
+      if (s.fileBytes) line.push('全片已下载 ' + Math.floor(100 * (s.fileVerified || 0) / s.fileBytes) + '%');
+    }
+    setStatus(line.join(' · '));
+  }
+})();

@@ -1,0 +1,286 @@
+// Real releases on the cloud-play page, in the real browser engine: the site
+// probes each file and plays what the engine cannot open or decode through
+// HLS made by its media library. An H.264 + AC-3 MKV plays with sound, an
+// HEVC MKV shows a picture, an AVI with MP3 (over http) plays, and a seek to 70 %
+// plays on. The clips are made with the ffmpeg program (320x240, 20 s) and
+// seeded on loopback; "正在播放" must only show once pictures and sound
+// really decode.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "stream/Seeder.h"
+#include "support/PageProbes.h"
+
+namespace {
+
+struct Clip {
+  const char* file;
+  const char* codecs;  // ffmpeg's output options
+};
+
+// What the page's video says, read in one go.
+struct VideoState {
+  double time = 0, duration = 0;
+  bool paused = true;
+  int readyState = 0, error = 0, frames = 0, width = 0;
+  double audioBytes = 0;
+  QString plan, status, message, hlsError;
+  std::string Describe() const {
+    return QStringLiteral("plan=%1 t=%2/%3 paused=%4 rs=%5 err=%6 frames=%7 width=%8 audio=%9 status=\"%10\" "
+                          "message=\"%11\" hls.js: %12")
+        .arg(plan)
+        .arg(time)
+        .arg(duration)
+        .arg(paused)
+        .arg(readyState)
+        .arg(error)
+        .arg(frames)
+        .arg(width)
+        .arg(audioBytes)
+        .arg(status, message, hlsError)
+        .toStdString();
+  }
+};
+
+class SiteMediaPlay : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_clips = new QTemporaryDir;
+    const std::string in =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -threads 1 "
+        "-f lavfi -i testsrc=size=320x240:rate=24:duration=20 "
+        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 -g 48 -pix_fmt yuv420p ";
+    const Clip clips[] = {
+        {"h264_ac3.mkv", "-c:v libx264 -preset veryfast -c:a ac3"},
+        {"hevc_aac.mkv", "-c:v libx265 -preset ultrafast -x265-params log-level=error:pools=1:frame-threads=1 -c:a aac"},
+        {"h264_mp3.avi", "-c:v libx264 -preset veryfast -c:a libmp3lame"},
+    };
+    std::string script = "cd '" + s_clips->path().toStdString() + "'";
+    for (const Clip& c : clips) script += " && " + in + c.codecs + " " + c.file;
+    s_made = std::system(script.c_str()) == 0;
+  }
+  static void TearDownTestSuite() {
+    delete s_clips;
+    s_clips = nullptr;
+  }
+
+  void SetUp() override {
+    if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X display (scripts/test runs under xvfb-run)";
+    ASSERT_TRUE(s_made) << "ffmpeg could not make the clips";
+    m_port = FreeLoopbackPort();
+    m_site.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_site.start(QStringLiteral(LZ_BINARY_DIR "/site/lanzhoubox-site"),
+                 {"--port", QString::number(m_port), "--cache", m_cache.path(), "--local-only"});
+    ASSERT_TRUE(m_site.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(httplib::Client("127.0.0.1", m_port).Get("/bb1.html")); }, 10000));
+    m_view.settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    m_view.resize(1000, 760);
+    m_view.show();
+  }
+  void TearDown() override {
+    m_view.setUrl(QUrl("about:blank"));
+    m_site.terminate();
+    m_site.waitForFinished(30000);
+  }
+
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  static std::string ClipPath(const char* name) { return s_clips->filePath(name).toStdString(); }
+
+  void Open(const std::string& link) {
+    const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(Base() + "/index.php?u=" + link), QUrl::TolerantMode);
+    QSignalSpy spy(&m_view, &QWebEngineView::loadFinished);
+    m_view.load(url);
+    ASSERT_TRUE(spy.wait(30000));
+  }
+
+  VideoState Read() {
+    const QString js =
+        "(function(){var v=document.getElementById('player'),m=window.LZ_MEDIA||{};"
+        "if(!v)return '';return JSON.stringify({t:v.currentTime,d:v.duration||0,p:v.paused,rs:v.readyState,"
+        "e:v.error?v.error.code:0,f:v.webkitDecodedFrameCount||0,w:v.videoWidth,a:v.webkitAudioDecodedByteCount||0,"
+        "plan:m.plan||'',h:window.LZ_HLS_ERROR||'',s:document.getElementById('status').textContent,"
+        "m:document.getElementById('message').innerText||''});})()";
+    const QVariantMap o = QJsonDocument::fromJson(PageEval(m_view, js).toString().toUtf8()).object().toVariantMap();
+    VideoState st;
+    st.time = o.value("t").toDouble();
+    st.duration = o.value("d").toDouble();
+    st.paused = o.value("p").toBool();
+    st.readyState = o.value("rs").toInt();
+    st.error = o.value("e").toInt();
+    st.frames = o.value("f").toInt();
+    st.width = o.value("w").toInt();
+    st.audioBytes = o.value("a").toDouble();
+    st.plan = o.value("plan").toString();
+    st.hlsError = o.value("h").toString();
+    st.status = o.value("s").toString();
+    st.message = o.value("m").toString();
+    return st;
+  }
+
+  static QTemporaryDir* s_clips;
+  static bool s_made;
+  QTemporaryDir m_cache;
+  QProcess m_site;
+  int m_port = 0;
+  QWebEngineView m_view;
+};
+
+QTemporaryDir* SiteMediaPlay::s_clips = nullptr;
+bool SiteMediaPlay::s_made = false;
+
+TEST_F(SiteMediaPlay, ReleasesTheEngineCannotOpenOrDecodePlayWithPictureAndSound) {
+  struct Case {
+    const char* what;
+    const char* file;
+    bool overHttp;        // an http link; else a magnet seeded on loopback
+    const char* plan;     // what the probe decides
+    const char* planStatus;
+    double seekTo;        // a fraction of the duration to seek to once playing; 0: none
+  };
+  const Case cases[] = {
+      {"H.264 + AC-3 MKV torrent", "h264_ac3.mkv", false, "audio", "正在转码音频 (AC-3 → AAC)", 0},
+      {"HEVC MKV torrent", "hevc_aac.mkv", false, "video", "正在转码视频 (HEVC → H.264)", 0},
+      {"AVI over http", "h264_mp3.avi", true, "audio", "正在转码音频 (MP3 → AAC)", 0},
+      {"H.264 + AC-3 MKV torrent, seek to 70 %", "h264_ac3.mkv", false, "audio", "正在转码音频 (AC-3 → AAC)", 0.7},
+  };
+  lz::stream::Seeder seeder;
+  QTemporaryDir seeded;
+  httplib::Server files;
+  // Typed as a well-configured server types them (the library says text/plain).
+  files.set_file_extension_and_mimetype_mapping("mkv", "video/x-matroska");
+  files.set_file_extension_and_mimetype_mapping("avi", "video/x-msvideo");
+  files.set_mount_point("/clips", s_clips->path().toStdString());
+  const int filesPort = files.bind_to_any_port("127.0.0.1");
+  std::thread filesThread([&] { files.listen_after_bind(); });
+  struct Stop {
+    httplib::Server& server;
+    std::thread& thread;
+    ~Stop() {
+      server.stop();
+      thread.join();
+    }
+  } stop{files, filesThread};
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string link;
+    if (c.overHttp) {
+      link = "http://127.0.0.1:" + std::to_string(filesPort) + "/clips/" + c.file;
+    } else {
+      // Each case its own torrent (the folder name makes the info hash new).
+      const std::string dir = seeded.path().toStdString() + "/" + std::to_string(&c - cases);
+      QDir().mkpath(QString::fromStdString(dir));
+      std::ifstream in(ClipPath(c.file), std::ios::binary);
+      std::ofstream(dir + "/" + c.file, std::ios::binary) << in.rdbuf();
+      const lz::stream::SeedResult seed = seeder.Seed(dir, 16 * 1024);
+      ASSERT_TRUE(seed.error.empty()) << seed.error;
+      link = seed.magnet;
+    }
+    Open(link);
+
+    // The plan, and its status line before the picture comes.
+    VideoState st;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          st = Read();
+          return !st.plan.isEmpty();
+        },
+        90000))
+        << st.Describe();
+    EXPECT_EQ(st.plan.toStdString(), c.plan) << st.Describe();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          st = Read();
+          return st.status.contains(QString::fromUtf8(c.planStatus)) || st.status.contains(QStringLiteral("正在播放"));
+        },
+        10000))
+        << st.Describe();
+
+    // Pictures and sound really decode, the clock runs, and only then does
+    // the page say it plays.
+    const bool playing = QTest::qWaitFor(
+        [&] {
+          st = Read();
+          if (st.status.contains(QStringLiteral("正在播放")) && (st.frames == 0 || st.width == 0 || st.audioBytes == 0))
+            ADD_FAILURE() << "\"正在播放\" before pictures and sound decode: " << st.Describe();
+          return st.time > 1.5 && !st.paused && st.error == 0 && st.frames > 0 && st.width > 0 && st.audioBytes > 0 &&
+                 st.status.contains(QStringLiteral("正在播放"));
+        },
+        120000);
+    ASSERT_TRUE(playing) << st.Describe();
+    EXPECT_EQ(st.width, 320) << st.Describe();
+    EXPECT_TRUE(st.message.isEmpty()) << st.Describe();
+
+    if (c.seekTo > 0) {
+      ASSERT_GT(st.duration, 15) << st.Describe();
+      const double target = st.duration * c.seekTo;
+      PageEval(m_view, QStringLiteral("document.getElementById('player').currentTime=%1").arg(target));
+      const bool onwards = QTest::qWaitFor(
+          [&] {
+            st = Read();
+            return st.time > target + 1.0 && !st.paused && st.error == 0;
+          },
+          60000);
+      EXPECT_TRUE(onwards) << "after a seek to " << target << ": " << st.Describe();
+    }
+  }
+}
+
+// A release as users have it: a film and its Chinese subtitle (GBK) in one
+// torrent folder. The page finds the subtitle, shows it as a text track that
+// is on by default, and its cue shows while the film plays.
+TEST_F(SiteMediaPlay, AReleaseTorrentPlaysWithItsChineseSubtitleShowing) {
+  lz::stream::Seeder seeder;
+  QTemporaryDir seeded;
+  const std::string dir = seeded.path().toStdString() + "/Film.2024.1080p";
+  QDir().mkpath(QString::fromStdString(dir));
+  {
+    std::ifstream in(ClipPath("h264_ac3.mkv"), std::ios::binary);
+    std::ofstream(dir + "/Film.2024.1080p.mkv", std::ios::binary) << in.rdbuf();
+  }
+  // "你好，世界" in GBK, from 0.5 s to 15 s.
+  std::ofstream(dir + "/Film.2024.1080p.chs.srt", std::ios::binary)
+      << "1\r\n00:00:00,500 --> 00:00:15,000\r\n\xC4\xE3\xBA\xC3\xA3\xAC\xCA\xC0\xBD\xE7\r\n\r\n";
+  std::ofstream(dir + "/Film.2024.1080p.nfo", std::ios::binary) << "release notes\n";
+  const lz::stream::SeedResult seed = seeder.Seed(dir, 16 * 1024);
+  ASSERT_TRUE(seed.error.empty()) << seed.error;
+  Open(seed.magnet);
+
+  const QString js =
+      "(function(){var v=document.getElementById('player');if(!v)return '';var t=v.textTracks,out=[];"
+      "for(var i=0;i<t.length;i++){var a=t[i].activeCues,c=t[i].cues;out.push({l:t[i].label,m:t[i].mode,"
+      "n:c?c.length:-1,a:a&&a.length?a[0].text:''});}return JSON.stringify({t:v.currentTime,tracks:out});})()";
+  QString state;
+  const bool showing = QTest::qWaitFor(
+      [&] {
+        state = PageEval(m_view, js).toString();
+        const QJsonObject o = QJsonDocument::fromJson(state.toUtf8()).object();
+        for (const auto& t : o.value("tracks").toArray()) {
+          const QJsonObject track = t.toObject();
+          if (track.value("m").toString() == "showing" && track.value("a").toString() == QStringLiteral("你好，世界"))
+            return true;
+        }
+        return false;
+      },
+      120000);
+  EXPECT_TRUE(showing) << state.toStdString() << " / " << Read().Describe();
+  EXPECT_TRUE(state.contains(QStringLiteral("简体中文"))) << state.toStdString();
+}
+
+}  // namespace

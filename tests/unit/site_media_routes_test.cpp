@@ -1,0 +1,262 @@
+// The site's media routes over HTTP against lanzhoubox-site from the build:
+// the probe answers a plan as JSON for an address on a loopback server, the
+// HLS routes serve a playlist, an init segment and segments made from it,
+// the page assets (hls.js and its licence, the player's script) are served
+// from the program, and every route that opens a file or starts a pipeline
+// is refused to other sites.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Clips made once with the ffmpeg program, served (with Range) by a server
+// of the test's own; and the site program.
+class SiteMedia : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = fs::temp_directory_path() / ("lz-site-media-" + std::to_string(::getpid()));
+    fs::create_directories(s_dir / "clips");
+    const std::string in =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -threads 1 "
+        "-f lavfi -i testsrc=size=320x240:rate=24:duration=10 "
+        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 -g 48 -pix_fmt yuv420p ";
+    const std::string script = "cd '" + (s_dir / "clips").string() + "' && " + in +
+                               "-c:v libx264 -preset veryfast -c:a ac3 h264_ac3.mkv && " + in +
+                               "-c:v libx264 -preset veryfast -c:a aac h264_aac.mp4";
+    s_made = std::system(script.c_str()) == 0;
+    std::ofstream(s_dir / "clips" / "junk.mkv", std::ios::binary) << std::string(100000, 'j');
+    std::ofstream(s_dir / "clips" / "page.html") << "<html>not a video</html>";
+
+    s_files = new httplib::Server;
+    // Typed as a well-configured server types them (the library says text/plain).
+    s_files->set_file_extension_and_mimetype_mapping("mkv", "video/x-matroska");
+    s_files->set_file_extension_and_mimetype_mapping("avi", "video/x-msvideo");
+    s_files->set_mount_point("/clips", (s_dir / "clips").string());
+    s_filesPort = s_files->bind_to_any_port("127.0.0.1");
+    s_filesThread = new std::thread([] { s_files->listen_after_bind(); });
+
+    s_port = FreePort();
+    const std::string program = std::string(LZ_BINARY_DIR) + "/site/lanzhoubox-site";
+    std::vector<std::string> args = {program, "--port", std::to_string(s_port), "--cache", (s_dir / "cache").string(),
+                                     "--local-only"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&s_pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) s_pid = 0;
+    for (int i = 0; s_pid && i < 3000 && !Get("/bb1.html"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  static void TearDownTestSuite() {
+    if (s_pid) {
+      ::kill(s_pid, SIGTERM);
+      ::waitpid(s_pid, nullptr, 0);
+    }
+    s_files->stop();
+    s_filesThread->join();
+    delete s_filesThread;
+    delete s_files;
+    fs::remove_all(s_dir);
+  }
+
+  static std::string Clip(const std::string& name) {
+    return "http://127.0.0.1:" + std::to_string(s_filesPort) + "/clips/" + name;
+  }
+  static httplib::Result Get(const std::string& path, const httplib::Headers& extra = {}) {
+    httplib::Client c("127.0.0.1", s_port);
+    c.set_read_timeout(120, 0);
+    return c.Get(path, extra);
+  }
+  static std::string ProbePath(const std::string& address) {
+    return "/play/probe?u=" + httplib::detail::encode_query_param(address);
+  }
+
+  static fs::path s_dir;
+  static bool s_made;
+  static httplib::Server* s_files;
+  static std::thread* s_filesThread;
+  static int s_filesPort, s_port;
+  static pid_t s_pid;
+};
+fs::path SiteMedia::s_dir;
+bool SiteMedia::s_made = false;
+httplib::Server* SiteMedia::s_files = nullptr;
+std::thread* SiteMedia::s_filesThread = nullptr;
+int SiteMedia::s_filesPort = 0, SiteMedia::s_port = 0;
+pid_t SiteMedia::s_pid = 0;
+
+TEST_F(SiteMedia, ProbeAnswersThePlanAsJson) {
+  ASSERT_TRUE(s_made);
+  struct Case {
+    std::string file;
+    int status;
+    std::string plan;  // empty: no plan, an error
+    std::string statusLine;
+  };
+  const Case cases[] = {
+      {"h264_ac3.mkv", 200, "audio", "正在转码音频 (AC-3 → AAC)"},
+      {"h264_aac.mp4", 200, "direct", ""},
+      {"junk.mkv", 200, "unplayable", "无法播放"},
+      {"page.html", 403, "", ""},    // no media: refused as the relay refuses it
+      {"missing.mkv", 502, "", ""},  // the upstream answers 404
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto r = Get(ProbePath(Clip(c.file)));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    const json j = json::parse(r->body, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r->body;
+    if (c.plan.empty()) {
+      EXPECT_FALSE(j.value("error", "").empty()) << r->body;
+      EXPECT_FALSE(j.contains("plan")) << r->body;
+      continue;
+    }
+    EXPECT_EQ(j.value("plan", ""), c.plan) << r->body;
+    if (!c.statusLine.empty()) EXPECT_EQ(j.value("status", ""), c.statusLine) << r->body;
+    if (c.plan == "direct" || c.plan == "unplayable") {
+      EXPECT_EQ(j.value("hls", "x"), "") << r->body;
+    } else {
+      EXPECT_EQ(j.value("hls", ""), "/hls/" + j.value("id", "") + "/index.m3u8") << r->body;
+      EXPECT_TRUE(j.value("audio", false));
+      EXPECT_EQ(j.value("width", 0), 320);
+      EXPECT_NEAR(j.value("duration", 0.0), 10.0, 0.2);
+      ASSERT_EQ(j["streams"].size(), 2u);
+      EXPECT_EQ(j["streams"][1].value("codec", ""), "ac3");
+    }
+    if (c.plan == "unplayable") EXPECT_FALSE(j.value("reason", "").empty()) << r->body;
+  }
+  // The same file is the same entry: asked again, the same id.
+  const json a = json::parse(Get(ProbePath(Clip("h264_ac3.mkv")))->body);
+  const json b = json::parse(Get(ProbePath(Clip("h264_ac3.mkv")))->body);
+  EXPECT_EQ(a.value("id", "a"), b.value("id", "b"));
+}
+
+TEST_F(SiteMedia, HlsRoutesServeThePlaylistInitAndSegments) {
+  ASSERT_TRUE(s_made);
+  const json probe = json::parse(Get(ProbePath(Clip("h264_ac3.mkv")))->body);
+  const std::string base = "/hls/" + probe.value("id", "") + "/";
+  auto playlist = Get(base + "index.m3u8");
+  ASSERT_TRUE(playlist);
+  ASSERT_EQ(playlist->status, 200) << playlist->body;
+  EXPECT_EQ(playlist->get_header_value("Content-Type"), "application/vnd.apple.mpegurl");
+  EXPECT_NE(playlist->body.find("#EXT-X-MAP:URI=\"init.mp4\""), std::string::npos) << playlist->body;
+  EXPECT_NE(playlist->body.find("#EXT-X-ENDLIST"), std::string::npos) << playlist->body;
+  int segments = 0;
+  double total = 0;
+  std::istringstream lines(playlist->body);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("#EXTINF:", 0) == 0) total += std::atof(line.c_str() + 8);
+    if (line.size() > 4 && line.substr(line.size() - 4) == ".m4s") {
+      EXPECT_EQ(line, std::to_string(segments) + ".m4s");
+      ++segments;
+    }
+  }
+  EXPECT_GE(segments, 2);
+  EXPECT_NEAR(total, 10.0, 0.5);
+
+  auto init = Get(base + "init.mp4");
+  ASSERT_TRUE(init);
+  ASSERT_EQ(init->status, 200);
+  EXPECT_EQ(init->body.substr(4, 4), "ftyp");
+  EXPECT_NE(init->body.find("mp4a"), std::string::npos) << "the sound is AAC now";
+  EXPECT_EQ(init->body.find("ac-3"), std::string::npos);
+  // The last segment first (a seek), then the first.
+  for (int n : {segments - 1, 0}) {
+    auto seg = Get(base + std::to_string(n) + ".m4s");
+    ASSERT_TRUE(seg);
+    ASSERT_EQ(seg->status, 200) << n;
+    EXPECT_NE(seg->body.find("moof"), std::string::npos) << n;
+    EXPECT_NE(seg->body.find("mdat"), std::string::npos) << n;
+  }
+  EXPECT_EQ(Get(base + std::to_string(segments) + ".m4s")->status, 404);
+  EXPECT_EQ(Get("/hls/0123456789abcdef/index.m3u8")->status, 404);
+  // A direct file has no HLS output.
+  const json direct = json::parse(Get(ProbePath(Clip("h264_aac.mp4")))->body);
+  EXPECT_EQ(Get("/hls/" + direct.value("id", "") + "/index.m3u8")->status, 404);
+}
+
+TEST_F(SiteMedia, RoutesThatOpenFilesAreRefusedCrossSite) {
+  ASSERT_TRUE(s_made);
+  const json probe = json::parse(Get(ProbePath(Clip("h264_ac3.mkv")))->body);
+  const std::string base = "/hls/" + probe.value("id", "") + "/";
+  const std::string own = "http://127.0.0.1:" + std::to_string(s_port);
+  for (const std::string& path : {ProbePath(Clip("h264_ac3.mkv")), "/play/probe?t=" + std::string(40, 'a') + "&f=0",
+                                  base + "index.m3u8", base + "init.mp4", base + "0.m4s"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Get(path, {{"Sec-Fetch-Site", "cross-site"}})->status, 403);
+    EXPECT_EQ(Get(path, {{"Origin", "http://evil.example"}})->status, 403);
+    EXPECT_EQ(Get(path, {{"Origin", "null"}})->status, 403);
+  }
+  // The site's own page, and the box (no Origin), are served.
+  EXPECT_EQ(Get(base + "init.mp4", {{"Origin", own}, {"Sec-Fetch-Site", "same-origin"}})->status, 200);
+  EXPECT_EQ(Get(base + "init.mp4")->status, 200);
+  // The site never probes itself.
+  auto self = Get(ProbePath(own + "/media/demo.webm"));
+  EXPECT_EQ(self->status, 403) << self->body;
+}
+
+TEST_F(SiteMedia, PageAssetsComeFromTheProgram) {
+  const std::string vendor = std::string(LZ_SOURCE_DIR) + "/site/www/";
+  for (const auto& [path, file, type] :
+       {std::tuple<std::string, std::string, std::string>{"/assets/hls.light.min.js", "vendor/hls.light.min.js",
+                                                          "application/javascript; charset=utf-8"},
+        {"/assets/hls.js-LICENSE", "vendor/hls.js-LICENSE", "text/plain; charset=utf-8"},
+        {"/assets/player.js", "player.js", "application/javascript; charset=utf-8"},
+        {"/assets/player.css", "player.css", "text/css; charset=utf-8"}}) {
+    SCOPED_TRACE(path);
+    auto r = Get(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), type);
+    EXPECT_EQ(r->body, Slurp(vendor + file));
+    // Asked again with its tag: not sent again.
+    EXPECT_EQ(Get(path, {{"If-None-Match", r->get_header_value("ETag")}})->status, 304);
+  }
+  EXPECT_EQ(Get("/assets/nothing.js")->status, 404);
+  // The cloud-play page loads its player from there.
+  auto page = Get("/index.php?u=http://example.com/a.mkv");
+  EXPECT_NE(page->body.find("<script src=\"/assets/player.js\""), std::string::npos);
+}
+
+}  // namespace
