@@ -157,7 +157,7 @@ TEST(ClipboardMonitor, ALinkAlreadyThereAtStartOpensOnTheFirstTick) {
 // first ticks do not offer it again; a new copy of another link still does.
 TEST(ClipboardMonitor, LinkOpenedFromTheDesktopIsOfferedOnce) {
   struct NoTorrents final : TorrentReader {
-    TorrentInfo ReadTorrentFile(const QString&) override { return {}; }
+    TorrentInfo ReadTorrentFile(const QString&, std::string*) override { return {}; }
   } torrents;
   MainWindowFixture f;
   DialogCounter dialogs(f);
