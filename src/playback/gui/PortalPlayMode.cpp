@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 #include <memory>
 
 #include "app/GlobalState.h"
@@ -10,6 +11,27 @@
 #include "web/HtmlPage.h"
 
 namespace lz {
+
+namespace {
+
+// Types the link into the portal form and submits it. A busy machine may
+// not yet answer for the page just loaded, or the page may still be
+// building its form: the form is looked for again a few times.
+void FillPortalForm(QPointer<MainWindow> window, std::shared_ptr<HtmlPage> page, Text link, int attempt) {
+  if (!window) return;
+  constexpr int kAttempts = 20;
+  constexpr int kPauseMs = 250;
+  const bool attached = page->Attach(window->View(ViewId::网络电视).NativeHandle());
+  if (!attached || !page->TextBoxSet().Select("playurl") || !page->ButtonSet().Select("playfrm")) {
+    if (attempt + 1 < kAttempts)
+      QTimer::singleShot(kPauseMs, window, [window, page, link, attempt] { FillPortalForm(window, page, link, attempt + 1); });
+    return;
+  }
+  page->TextBoxSet().SetValue(link);
+  page->ButtonSet().Click();
+}
+
+}  // namespace
 
 void PortalPlayMode(MainWindow& w, const PlayRequest& request) {
   // The buffering notice is the whole handling of a failing portal page.
@@ -34,12 +56,7 @@ void PortalPlayMode(MainWindow& w, const PlayRequest& request) {
   const QPointer<MainWindow> window(&w);
   portal.AfterLoad([window, page, link = request.link](bool loaded) {
     // A portal page that did not load has no form: nothing is filled or clicked.
-    if (!window || !loaded) return;
-    page->Attach(window->View(ViewId::网络电视).NativeHandle());
-    page->TextBoxSet().Select("playurl");
-    page->TextBoxSet().SetValue(link);
-    page->ButtonSet().Select("playfrm");
-    page->ButtonSet().Click();
+    if (window && loaded) FillPortalForm(window, page, link, 0);
   });
 }
 
