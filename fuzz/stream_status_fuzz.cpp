@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <chrono>
 #include <string>
+#include <thread>
+
 
 #include "stream/MetadataGuard.h"
 #include "stream/StreamEngine.h"
@@ -36,7 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const auto opened = Engine().OpenTorrentFile(std::string(bytes, size));
   if (opened.infoHash.empty()) return 0;
-  const lz::stream::TorrentStatus s = Engine().Status(opened.infoHash);
+  // The engine takes in a torrent file's metadata on its alert thread: wait
+  // (briefly) until it has, so that the status and the file list below
+  // describe the same torrent.
+  lz::stream::TorrentStatus s = Engine().Status(opened.infoHash);
+  for (int i = 0; i < 200 && s.state == "metadata"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    s = Engine().Status(opened.infoHash);
+  }
+  if (s.state == "metadata") return 0;
   const std::string json = lz::stream::StatusJson(s);
   // Small whatever the torrent: only the name and the chosen file's path grow it.
   if (json.size() > 1024 + 6 * (s.name.size() + s.chosen.path.size())) abort();

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -185,16 +186,25 @@ TEST_F(DownloaderTest, TruncatedBodyIsNotComplete) {
 }
 
 TEST_F(DownloaderTest, CallbackRunsWhileTheBodyArrivesAndEvenWhenNothingConnects) {
-  m_server->Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(50000, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The rest of the body waits until a report has shown part of it (at
+  // most 10 s), so that a busy machine cannot make the report come late.
+  std::atomic<bool> reportedMidway{false};
+  m_server->Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(50000, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0)
+        for (int i = 0; i < 1000 && !reportedMidway; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       std::string block(std::min<size_t>(10000, 50000 - offset), 'k');
       sink.write(block.data(), block.size());
       return true;
     });
   });
   Reports slow;
-  EXPECT_TRUE(DownloadWithProgress(m_server.Url("/slow"), Dest(), slow.Callback()).Complete());
+  ProgressCallback record = slow.Callback();
+  auto callback = [&](int64_t t, int64_t r, int64_t e, int64_t x) {
+    record(t, r, e, x);
+    if (r > 0 && r < 50000) reportedMidway = true;
+  };
+  EXPECT_TRUE(DownloadWithProgress(m_server.Url("/slow"), Dest(), callback).Complete());
   int midway = 0;
   for (auto& c : slow.calls)
     if (c[1] > 0 && c[1] < 50000) ++midway;
