@@ -42,6 +42,12 @@ PlayRequest MakePlayRequest(const Text& text) {
   return r;
 }
 
+Text LinkToPlay(const PlayRequest& request) {
+  const bool wholeTorrent = request.kind == LinkKind::InfoHash ||
+                            (request.kind == LinkKind::Bt && request.link.find('/', 5) == Text::npos);
+  return wholeTorrent ? "magnet:?xt=urn:btih:" + request.infoHash : request.link;
+}
+
 PlayRequest ChoosePlayRequest(const Text& clipboardText, const Text& addressText) {
   PlayRequest fromClipboard = MakePlayRequest(clipboardText);
   if (fromClipboard.IsLink()) return fromClipboard;

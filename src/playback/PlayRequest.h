@@ -27,6 +27,10 @@ PlayRequest MakePlayRequest(const Text& text);
 // copied to be played), else the address box's link, else nothing.
 PlayRequest ChoosePlayRequest(const Text& clipboardText, const Text& addressText);
 
+// The link as the players take it: a bt:// link without a file number and
+// a bare hash become the magnet link of their hash; others stay as they are.
+Text LinkToPlay(const PlayRequest& request);
+
 // The last "/"-separated member of `link` (the file name of a web link);
 // a text without "/" is its own title.
 Text TitleFromPath(const Text& link);

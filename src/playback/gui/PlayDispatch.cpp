@@ -22,8 +22,6 @@ namespace lz {
 
 namespace {
 
-constexpr std::string_view kMagnetPrefix = "magnet:?xt=urn:btih:";
-
 // Reset the two HTML views, show the site in the browser, put the link back
 // on the clipboard and start the outside player from the program directory.
 void StartOutsidePlayer(MainWindow& w, const Text& link, const char* program) {
@@ -90,23 +88,13 @@ void PlayLink(MainWindow& w, const PlayRequest& request) {
     case LinkKind::Ed2k:
     case LinkKind::Magnet:
     case LinkKind::Xlpan:
-      if (OpenCloudPlay(w, link)) AppendHistory(w, request.title, link);
-      break;
     case LinkKind::Bt:
-      if (link.find('/', 5) == Text::npos) {
-        // bt://HASH -> magnet:?xt=urn:btih:HASH, recorded under the bt:// form.
-        const Text magnet = Text(kMagnetPrefix) + request.infoHash;
-        w.SetAddressText(magnet);
-        if (OpenCloudPlay(w, magnet)) AppendHistory(w, request.title, magnet);
-      } else {
-        // bt://HASH/N from the BT playlist plays as it stands.
-        if (OpenCloudPlay(w, link)) AppendHistory(w, request.title, link);
-      }
-      break;
     case LinkKind::InfoHash: {
-      const Text magnet = Text(kMagnetPrefix) + request.infoHash;
-      w.SetAddressText(magnet);
-      if (OpenCloudPlay(w, magnet)) AppendHistory(w, request.title, magnet);
+      // bt://HASH and a bare hash play as their magnet link, recorded under
+      // the form given; bt://HASH/N from the BT playlist plays as it stands.
+      const Text played = LinkToPlay(request);
+      if (played != link) w.SetAddressText(played);
+      if (OpenCloudPlay(w, played)) AppendHistory(w, request.title, played);
       break;
     }
     case LinkKind::Qvod:

@@ -69,19 +69,10 @@ void RainbowPlayerWindow::Play(const PlayRequest& request) {
       }
       break;
     case LinkKind::Bt:
-      if (link.find('/', 5) == Text::npos) {
-        const Text magnet = "magnet:?xt=urn:btih:" + request.infoHash;
-        RainbowPlay(magnet);
-        AppendHistory(w, request.title, magnet);
-      } else {
-        RainbowPlay(link);
-        AppendHistory(w, request.title, link);
-      }
-      break;
     case LinkKind::InfoHash: {
-      const Text magnet = "magnet:?xt=urn:btih:" + request.infoHash;
-      RainbowPlay(magnet);
-      AppendHistory(w, request.title, magnet);
+      const Text played = LinkToPlay(request);
+      RainbowPlay(played);
+      AppendHistory(w, request.title, played);
       break;
     }
     case LinkKind::Qvod:
