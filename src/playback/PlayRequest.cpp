@@ -56,4 +56,8 @@ PlayRequest ChoosePlayRequest(const Text& clipboardText, const Text& addressText
   return PlayRequest{};
 }
 
+PlayChoices ChoosePlayChoices(const Text& clipboardText, const Text& addressText) {
+  return PlayChoices{ChoosePlayRequest(clipboardText, addressText), ChoosePlayRequest(addressText, clipboardText)};
+}
+
 }  // namespace lz

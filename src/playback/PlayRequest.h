@@ -23,9 +23,19 @@ struct PlayRequest {
 // The request for one text; kind None when the text is no link.
 PlayRequest MakePlayRequest(const Text& text);
 
-// What the dialog offers: the clipboard's text when it is a link (it was
+// The link "播 放" plays: the clipboard's text when it is a link (it was
 // copied to be played), else the address box's link, else nothing.
 PlayRequest ChoosePlayRequest(const Text& clipboardText, const Text& addressText);
+
+// What a play dialog offers. "播 放" plays the clipboard's link; the
+// rainbow and portal modes play the address box's link. Each falls back to
+// the other's when its own text is no link, so both are links or neither.
+struct PlayChoices {
+  PlayRequest play;
+  PlayRequest modes;
+  bool IsLink() const { return play.IsLink(); }
+};
+PlayChoices ChoosePlayChoices(const Text& clipboardText, const Text& addressText);
 
 // The link as the players take it: a bt:// link without a file number and
 // a bare hash become the magnet link of their hash; others stay as they are.

@@ -433,21 +433,21 @@ void MainWindow::SetTopMost(bool on) {
 
 bool MainWindow::IsTopMost() const { return windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
 
-PlayRequest MainWindow::CurrentPlayRequest() { return ChoosePlayRequest(clipboard().ReadText(), AddressText()); }
+PlayChoices MainWindow::CurrentPlayChoices() { return ChoosePlayChoices(clipboard().ReadText(), AddressText()); }
 
 void MainWindow::OpenPlayChoiceDialog() {
   if (m_dialog) {
-    if (PlayRequest newer = CurrentPlayRequest(); newer.IsLink()) m_dialog->SetRequest(std::move(newer));
+    if (PlayChoices newer = CurrentPlayChoices(); newer.IsLink()) m_dialog->SetChoices(std::move(newer));
     m_dialog->raise();
     m_dialog->activateWindow();
     return;
   }
-  PlayChoiceDialog dialog(CurrentPlayRequest(), this);
+  PlayChoiceDialog dialog(CurrentPlayChoices(), this);
   dialog.OnCreated(m_services.attachSkin);
   m_dialog = &dialog;
   const auto choice = PlayChoiceDialog::Choice(dialog.exec());
   m_dialog = nullptr;
-  const PlayRequest request = dialog.Request();
+  const PlayRequest request = dialog.RequestFor(choice);
   // The dialog is gone before anything plays: a route may open windows or
   // message boxes of its own.
   if (!request.IsLink()) return;

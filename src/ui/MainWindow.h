@@ -149,14 +149,14 @@ class MainWindow : public QWidget {
   // Makes the window visible (restored from minimised when it was).
   void MakeVisible();
 
-  // Opens PlayChoiceDialog modally, offering the clipboard's link (else the
-  // address box's), and once it has closed plays that link the way the
-  // user chose. While it is already open, a further request brings that
+  // Opens PlayChoiceDialog modally, offering the clipboard's link to "播 放"
+  // and the address box's to the rainbow and portal modes (each falling
+  // back to the other), and once it has closed plays the chosen mode's link. While it is already open, a further request brings that
   // dialog to the front, offering the newest link, and returns at once:
   // one dialog on screen, never a stack.
   void OpenPlayChoiceDialog();
   // What the dialog would offer now.
-  PlayRequest CurrentPlayRequest();
+  PlayChoices CurrentPlayChoices();
   // The open dialog, null when none is open.
   PlayChoiceDialog* ActivePlayChoiceDialog() const { return m_dialog; }
   void ClosePlayChoiceDialog();

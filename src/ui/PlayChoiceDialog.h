@@ -1,8 +1,8 @@
 #pragma once
 // The small modal window through which every play starts: it says that a
 // playable address was copied and offers "播 放", "彩虹模式", "音符云播" and
-// "取 消". It shows the link it offers (fixed when it opens) and returns
-// the user's choice from exec(); the opener then plays that link.
+// "取 消". It shows the links it offers (fixed when it opens) and returns
+// the user's choice from exec(); the opener then plays the chosen mode's link.
 #include <QDialog>
 #include <functional>
 
@@ -20,12 +20,14 @@ class PlayChoiceDialog : public QDialog {
   // exec() results.
   enum Choice { Cancel = 0, Play = 1, Rainbow = 2, PortalPlay = 3 };
 
-  explicit PlayChoiceDialog(PlayRequest request, QWidget* parent = nullptr);
+  explicit PlayChoiceDialog(PlayChoices choices, QWidget* parent = nullptr);
 
-  // The link offered; a request that is no link disables the three modes
-  // and says that there is nothing to play.
-  const PlayRequest& Request() const { return m_request; }
-  void SetRequest(PlayRequest request);
+  // The links offered: "播 放"'s and the rainbow and portal modes'. Choices
+  // that hold no link disable the three modes and say there is nothing to play.
+  const PlayChoices& Choices() const { return m_choices; }
+  // The link the given exec() result plays.
+  const PlayRequest& RequestFor(Choice choice) const;
+  void SetChoices(PlayChoices choices);
 
   // Created handler: skin the dialog, then put it above other windows.
   void OnCreated(const std::function<void(QWidget&)>& attachSkin);
@@ -39,7 +41,7 @@ class PlayChoiceDialog : public QDialog {
   QPushButton* 按钮2() const { return m_按钮2; }
 
  private:
-  PlayRequest m_request;
+  PlayChoices m_choices;
   QLabel* m_透明标签1;
   QLabel* m_链接;
   QPushButton* m_播放1;

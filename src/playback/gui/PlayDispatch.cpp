@@ -63,7 +63,7 @@ void On播放Clicked(MainWindow& w) {
   w.OpenPlayChoiceDialog();
 }
 
-void PlayLink(MainWindow& w) { PlayLink(w, w.CurrentPlayRequest()); }
+void PlayLink(MainWindow& w) { PlayLink(w, w.CurrentPlayChoices().play); }
 
 void PlayLink(MainWindow& w, const PlayRequest& request) {
   // A text that is no link plays nothing and leaves no row in the history.
