@@ -194,11 +194,11 @@ TEST(ClipboardMonitor, NestedChangeWhileTheDialogIsOpen) {
     On时钟2Tick(*f.window);  // nested run: brings the open dialog forward
     ++nestedTicks;
     EXPECT_EQ(f.window->ActivePlayChoiceDialog(), first) << "one dialog, never a stack";
-    EXPECT_EQ(first->Request().link, "magnet:?xt=urn:btih:second");
+    EXPECT_EQ(first->Choices().play.link, "magnet:?xt=urn:btih:second");
     // Words copied next are no link: the dialog keeps offering the magnet link.
     f.clipboard.text = "just some words, not a link";
     On时钟2Tick(*f.window);
-    EXPECT_EQ(first->Request().link, "magnet:?xt=urn:btih:second");
+    EXPECT_EQ(first->Choices().play.link, "magnet:?xt=urn:btih:second");
     first->播放1()->click();
   });
   On时钟2Tick(*f.window);
