@@ -6,25 +6,11 @@
 
 #include "SitePages.h"
 #include "stream/MediaType.h"
+#include "text/Hex.h"
+#include "text/LinkClassifier.h"
 
 namespace lzsite {
 namespace {
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
-
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-bool BareHash(const std::string& s) {
-  if (s.size() == 40) return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c); });
-  if (s.size() == 32)
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) {
-      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '2' && c <= '7');
-    });
-  return false;
-}
 
 // "thunder://" + Base64("AA" + address + "ZZ")
 std::string ThunderAddress(const std::string& link) {
@@ -37,26 +23,28 @@ PlayPlan Plan(const std::string& link, const std::string& address, int depth) {
   PlayPlan p;
   p.link = link;
   p.address = address;
-  std::string a = Lower(address);
+  const lz::ClassifiedLink c = lz::ClassifyLink(address, lz::SchemeCase::Any);
   if (address.empty()) {
     p.kind = link.empty() ? PlayPlan::kNone : PlayPlan::kUnsupported;
     p.scheme = "thunder";
-  } else if (StartsWith(a, "magnet:?") || StartsWith(a, "bt://")) {
+  } else if (c.kind == lz::LinkKind::Magnet || c.kind == lz::LinkKind::Bt) {
     p.kind = PlayPlan::kTorrent;
-  } else if (BareHash(address)) {
+  } else if (c.kind == lz::LinkKind::InfoHash) {
     // As a magnet link, which takes either spelling of an info hash.
     p.kind = PlayPlan::kTorrent;
     p.address = "magnet:?xt=urn:btih:" + address;
-  } else if (StartsWith(a, "http://") || StartsWith(a, "https://")) {
+  } else if (c.kind == lz::LinkKind::Web) {
     p.kind = PlayPlan::kDirect;
-  } else if (StartsWith(a, "ftp://")) {
+  } else if (c.kind == lz::LinkKind::Ftp) {
     p.kind = PlayPlan::kRelay;
-  } else if (StartsWith(a, "thunder://") && depth == 0) {
+  } else if (c.kind == lz::LinkKind::Thunder && depth == 0) {
     return Plan(link, ThunderAddress(address), 1);
   } else {
     p.kind = PlayPlan::kUnsupported;
-    size_t colon = a.find(':');
-    p.scheme = colon != std::string::npos && colon < 16 ? a.substr(0, colon) : std::string();
+    size_t colon = address.find(':');
+    p.scheme = colon != std::string::npos && colon < 16 ? address.substr(0, colon) : std::string();
+    std::transform(p.scheme.begin(), p.scheme.end(), p.scheme.begin(),
+                   [](unsigned char ch) { return char(std::tolower(ch)); });
   }
   return p;
 }
@@ -71,10 +59,9 @@ const char* kPlayScript = "<script src=\"/assets/player.js\" charset=\"utf-8\"><
 PlayPlan PlanFor(const std::string& link) { return Plan(link, link, 0); }
 
 std::string JsString(const std::string& utf8) {
-  static const char* hex = "0123456789abcdef";
   auto unit = [&](std::string& out, unsigned u) {
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(u >> shift) & 15];
+    for (int shift = 12; shift >= 0; shift -= 4) out += lz::kHexLower[(u >> shift) & 15];
   };
   std::string out = "\"";
   for (size_t i = 0; i < utf8.size();) {
@@ -115,9 +102,7 @@ std::string JsString(const std::string& utf8) {
 }
 
 std::string CopiedLink(std::string_view raw) {
-  auto hexValue = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-  };
+  const auto hexValue = lz::HexDigitValue;
   std::string out;
   out.reserve(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "stream/ByteRange.h"
+#include "text/Hex.h"
 
 namespace lzsite {
 namespace {
@@ -108,13 +109,7 @@ std::string NewFormToken() {
     ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
     if (n > 0) got += size_t(n);
   }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  return lz::HexText(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 bool SameSecret(std::string_view a, std::string_view b) {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "text/Hex.h"
+
 namespace lzsite {
 namespace {
 
@@ -23,13 +25,7 @@ bool PrivateFolder(const std::string& path) {
 std::string RandomSecret() {
   unsigned char bytes[32];
   randombytes_buf(bytes, sizeof bytes);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return lz::HexText(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 }  // namespace

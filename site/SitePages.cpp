@@ -1,6 +1,5 @@
 #include "SitePages.h"
 
-#include <curl/curl.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <random>
 
 #include "GbkCodec.h"
+#include "text/Percent.h"
 
 namespace lzsite {
 namespace {
@@ -93,15 +93,6 @@ std::vector<std::pair<std::string, std::string>> DemoLinks(const SiteConfig& c) 
 std::string RawQueryText(std::string_view target) {
   size_t q = target.find('?');
   return q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
-}
-
-std::string PercentDecode(std::string_view s) {
-  int n = 0;
-  char* out = curl_easy_unescape(nullptr, s.data(), int(s.size()), &n);
-  if (!out) return {};
-  std::string decoded(out, size_t(n));
-  curl_free(out);
-  return decoded;
 }
 
 std::string ToUtf8Guess(std::string_view bytes) { return ValidUtf8(bytes) ? std::string(bytes) : GbkToUtf8(bytes); }
@@ -344,20 +335,7 @@ std::string PopupDemoPage() {
 
 namespace {
 
-std::string PercentEncodeUtf8(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : s) {
-    if (std::isalnum(ch) || std::strchr("-._~:/?=&+", ch)) {
-      out += static_cast<char>(ch);
-    } else {
-      out += '%';
-      out += hex[ch >> 4];
-      out += hex[ch & 15];
-    }
-  }
-  return out;
-}
+std::string PercentEncodeUtf8(std::string_view s) { return lz::PercentEncode(s, "-._~:/?=&+"); }
 
 // A blog article page: the box cuts the article out between these markers.
 // `article` starts by closing the class attribute of its div.

@@ -37,8 +37,6 @@ inline constexpr const char* kReleaseNotesPath = "/lanzhou/item/0b5c7e2e";
 
 // Everything after the first "?" of a raw target (empty without "?").
 std::string RawQueryText(std::string_view target);
-// %XX decoding (libcurl); "+" stays as it is.
-std::string PercentDecode(std::string_view s);
 // A decoded query value that is not valid UTF-8 is taken as GBK.
 std::string ToUtf8Guess(std::string_view bytes);
 std::string HtmlEscape(std::string_view s);

@@ -17,6 +17,7 @@
 #include "WebAssets.h"
 #include "stream/ByteRange.h"
 #include "stream/MediaType.h"
+#include "text/Percent.h"
 
 namespace lzsite {
 namespace {
@@ -118,7 +119,7 @@ std::string MediaType(const std::string& name) {
   return lz::stream::MediaTypeForPath(name.substr(0, name.find_first_of("?#")));
 }
 
-std::string RequestPath(std::string_view target) { return PercentDecode(target.substr(0, target.find('?'))); }
+std::string RequestPath(std::string_view target) { return lz::PercentDecode(target.substr(0, target.find('?'))); }
 
 bool PathName(std::string_view path, std::string_view prefix, std::string_view suffix, bool (*allowed)(unsigned char),
               std::string& name) {
@@ -275,7 +276,7 @@ void Site::Route(const httplib::Request& req, httplib::Response& res) {
                                                         : CopiedLink(TailValue(req.target, "u"));
     Send(res, CloudPlayPage(config, link));
   } else if (p == "/relay") {
-    Relay(req, res, PercentDecode(TailValue(req.target, "u")), OwnPorts(config.base, req.local_port));
+    Relay(req, res, lz::PercentDecode(TailValue(req.target, "u")), OwnPorts(config.base, req.local_port));
   } else if (PathName(p, "/tv/", ".html", WordByte, name) && !ChannelPage(name).empty()) {
     Send(res, ChannelPage(name));
   } else if (p == "/book" && req.method == "POST") {
@@ -331,7 +332,7 @@ void Site::Route(const httplib::Request& req, httplib::Response& res) {
   } else if (p == "/share/link") {
     Send(res, SharePage(Value(req, "shareid"), Value(req, "uk")));
   } else if (p == "/v6/qvod.html") {
-    Send(res, QvodSamplePage(ToUtf8Guess(PercentDecode(RawQueryText(req.target)))));
+    Send(res, QvodSamplePage(ToUtf8Guess(lz::PercentDecode(RawQueryText(req.target)))));
   } else if (p == "/demo/popup.html") {
     Send(res, PopupDemoPage());
   } else if (p == "/big") {

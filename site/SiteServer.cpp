@@ -24,6 +24,7 @@
 
 #include "RequestGuard.h"
 #include "stream/ResponseConnection.h"
+#include "text/Hex.h"
 
 namespace lzsite {
 namespace {
@@ -360,13 +361,7 @@ std::string IdentityProof(std::string_view identity, std::string_view nonce, int
   crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>(identity.data()), identity.size());
   crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(message.data()), message.size());
   crypto_auth_hmacsha256_final(&st, mac);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : mac) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return lz::HexText(std::string_view(reinterpret_cast<const char*>(mac), sizeof mac));
 }
 
 // A fixed set of threads that grows on demand up to its size.

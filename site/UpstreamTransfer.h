@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Relay.h"
+#include "text/Percent.h"
 
 namespace lzsite {
 namespace upstream {
@@ -39,18 +40,7 @@ inline std::string Trim(std::string s) {
 // The address as libcurl is to ask for it: blanks, control bytes and bytes
 // outside ASCII percent-encoded, as a browser sends them.
 inline std::string WireAddress(const std::string& address) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : address) {
-    if (c <= 0x20 || c >= 0x7f) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
+  return lz::PercentEscape(address, [](unsigned char c) { return c <= 0x20 || c >= 0x7f; });
 }
 
 // One upstream transfer driven by a private multi handle on the thread that

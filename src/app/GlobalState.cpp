@@ -13,38 +13,15 @@ void ReleaseGlobals(GlobalState& s) {
   if (s.DownloadThread.joinable()) s.DownloadThread.join();
 
   s.WindowList.clear();
-  for (Text* t : {&s.RainbowPosHttp,
-                  &s.RainbowPosFtp,
-                  &s.RainbowPosThunder,
-                  &s.RainbowPosEd2k,
-                  &s.RainbowPosMagnet,
-                  &s.RainbowPosXlpan,
-                  &s.PosBt,
-                  &s.PosQvod,
-                  &s.PosBdhd,
-                  &s.DecodedLink1,
-                  &s.DecodedLink2,
-                  &s.DecodedLink3,
-                  &s.PlayTitle,
-                  &s.RainbowBaseAddress,
+  for (Text* t : {&s.RainbowBaseAddress,
                   &s.SelectedBtEntry,
                   &s.UpdateVersionText,
                   &s.UpdateCurrentBuild,
                   &s.UpdateNotesText,
                   &s.UpdateTitle,
-                  &s.ClipNew,
-                  &s.ClipPrevious,
-                  &s.ClipPosHttp,
-                  &s.ClipPosFtp,
-                  &s.ClipPosThunder,
-                  &s.ClipPosEd2k,
-                  &s.ClipPosMagnet,
-                  &s.ClipPosXlpan,
-                  &s.ClipPosIpProxy,
                   &s.DroppedFile}) {
     Text().swap(*t);
   }
-  s.RainbowLinkLength = 0;
   s.UpdateAvailable = 0;
 
   // Clones go before the count is cleared; destroying one already destroyed has no effect.

@@ -3,9 +3,8 @@
 // and released by ReleaseGlobals after the message loop. Every entry exists
 // for the whole run with its initial value; subsystems only change values.
 //
-// Texts are GBK bytes. "Position" entries hold the decimal text of a 1-based
-// byte position ("-1" when absent); they are scratch values that their users
-// recompute before each use.
+// Texts are GBK bytes. Links and what is worked out from them are not kept
+// here: the play dialog hands its request to the route that plays it.
 #include <QtGlobal>
 #include <atomic>
 #include <cstdint>
@@ -42,21 +41,6 @@ struct GlobalState {
   // Window enumeration (page access).
   std::vector<TopWindowInfo> WindowList;
 
-  // Link-prefix positions of the rainbow window: "http://", "ftp://",
-  // "thunder", "ed2k:", "magnet:?xt", "xlpan:", and the link's length.
-  Text RainbowPosHttp, RainbowPosFtp, RainbowPosThunder, RainbowPosEd2k, RainbowPosMagnet, RainbowPosXlpan;
-  int RainbowLinkLength = 0;
-
-  // Shared scratch of the link classifiers.
-  Text PosBt;    // "bt://"
-  Text PosQvod;  // "qvod://"
-  Text PosBdhd;  // "bdhd:/"
-
-  // Intermediate forms of a wrapped link while the rainbow window builds its address.
-  Text DecodedLink1, DecodedLink2, DecodedLink3;
-
-  // Title of the link being played: first field of the next history record.
-  Text PlayTitle;
   // Base address of the rainbow player page, read from the site's bulletin at start.
   Text RainbowBaseAddress;
 
@@ -90,11 +74,6 @@ struct GlobalState {
   Text UpdateNotesText;
   Text UpdateTitle;
   int UpdateAvailable = 0;
-
-  // Clipboard monitor: the last written and the previous content of 复制2,
-  // and the positions of its prefixes in the clipboard text.
-  Text ClipNew, ClipPrevious;
-  Text ClipPosHttp, ClipPosFtp, ClipPosThunder, ClipPosEd2k, ClipPosMagnet, ClipPosXlpan, ClipPosIpProxy;
 
   // Document access of an HTML view and its element collections, attached on demand.
   std::shared_ptr<HtmlPage> PageAccess;

@@ -1,6 +1,7 @@
 #include "platform/QtPageView.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineSettings>
@@ -104,6 +105,35 @@ void QtPageView::Navigate(const Text& address) {
 }
 
 void QtPageView::SetAddress(const Text& address) { Navigate(address); }
+
+void QtPageView::AfterLoad(std::function<void(bool ok)> then) {
+  if (!m_view) return;
+  // The view's url() names the navigation in progress as soon as it is
+  // asked for; the end of that load, and no other, is the one waited for.
+  const QUrl wanted = m_view->url();
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  // An earlier load of the same address may still be under way and end
+  // (aborted) after this call: only an end after a start seen here counts.
+  QWebEngineView* view = m_view;
+  auto started = std::make_shared<bool>(false);
+  *connection = QObject::connect(
+      view->page(), &QWebEnginePage::loadingChanged, view,
+      [connection, wanted, view, started, then = std::move(then)](const QWebEngineLoadingInfo& info) mutable {
+        if (info.url() != wanted) return;
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+          *started = true;
+          return;
+        }
+        const bool ended = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                           info.status() == QWebEngineLoadingInfo::LoadFailedStatus;
+        if (!ended || !*started) return;
+        QObject::disconnect(*connection);
+        // From the event loop, not inside the engine's notification: what
+        // runs next may wait for scripts in this very page.
+        const bool ok = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+        QTimer::singleShot(0, view, [run = std::move(then), ok] { run(ok); });
+      });
+}
 
 void QtPageView::Show() {
   if (m_view) m_view->show();

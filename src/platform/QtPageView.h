@@ -21,6 +21,7 @@ class QtPageView : public PageView {
   void Navigate(const Text& address) override;
   void SetAddress(const Text& address) override;
   Text Address() const override { return m_address; }
+  void AfterLoad(std::function<void(bool ok)> then) override;
   void Show() override;
   void Hide() override;
   bool IsVisible() const override;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "text/Hex.h"
 #include "web/TextEncodings.h"
 
 namespace lz {
@@ -32,15 +33,6 @@ Text EncodeBase64(std::string_view bytes) {
   return out;
 }
 
-namespace {
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 Text DecodeEd2kTitle(const Text& link) {
   // Every piece between "%" signs contributes the low byte of the hex run it
   // starts with; the piece before the first "%" counts too, so an ed2k link
@@ -52,11 +44,11 @@ Text DecodeEd2kTitle(const Text& link) {
     size_t end = link.find('%', from);
     std::string_view piece(link.data() + from, (end == Text::npos ? link.size() : end) - from);
     size_t run = 0;
-    while (run < piece.size() && HexValue(piece[run]) >= 0) ++run;
+    while (run < piece.size() && HexDigitValue(piece[run]) >= 0) ++run;
     if (run == 1) {
-      bytes.push_back(char(HexValue(piece[0])));
+      bytes.push_back(char(HexDigitValue(piece[0])));
     } else if (run >= 2) {
-      bytes.push_back(char(HexValue(piece[run - 2]) * 16 + HexValue(piece[run - 1])));
+      bytes.push_back(char(HexDigitValue(piece[run - 2]) * 16 + HexDigitValue(piece[run - 1])));
     }
     // A piece without a leading hex digit adds nothing.
     if (end == Text::npos) break;

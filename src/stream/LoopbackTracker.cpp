@@ -10,15 +10,11 @@
 #include <tuple>
 #include <vector>
 
+#include "text/Hex.h"
+#include "text/Percent.h"
+
 namespace lz::stream {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Query parameters from the raw target: the info hash is 20 binary bytes,
 // percent-encoded, and must come back byte for byte.
@@ -32,31 +28,13 @@ std::map<std::string, std::string> RawQuery(const std::string& target) {
     if (end == std::string::npos) end = target.size();
     const std::string pair = target.substr(pos, end - pos);
     const auto eq = pair.find('=');
-    std::string value;
-    const std::string raw = eq == std::string::npos ? std::string() : pair.substr(eq + 1);
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 && HexValue(raw[i + 2]) >= 0) {
-        value += char(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2]));
-        i += 2;
-      } else {
-        value += raw[i];
-      }
-    }
-    out[pair.substr(0, eq)] = value;
+    out[pair.substr(0, eq)] = eq == std::string::npos ? std::string() : PercentDecode(std::string_view(pair).substr(eq + 1));
     pos = end + 1;
   }
   return out;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+std::string Hex(const std::string& bytes) { return HexText(bytes); }
 
 std::string Failure(const std::string& reason) {
   return "d14:failure reason" + std::to_string(reason.size()) + ":" + reason + "e";

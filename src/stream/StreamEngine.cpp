@@ -30,6 +30,7 @@
 #include "stream/MediaType.h"
 #include "stream/MetadataGuard.h"
 #include "stream/TorrentSettings.h"
+#include "text/LinkClassifier.h"
 
 namespace lz::stream {
 namespace {
@@ -56,23 +57,6 @@ std::string DefaultCacheDir() {
   if (xdg && *xdg == '/') return std::string(xdg) + "/lanzhoubox/stream";
   const char* home = std::getenv("HOME");
   return std::string(home && *home ? home : "/tmp") + "/.cache/lanzhoubox/stream";
-}
-
-bool IsHex(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
-
-bool IsBase32(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7');
-  });
-}
-
-bool StartsWithNoCase(const std::string& s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
 }
 
 std::string SizeText(std::uint64_t bytes) {
@@ -1016,29 +1000,16 @@ StreamEngine::OpenResult StreamEngine::Open(const std::string& input) {
   std::string link = input;
   while (!link.empty() && std::isspace(static_cast<unsigned char>(link.back()))) link.pop_back();
   while (!link.empty() && std::isspace(static_cast<unsigned char>(link.front()))) link.erase(0, 1);
+  const ClassifiedLink kind = ClassifyLink(link, SchemeCase::Any);
   int file = -1;
   std::string magnet;
-  if (StartsWithNoCase(link, "magnet:")) {
+  if (kind.kind == LinkKind::Magnet) {
     magnet = link;
+  } else if (kind.kind == LinkKind::Bt || kind.kind == LinkKind::InfoHash) {
+    magnet = "magnet:?xt=urn:btih:" + kind.parts.infoHash;
+    file = kind.parts.fileIndex;
   } else {
-    std::string hash = link;
-    if (StartsWithNoCase(link, "bt://")) {
-      hash = link.substr(5);
-      const auto slash = hash.find('/');
-      if (slash != std::string::npos) {
-        std::string index = hash.substr(slash + 1);
-        hash.resize(slash);
-        if (!index.empty() && index.back() == '/') index.pop_back();
-        if (!index.empty()) {
-          if (index.size() > 9 || !std::all_of(index.begin(), index.end(), ::isdigit))
-            return {{}, -1, "链接里的文件序号不对"};
-          file = std::stoi(index);
-        }
-      }
-    }
-    if (!((hash.size() == 40 && IsHex(hash)) || (hash.size() == 32 && IsBase32(hash))))
-      return {{}, -1, "无法识别的链接：需要磁力链接、bt:// 链接或 40 位的种子哈希"};
-    magnet = "magnet:?xt=urn:btih:" + hash;
+    return {{}, -1, "无法识别的链接：需要磁力链接、bt:// 链接（种子哈希，可跟“/”和文件序号）或 40 位的种子哈希"};
   }
   lt::error_code ec;
   lt::add_torrent_params params = lt::parse_magnet_uri(magnet, ec);

@@ -433,24 +433,37 @@ void MainWindow::SetTopMost(bool on) {
 
 bool MainWindow::IsTopMost() const { return windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
 
+PlayChoices MainWindow::CurrentPlayChoices() { return ChoosePlayChoices(clipboard().ReadText(), AddressText()); }
+
 void MainWindow::OpenPlayChoiceDialog() {
   if (m_dialog) {
+    if (PlayChoices newer = CurrentPlayChoices(); newer.IsLink()) m_dialog->SetChoices(std::move(newer));
     m_dialog->raise();
     m_dialog->activateWindow();
     return;
   }
-  PlayChoiceDialog dialog(this);
-  dialog.onPlay = [this] { PlayLink(*this); };
-  dialog.onRainbow = [this] {
-    if (m_hooks.rainbowMode) m_hooks.rainbowMode();
-  };
-  dialog.onPortalPlay = [this] {
-    if (m_hooks.portalPlayMode) m_hooks.portalPlayMode();
-  };
+  PlayChoiceDialog dialog(CurrentPlayChoices(), this);
   dialog.OnCreated(m_services.attachSkin);
   m_dialog = &dialog;
-  dialog.exec();
+  const auto choice = PlayChoiceDialog::Choice(dialog.exec());
   m_dialog = nullptr;
+  const PlayRequest request = dialog.RequestFor(choice);
+  // The dialog is gone before anything plays: a route may open windows or
+  // message boxes of its own.
+  if (!request.IsLink()) return;
+  switch (choice) {
+    case PlayChoiceDialog::Play:
+      PlayLink(*this, request);
+      break;
+    case PlayChoiceDialog::Rainbow:
+      if (m_hooks.rainbowMode) m_hooks.rainbowMode(request);
+      break;
+    case PlayChoiceDialog::PortalPlay:
+      if (m_hooks.portalPlayMode) m_hooks.portalPlayMode(request);
+      break;
+    case PlayChoiceDialog::Cancel:
+      break;
+  }
 }
 
 void MainWindow::ClosePlayChoiceDialog() {

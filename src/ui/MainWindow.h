@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "playback/PlayRequest.h"
 #include "ui/PageView.h"
 #ifndef Q_MOC_RUN
 // moc cannot parse enumerators with non-ASCII names; it needs none of them.
@@ -51,10 +52,12 @@ struct MainWindowServices {
 };
 
 // Behaviour that other subsystems plug in. Unset hooks do nothing (the
-// dialog's two extra modes then just close it).
+// dialog's two extra modes then play nothing).
 struct MainWindowHooks {
-  std::function<void()> rainbowMode;        // "彩虹模式" in PlayChoiceDialog, before it closes
-  std::function<void()> portalPlayMode;     // "音符云播" in PlayChoiceDialog, before it closes
+  // "彩虹模式" and "音符云播" of PlayChoiceDialog, once it has closed, with
+  // the link it offered.
+  std::function<void(const PlayRequest&)> rainbowMode;
+  std::function<void(const PlayRequest&)> portalPlayMode;
   std::function<void()> openHistoryWindow;  // modal, returns when closed; default HistoryWindow
   std::function<void(const QString& path)> fileDropped;
   // Hands a torrent file's contents to the cloud-play service at
@@ -146,10 +149,14 @@ class MainWindow : public QWidget {
   // Makes the window visible (restored from minimised when it was).
   void MakeVisible();
 
-  // Opens PlayChoiceDialog modally and returns when it closes. While it is
-  // already open, a further request brings that dialog to the front and
-  // returns at once: one dialog on screen, never a stack.
+  // Opens PlayChoiceDialog modally, offering the clipboard's link to "播 放"
+  // and the address box's to the rainbow and portal modes (each falling
+  // back to the other), and once it has closed plays the chosen mode's link. While it is already open, a further request brings that
+  // dialog to the front, offering the newest link, and returns at once:
+  // one dialog on screen, never a stack.
   void OpenPlayChoiceDialog();
+  // What the dialog would offer now.
+  PlayChoices CurrentPlayChoices();
   // The open dialog, null when none is open.
   PlayChoiceDialog* ActivePlayChoiceDialog() const { return m_dialog; }
   void ClosePlayChoiceDialog();

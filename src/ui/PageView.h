@@ -32,6 +32,10 @@ class PageView {
   virtual void SetAddress(const Text& address) = 0;
   // The address last set or navigated to.
   virtual Text Address() const = 0;
+  // Runs `then` once, when the page last navigated to has finished loading
+  // (ok: it loaded); a late end of an earlier navigation does not count.
+  // Views that load nothing run it at once.
+  virtual void AfterLoad(std::function<void(bool ok)> then) { then(true); }
 
   // Both tell the visibility listener afterwards.
   virtual void Show() = 0;

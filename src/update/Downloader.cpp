@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "update/DownloadAddress.h"
+#include "web/UrlParts.h"
 #include "web/PageAccess.h"
 
 namespace lz {
@@ -40,11 +40,11 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 // and path; https addresses go as written so TLS checks the named host.
 Text RequestUrl(const Text& address) {
   if (StartsWithNoCase(address, "https://")) return address;
-  Text host = DownloadHost(address);
-  int port = DownloadPort(address);
+  Text host = UrlHost(address);
+  int port = UrlPort(address);
   Text url = "http://" + host;
   if (port != 80) url += ":" + std::to_string(port);
-  return url + DownloadPath(address);
+  return url + UrlPath(address);
 }
 
 // True when the folder of `path` has room for `bytes` more (with a margin

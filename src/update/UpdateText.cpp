@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "text/Hex.h"
 #include "web/TextEncodings.h"
 
 namespace lz {
@@ -15,16 +16,6 @@ Text TextBetween(std::string_view text, std::string_view startMarker, std::strin
   return Text(rest.substr(0, size_t(end - 1)));
 }
 
-namespace {
-// Position of the upper-cased byte in "0123456789ABCDEF", -1 when absent.
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 Text PercentDecodeUtf8(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
@@ -34,8 +25,8 @@ Text PercentDecodeUtf8(std::string_view text) {
       continue;
     }
     // An escape always consumes the two bytes after the "%", whatever they are.
-    int hi = i + 1 < text.size() ? DigitValue(text[i + 1]) : -1;
-    int lo = i + 2 < text.size() ? DigitValue(text[i + 2]) : -1;
+    int hi = i + 1 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+    int lo = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
     bytes.push_back(char((hi * 16 + lo) & 0xFF));
     i += 2;
   }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "text/Percent.h"
+
 namespace lz {
 namespace {
 
@@ -64,15 +66,10 @@ void PercentEncodeUnmapped(const void*, UConverterFromUnicodeArgs* args, const U
     utf8[n++] = static_cast<unsigned char>(0x80 | ((codePoint >> 6) & 0x3F));
     utf8[n++] = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
   }
-  static const char kHex[] = "0123456789ABCDEF";
-  char escaped[12];
-  for (int i = 0; i < n; ++i) {
-    escaped[3 * i] = '%';
-    escaped[3 * i + 1] = kHex[utf8[i] >> 4];
-    escaped[3 * i + 2] = kHex[utf8[i] & 0xF];
-  }
+  const std::string escaped = PercentEscape(std::string_view(reinterpret_cast<const char*>(utf8), size_t(n)),
+                                            [](unsigned char) { return true; });
   *err = U_ZERO_ERROR;
-  ucnv_cbFromUWriteBytes(args, escaped, 3 * n, 0, err);
+  ucnv_cbFromUWriteBytes(args, escaped.data(), int32_t(escaped.size()), 0, err);
 }
 
 // The GBK converter of FromQStringKeepingLinks, one per thread like Gbk().

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "web/TextEncodings.h"
+#include "text/Percent.h"
 #include "web/UrlParts.h"
 
 namespace lz {
@@ -58,20 +59,9 @@ Text Trim(const Text& s) {
 // Bytes a URL may not carry raw are percent-escaped; "#" too, so that the
 // whole object reaches the server rather than being taken as a fragment.
 Text EscapeForUrl(const Text& s) {
-  static const char* hex = "0123456789ABCDEF";
-  Text out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c <= 0x20 || c >= 0x7F || c == '#' || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' ||
-        c == '{' || c == '|' || c == '}') {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
+  return PercentEscape(s, [](unsigned char c) {
+    return c <= 0x20 || c >= 0x7F || std::string_view("#\"<>\\^`{|}").find(char(c)) != std::string_view::npos;
+  });
 }
 
 // A large body is written once, front to back: backing it with huge pages

@@ -117,7 +117,7 @@ TEST(PageViews, AfterPortalPlayAndTopMostTheWindowIsNotBlack) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return server.Received("/portal/"); }, 30000)) << server.Dump();
 
   w.SetAddressText("http://v.test/a.mp4");
-  w.hooks().portalPlayMode();
+  w.hooks().portalPlayMode(MakePlayRequest(w.AddressText()));
   QTest::mouseClick(w.置顶(), Qt::LeftButton);
   ASSERT_TRUE(w.IsTopMost());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));

@@ -110,7 +110,8 @@ TEST(PortalPlayEndToEnd, TheSiteReceivesTheLinkOfTheAddressBox) {
     ASSERT_TRUE(WaitForForm(portal));
     const size_t before = site.Received().size();
     f.window->SetAddressText(FromQString(link));
-    f.clipboard.text = "http://clipboard.example/not-this";
+    // Words on the clipboard: the dialog offers the address box's link.
+    f.clipboard.text = "unrelated clipboard text";
 
     MainWindowFixture::WhenDialogOpen([&] {
       ASSERT_NE(f.window->ActivePlayChoiceDialog(), nullptr);

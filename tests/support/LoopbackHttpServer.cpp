@@ -38,6 +38,7 @@ LoopbackHttpServer::LoopbackHttpServer(std::string body) : m_body(std::move(body
 LoopbackHttpServer::~LoopbackHttpServer() {
   m_stop = true;
   if (m_thread.joinable()) m_thread.join();
+  for (std::thread& t : m_handlers) t.join();
   if (m_listen >= 0) ::close(m_listen);
 }
 
@@ -46,7 +47,9 @@ void LoopbackHttpServer::Serve() {
     pollfd p{m_listen, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) Handle(fd);
+    // Each connection on its own thread: a browser opens spare connections
+    // that send nothing for a while, and they must not hold up the others.
+    if (fd >= 0) m_handlers.emplace_back([this, fd] { Handle(fd); });
   }
 }
 
@@ -54,9 +57,16 @@ void LoopbackHttpServer::Handle(int fd) {
   // One request per connection; the head is all we need.
   std::string head;
   char buf[4096];
-  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+  // A spare connection may stay quiet for a long while before its request.
+  int quietMs = 0;
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536 && !m_stop && quietMs < 30000) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 2000) <= 0) break;
+    const int ready = ::poll(&p, 1, 100);
+    if (ready < 0) break;
+    if (ready == 0) {
+      quietMs += 100;
+      continue;
+    }
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     head.append(buf, size_t(n));
@@ -65,13 +75,16 @@ void LoopbackHttpServer::Handle(int fd) {
   const std::string line = head.substr(0, lineEnd);
   const size_t a = line.find(' ');
   const size_t b = line.rfind(' ');
+  std::string body = m_body;
   if (a != std::string::npos && b > a) {
+    const std::string target = line.substr(a + 1, b - a - 1);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_targets.push_back(line.substr(a + 1, b - a - 1));
+    m_targets.push_back(target);
+    if (auto page = m_pages.find(target.substr(0, target.find('?'))); page != m_pages.end()) body = page->second;
   }
   const std::string response =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(m_body.size()) +
-      "\r\nConnection: close\r\n\r\n" + m_body;
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n" + body;
   size_t sent = 0;
   while (sent < response.size()) {
     const ssize_t n = ::send(fd, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
@@ -79,6 +92,11 @@ void LoopbackHttpServer::Handle(int fd) {
     sent += size_t(n);
   }
   ::close(fd);
+}
+
+void LoopbackHttpServer::SetPage(const std::string& path, std::string body) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_pages[path] = std::move(body);
 }
 
 std::vector<std::string> LoopbackHttpServer::targets() {

@@ -2,9 +2,10 @@
 // A small HTTP server on 127.0.0.1 for end-to-end tests. It records each
 // request line's target exactly as sent (cpp-httplib 0.11 answers 400 to a
 // target with a second "?", which every cloud-play address has) and answers
-// every GET with the same small page.
+// every GET with the same small page, or with the page set for its path.
 #include <atomic>
 #include <mutex>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,9 @@ class LoopbackHttpServer {
   bool Received(const std::string& target);
   std::string Dump();
 
+  // The page answered for `path` (the target before any "?").
+  void SetPage(const std::string& path, std::string body);
+
   static std::string DefaultPage();
 
  private:
@@ -33,8 +37,10 @@ class LoopbackHttpServer {
   std::string m_body;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
+  std::vector<std::thread> m_handlers;  // used by the serving thread only, joined last
   std::mutex m_mutex;
   std::vector<std::string> m_targets;
+  std::map<std::string, std::string> m_pages;
 };
 
 }  // namespace lz

@@ -114,7 +114,7 @@ TEST(Look, AddressBoxUsesTheWindowsFamilyAndThePromptStaysOnOneLine) {
   EXPECT_EQ(QFontInfo(f.window->地址()->font()).family(), QFontInfo(f.window->播放()->font()).family());
   EXPECT_EQ(f.window->地址()->font().pixelSize(), 12);
 
-  PlayChoiceDialog d(f.window.get());
+  PlayChoiceDialog d(ChoosePlayChoices("http://v.test/a.mp4", ""), f.window.get());
   QLabel* prompt = d.透明标签1();
   EXPECT_EQ(prompt->text(), QStringLiteral("您已经复制看可以播放的地址，请确定是否播放！！"));
   EXPECT_FALSE(prompt->wordWrap());

@@ -237,23 +237,23 @@ TEST(RainbowPlayer, KindsTable) {
       {"bt://" + hash + "/3", "bt://" + hash + "/3", {{"bt://" + hash + "/3", "bt://" + hash + "/3"}}},
       {"bt://abc", "", {}},
       {"xlpan://abc", "xlpan://abc", {{"xlpan://abc", "xlpan://abc"}}},
-      {"bdhd://123|abc",
-       "magnet:?xt=urn:btih:bdhd://123|abc",
-       {{"bdhd://123|abc", "magnet:?xt=urn:btih:bdhd://123|abc"}}},
-      {"abcdefghijk", "magnet:?xt=urn:btih:abcdefghijk", {{"abcdefghijk", "magnet:?xt=urn:btih:abcdefghijk"}}},
-      {"/abc",
-       "magnet:?xt=urn:btih:bt:///abc",
-       {{"/abc", "bt:///abc"}, {"bt:///abc", "magnet:?xt=urn:btih:bt:///abc"}}},
-      {"", "magnet:?xt=urn:btih:", {{"", "magnet:?xt=urn:btih:"}}},
+      {hash, magnet, {{hash, magnet}}},
+      // No link the rainbow page can play: nothing plays, nothing is recorded.
+      {"bdhd://123|abc", "", {}},
+      {"abcdefghijk", "", {}},
+      {"/abc", "", {}},
+      {"", "", {}},
+      {FromQString(QStringLiteral("BT播放列表……        ")), "", {}},
   };
   for (const auto& c : cases) {
     if (auto* open = FindRainbowPlayerWindow(w)) delete open;
     const size_t before = f.history.Records().size();
     w.SetAddressText(c.link);
-    RainbowPlayerWindow* window = OpenRainbowPlayerWindow(w);
+    RainbowPlayerWindow* window = OpenRainbowPlayerWindow(w, MakePlayRequest(c.link));
     auto& view = dynamic_cast<RecordingPageView&>(window->彩虹播放());
     if (c.played.empty()) {
-      EXPECT_TRUE(view.Loads().isEmpty()) << c.link;
+      // The rainbow start page, to pick a video from.
+      EXPECT_EQ(view.Loads(), QStringList{"http://rainbow.test/frank.php"}) << c.link;
       EXPECT_EQ(w.AddressText(), c.link);
     } else {
       EXPECT_EQ(w.AddressText(), c.played) << c.link;
@@ -268,7 +268,7 @@ TEST(RainbowPlayer, KindsTable) {
   delete FindRainbowPlayerWindow(w);
   const size_t before = f.history.Records().size();
   w.SetAddressText("qvod://1|AB|x.rmvb|");
-  auto& view = dynamic_cast<RecordingPageView&>(OpenRainbowPlayerWindow(w)->彩虹播放());
+  auto& view = dynamic_cast<RecordingPageView&>(OpenRainbowPlayerWindow(w, MakePlayRequest(w.AddressText()))->彩虹播放());
   EXPECT_EQ(view.Loads(),
             QStringList{QStringLiteral("http://sample.test/v6/qvod.html?qvod://4570066|"
                                        "9057EEFFCBE852CF33CBBE3FD45572E50C751A49|《变形金刚2》游戏预告片.rmvb|")});
@@ -283,7 +283,7 @@ TEST(RainbowPlayer, WindowLayoutReuseAndTheDialogMode) {
   w.SetAddressText("http://h/one.mp4");
   f.ClearRecords();
   ASSERT_TRUE(w.hooks().rainbowMode);
-  w.hooks().rainbowMode();
+  w.hooks().rainbowMode(MakePlayRequest(w.AddressText()));
   RainbowPlayerWindow* window = FindRainbowPlayerWindow(w);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->windowTitle(), QStringLiteral("澜舟影视盒-v4.2QQ云点播 彩虹云点播核心   "));

@@ -66,9 +66,11 @@ TEST(ClipboardMonitor, WhichTextsOpenTheDialog) {
       {"thunder://QUFh", true},
       {"ed2k://|file|a|1|B|/", true},
       {"magnet:?xt=urn:btih:0123", true},
-      {"bt://0123", true},
+      {"https://v.test/a.mp4", true},
+      {"bt://0123456789abcdef0123456789abcdef01234567/2", true},
+      {"bt://0123", false},
       {"xlpan://x", true},
-      {QStringLiteral("ip代理 1.2.3.4"), true},
+      {QStringLiteral("ip代理 1.2.3.4"), false},
       {"qvod://1|2|a|", true},
       {"bdhd://1|2|a|", true},
       {" http://v.test/a.mp4", false},
@@ -99,8 +101,6 @@ TEST(ClipboardMonitor, SameTextTwiceOpensOnceAnotherTextInBetweenOpensAgain) {
   dialogs.Tick();
   dialogs.Tick();
   EXPECT_EQ(dialogs.opened, 1);
-  EXPECT_EQ(f.state.ClipPrevious, "http://v.test/a.mp4");
-  EXPECT_EQ(f.state.ClipNew, "http://v.test/a.mp4");
   f.clipboard.text = "plain words";
   dialogs.Tick();
   f.clipboard.text = "http://v.test/a.mp4";
@@ -178,8 +178,8 @@ TEST(ClipboardMonitor, LinkOpenedFromTheDesktopIsOfferedOnce) {
 }
 
 // While the dialog is open the timer keeps firing; a new link copied then
-// brings the open dialog forward instead of stacking a second one, and "播 放"
-// plays the newest link.
+// brings the open dialog forward, now offering that link, instead of
+// stacking a second one, and "播 放" plays the link the dialog shows.
 TEST(ClipboardMonitor, NestedChangeWhileTheDialogIsOpen) {
   MainWindowFixture f;
   f.clipboard.text = "http://v.test/first.mp4";
@@ -194,25 +194,19 @@ TEST(ClipboardMonitor, NestedChangeWhileTheDialogIsOpen) {
     On时钟2Tick(*f.window);  // nested run: brings the open dialog forward
     ++nestedTicks;
     EXPECT_EQ(f.window->ActivePlayChoiceDialog(), first) << "one dialog, never a stack";
-    EXPECT_EQ(f.state.ClipNew, "magnet:?xt=urn:btih:second");
-    EXPECT_EQ(f.state.ClipPosMagnet, "1");
-    EXPECT_EQ(f.state.ClipPosHttp, "-1");
-    // From here on the outer run continues; when it reopens the dialog
-    // for the magnet link (its later test in the prefix list), cancel it.
-    MainWindowFixture::WhenDialogOpen([&] {
-      ++dialogsSeen;
-      f.window->ActivePlayChoiceDialog()->按钮2()->click();
-    });
+    EXPECT_EQ(first->Choices().play.link, "magnet:?xt=urn:btih:second");
+    // Words copied next are no link: the dialog keeps offering the magnet link.
+    f.clipboard.text = "just some words, not a link";
+    On时钟2Tick(*f.window);
+    EXPECT_EQ(first->Choices().play.link, "magnet:?xt=urn:btih:second");
     first->播放1()->click();
   });
   On时钟2Tick(*f.window);
   EXPECT_EQ(nestedTicks, 1);
-  // "播 放" played the clipboard as it was when pressed: the newer link.
+  // "播 放" played the link the dialog showed when it was pressed.
   ASSERT_EQ(f.history.Records().size(), 1u);
   EXPECT_EQ(f.history.Records()[0].second, "magnet:?xt=urn:btih:second");
-  // The outer run read the positions the nested run left and offered the
-  // magnet link once more, after the first dialog had closed.
-  EXPECT_EQ(dialogsSeen, 2);
+  EXPECT_EQ(dialogsSeen, 1);
   EXPECT_EQ(f.window->ActivePlayChoiceDialog(), nullptr);
 }
 

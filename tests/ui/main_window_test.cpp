@@ -546,8 +546,7 @@ TEST(GlobalStateTest, InitialValuesAndRelease) {
   EXPECT_EQ(g.VideoListRow, 0);
   EXPECT_EQ(g.Download.received.load(), 0);
 
-  g.PlayTitle = "t";
-  g.ClipNew = "x";
+  g.DroppedFile = "x";
   g.PopupCloneCount = 2;
   QStringList cloneCalls;
   struct Clone : RecordingPageView {
@@ -561,8 +560,7 @@ TEST(GlobalStateTest, InitialValuesAndRelease) {
   EXPECT_EQ(g.Download.total.load(), 5'000'000'000LL);
   ReleaseGlobals(g);
   // The clone's wrapper is gone; it was told to destroy its control first.
-  EXPECT_TRUE(g.PlayTitle.empty());
-  EXPECT_TRUE(g.ClipNew.empty());
+  EXPECT_TRUE(g.DroppedFile.empty());
   EXPECT_EQ(g.CurrentTorrent, TorrentInfo{});
   EXPECT_EQ(g.PopupClone(1), nullptr);
   EXPECT_EQ(cloneCalls, QStringList({"destroy"}));

@@ -114,7 +114,7 @@ TEST(PageArea, PortalPlayModeMakesNoWidgetNative) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   f.window->SetAddressText("http://v.test/a.mp4");
   ASSERT_TRUE(w.hooks().portalPlayMode);
-  w.hooks().portalPlayMode();
+  w.hooks().portalPlayMode(MakePlayRequest(w.AddressText()));
   QTest::mouseClick(w.置顶(), Qt::LeftButton);
   ASSERT_TRUE(w.IsTopMost());
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -63,7 +64,6 @@ TEST_P(PlayLinkTest, CloudPlayRoute) {
   EXPECT_EQ(ToQString(f.view(ViewId::QQ网络电视).Address()), kRainbow);
   EXPECT_EQ(f.history.Records(), c.records) << c.what;
   EXPECT_EQ(f.window->AddressText(), c.addressAfter) << c.what;
-  EXPECT_EQ(f.state.PlayTitle, c.records.back().first);
 
   // Preparation, whatever the kind.
   EXPECT_EQ(f.view(ViewId::网络电视1).calls, QStringList({QStringLiteral("navigate ") + kSite, "hide"}));
@@ -139,27 +139,43 @@ INSTANTIATE_TEST_SUITE_P(
                   {"xlpan://share/abc"},
                   {{"xlpan://share/abc", "xlpan://share/abc"}},
                   "xlpan://share/abc"},
-        CloudCase{"bare info hash", kHash, {kMagnet60}, {{kHash, kMagnet60}}, kMagnet60},
-        CloudCase{"50-byte text keeps its first 40 bytes",
-                  kHash + "0123456789",
-                  {kMagnet60},
-                  {{kHash, kMagnet60}},
-                  kMagnet60},
-        CloudCase{"upper-case scheme falls to the bare-hash branch",
-                  "HTTP://V.TEST/A.MP4",
-                  {"magnet:?xt=urn:btih:HTTP://V.TEST/A.MP4"},
-                  {{"HTTP://V.TEST/A.MP4", "magnet:?xt=urn:btih:HTTP://V.TEST/A.MP4"}},
-                  "magnet:?xt=urn:btih:HTTP://V.TEST/A.MP4"},
-        CloudCase{"empty clipboard plays the bare prefix",
-                  "",
-                  {"magnet:?xt=urn:btih:"},
-                  {{"", "magnet:?xt=urn:btih:"}},
-                  "magnet:?xt=urn:btih:"},
-        CloudCase{"text beginning with / plays twice",
-                  "/abc",
-                  {"bt:///abc", "magnet:?xt=urn:btih:bt:///abc"},
-                  {{"/abc", "bt:///abc"}, {"bt:///abc", "magnet:?xt=urn:btih:bt:///abc"}},
-                  "magnet:?xt=urn:btih:bt:///abc"}));
+        CloudCase{"bare info hash", kHash, {kMagnet60}, {{kHash, kMagnet60}}, kMagnet60}));
+
+// A text that is no link is never played as a hash: with no link in the
+// address box either, nothing is loaded and nothing is recorded.
+TEST(PlayLink, TextThatIsNoLinkPlaysNothing) {
+  const Text texts[] = {"",
+                        "unrelated clipboard text",
+                        kHash + "0123456789",
+                        "HTTP://V.TEST/A.MP4",
+                        "/abc",
+                        "bt://" + kHash.substr(0, 39),
+                        FromQString(QStringLiteral("BT播放列表……        ")),
+                        FromQString(AddressPlaceholderText())};
+  for (const Text& text : texts) {
+    MainWindowFixture f;
+    f.clipboard.text = text;
+    f.window->SetAddressText("whatever the box held");
+    f.ClearRecords();
+    PlayLink(*f.window);
+    for (auto& [name, v] : f.views)
+      EXPECT_TRUE(v->Loads().isEmpty()) << name.toStdString() << " for " << text;
+    EXPECT_TRUE(f.history.Records().empty()) << text;
+    EXPECT_EQ(f.window->AddressText(), "whatever the box held");
+  }
+}
+
+// The clipboard holds words, the address box a link (a history replay, a
+// link played before): "播 放" plays the address box's link.
+TEST(PlayLink, NonLinkClipboardPlaysTheAddressBoxLink) {
+  MainWindowFixture f;
+  f.window->SetAddressText("http://v.test/dir/movie.mp4");
+  f.clipboard.text = "unrelated clipboard text";
+  f.ClearRecords();
+  PlayLink(*f.window);
+  EXPECT_EQ(f.view(ViewId::互联网浏览器A).Loads(), QStringList{Play("http://v.test/dir/movie.mp4")});
+  EXPECT_EQ(f.history.Records(), std::vector<Record>({{"movie.mp4", "http://v.test/dir/movie.mp4"}}));
+}
 
 TEST(PlayLink, Ed2kIsRecordedUnderItsDecodedTitle) {
   MainWindowFixture f;
@@ -168,22 +184,6 @@ TEST(PlayLink, Ed2kIsRecordedUnderItsDecodedTitle) {
   EXPECT_EQ(f.view(ViewId::互联网浏览器A).Address(), "http://play.test/index.php?u=" + kEd2k);
   ASSERT_EQ(f.history.Records().size(), 1u);
   EXPECT_EQ(f.history.Records()[0], (Record{DecodeEd2kTitle(kEd2k), kEd2k}));
-}
-
-TEST(PlayLink, ShortBtLinkChangesNothingBeyondPreparation) {
-  MainWindowFixture f;
-  f.clipboard.text = "bt://" + kHash.substr(0, 39);
-  f.state.PlayTitle = "earlier title";
-  f.ClearRecords();
-  PlayLink(*f.window);
-  // Showing the window lays it out again; nothing else touches the browser.
-  EXPECT_TRUE(f.view(ViewId::互联网浏览器A).calls.filter(QRegularExpression("^(?!place )")).isEmpty());
-  EXPECT_TRUE(f.view(ViewId::网络电视).calls.isEmpty());
-  EXPECT_TRUE(f.view(ViewId::QQ网络电视).calls.isEmpty());
-  EXPECT_TRUE(f.history.Records().empty());
-  EXPECT_EQ(f.state.PlayTitle, "earlier title");
-  EXPECT_EQ(f.window->AddressText(), "bt://" + kHash.substr(0, 39));
-  EXPECT_EQ(f.view(ViewId::网络电视1).Loads(), QStringList({kSite}));
 }
 
 TEST(PlayLink, OutsidePlayersGetTheLinkOnTheClipboardAndNoRecord) {
@@ -347,19 +347,49 @@ TEST(PlayButton, CancelLeavesAddressClipboardAndViewsAlone) {
   EXPECT_TRUE(f.history.Records().empty());
 }
 
-TEST(PlayButton, RainbowAndPortalModesRunTheirHooksAndClose) {
+TEST(PlayButton, RainbowAndPortalModesRunTheirHooksOnceTheDialogHasClosed) {
   MainWindowFixture f;
+  f.clipboard.text = "http://v.test/a.mp4";
   QStringList ran;
-  f.window->hooks().rainbowMode = [&] { ran << "rainbow"; };
-  f.window->hooks().portalPlayMode = [&] { ran << "portal"; };
+  f.window->hooks().rainbowMode = [&](const PlayRequest& r) {
+    EXPECT_EQ(f.window->ActivePlayChoiceDialog(), nullptr);
+    ran << "rainbow " + ToQString(r.link);
+  };
+  f.window->hooks().portalPlayMode = [&](const PlayRequest& r) {
+    EXPECT_EQ(f.window->ActivePlayChoiceDialog(), nullptr);
+    ran << "portal " + ToQString(r.link);
+  };
   MainWindowFixture::WhenDialogOpen(
       [&] { QTest::mouseClick(f.window->ActivePlayChoiceDialog()->彩虹模式(), Qt::LeftButton); });
   On播放Clicked(*f.window);
   MainWindowFixture::WhenDialogOpen(
       [&] { QTest::mouseClick(f.window->ActivePlayChoiceDialog()->音符云播(), Qt::LeftButton); });
   On播放Clicked(*f.window);
-  EXPECT_EQ(ran, QStringList({"rainbow", "portal"}));
+  EXPECT_EQ(ran, QStringList({"rainbow http://v.test/a.mp4", "portal http://v.test/a.mp4"}));
   EXPECT_EQ(f.window->ActivePlayChoiceDialog(), nullptr);
+  EXPECT_TRUE(f.history.Records().empty());
+}
+
+// Neither the clipboard nor the address box holds a link: the dialog says
+// so, its three modes cannot be chosen, and nothing plays.
+TEST(PlayButton, NothingToPlayIsSaidAndTheModesAreOff) {
+  MainWindowFixture f;
+  f.clipboard.text = "unrelated clipboard text";
+  f.ClearRecords();
+  MainWindowFixture::WhenDialogOpen([&] {
+    PlayChoiceDialog* d = f.window->ActivePlayChoiceDialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->播放1()->isEnabled());
+    EXPECT_FALSE(d->彩虹模式()->isEnabled());
+    EXPECT_FALSE(d->音符云播()->isEnabled());
+    EXPECT_EQ(d->链接()->text(), QStringLiteral("剪贴板和地址栏里都没有可以播放的链接"));
+    QTest::mouseClick(d->播放1(), Qt::LeftButton);
+    EXPECT_EQ(f.window->ActivePlayChoiceDialog(), d) << "a disabled mode does nothing";
+    QTest::mouseClick(d->按钮2(), Qt::LeftButton);
+  });
+  On播放Clicked(*f.window);
+  EXPECT_EQ(f.window->ActivePlayChoiceDialog(), nullptr);
+  for (auto& [name, v] : f.views) EXPECT_TRUE(v->Loads().isEmpty()) << name.toStdString();
   EXPECT_TRUE(f.history.Records().empty());
 }
 

@@ -58,7 +58,8 @@ TEST(PortalPlayMode, FillsAndSubmitsThePortalFormWithTheAddressBoxText) {
   f.document->textBoxes = {{"q", "search"}, {"", "playurl"}};
   f.document->buttons = {{"go", ""}, {"playfrm", ""}};
   f.window->SetAddressText("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
-  f.clipboard.text = "http://other.example/clipboard.mp4";
+  // Words on the clipboard: the dialog offers the address box's link.
+  f.clipboard.text = "unrelated clipboard text";
   const int records = f.history.RecordCount();
   f.ClearRecords();
 
@@ -73,7 +74,9 @@ TEST(PortalPlayMode, FillsAndSubmitsThePortalFormWithTheAddressBoxText) {
   EXPECT_EQ(f.view(ViewId::QQ网络电视).calls, (QStringList{"set http://rainbow.test/frank.php", "hide"}));
   const QSize outer = f.window->OuterSize();
   EXPECT_EQ(f.view(ViewId::网络电视).calls,
-            (QStringList{QStringLiteral("place -1,-110,%1,%2").arg(outer.width() + 10).arg(outer.height()), "show"}));
+            (QStringList{QStringLiteral("place -1,-110,%1,%2").arg(outer.width() + 10).arg(outer.height()), "show",
+                         // The portal page, afresh: another page may have been left in the view.
+                         "set http://portal.test/"}));
   EXPECT_EQ(f.view(ViewId::网络电视).Geometry(), QRect(-1, -110, outer.width() + 10, outer.height()));
   EXPECT_EQ(
       f.document->calls,

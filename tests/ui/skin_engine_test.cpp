@@ -119,7 +119,7 @@ TEST(SkinEngine, SkinsWindowsWithPaletteSheetAndAdjustments) {
   // The real windows, skinned by their creation steps.
   MainWindowFixture f([](MainWindowServices& s) { s.attachSkin = [](QWidget& w) { AttachSkin(w); }; });
   f.window->resize(1021, 680);
-  PlayChoiceDialog dialog(f.window.get());
+  PlayChoiceDialog dialog(ChoosePlayChoices("http://v.test/a.mp4", ""), f.window.get());
   dialog.OnCreated([](QWidget& w) { AttachSkin(w); });
   EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   const QImage w = f.window->grab().toImage();

@@ -1,4 +1,3 @@
-#include "update/DownloadAddress.h"
 #include "web/TextNumber.h"
 #include "web/UrlParts.h"
 
@@ -47,33 +46,6 @@ TEST(UrlParts, HostRemovesSchemesEverywhereBeforeCutting) {
   EXPECT_EQ(UrlHost("ahttps://b:1"), "ab");
   // Host text not found again in the address: the path search starts at 1.
   EXPECT_EQ(UrlPath("xhttp://y/z"), "//y/z");
-}
-
-TEST(DownloadAddress, SplitsOnlyLowerCaseHttp) {
-  struct Case {
-    const char* address;
-    const char* host;
-    const char* hostWithPort;
-    const char* path;
-    int port;
-  } cases[] = {
-      {"http://Some.Host:81/a/b?c=1", "some.host", "some.host:81", "/a/b?c=1", 81},
-      {"http://some.host", "some.host", "some.host", "/", 80},
-      {"https://host/x", "https", "https:", "//host/x", 0},
-      {"HTTP://Host/x", "http", "http:", "//Host/x", 0},
-      {"host:82/x", "host", "host:82", "/x", 82},
-      // The scheme is searched anywhere; the host starts 7 bytes after it.
-      {"see http://w/p", "w", "w", "/p", 80},
-      {"see http://h/p", "h", "h", "//h/p", 80},
-      {"http://user:pw@host/p", "user", "user:pw@host", "/p", 0},
-      {"", "", "", "/", 80},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(DownloadHost(c.address), c.host) << c.address;
-    EXPECT_EQ(DownloadHost(c.address, true), c.hostWithPort) << c.address;
-    EXPECT_EQ(DownloadPath(c.address), c.path) << c.address;
-    EXPECT_EQ(DownloadPort(c.address), c.port) << c.address;
-  }
 }
 
 TEST(TextNumber, ReadsTheLeadingNumberOnly) {

@@ -84,7 +84,8 @@ void On组合框2Selected(MainWindow& w) {
     browser.Navigate(EndpointBase(Endpoint::SiteHost));
     rainbow.SetAddress(RainbowStart());
     rainbow.Hide();
-    OpenRainbowPlayerWindow(w);
+    // The link in 地址, when it holds one; else the rainbow start page.
+    OpenRainbowPlayerWindow(w, MakePlayRequest(w.AddressText()));
   }
 }
 

@@ -4,9 +4,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimer>
-#include <string>
 
-#include "app/GlobalState.h"
+#include "text/LinkClassifier.h"
 #include "ui/Clipboard.h"
 #include "ui/MainWindow.h"
 
@@ -26,49 +25,35 @@ void On监控Clicked(MainWindow& w) {
 }
 
 void On时钟2Tick(MainWindow& w) {
-  GlobalState& g = w.state();
-  g.ClipPrevious = FromQString(w.复制2()->text());
+  const QString previous = w.复制2()->text();
   {
     // Every write of 复制2 runs the change handler once, called below, also
     // when the text stays the same.
     const QSignalBlocker block(w.复制2());
     w.复制2()->setText(ToQString(w.clipboard().ReadText()));
   }
-  On复制2Changed(w);
+  On复制2Changed(w, previous);
 }
 
-void On复制2Changed(MainWindow& w) {
-  GlobalState& g = w.state();
-  g.ClipNew = FromQString(w.复制2()->text());
-  if (g.ClipNew == g.ClipPrevious) return;
+void On复制2Changed(MainWindow& w, const QString& previous) {
+  if (w.复制2()->text() == previous) return;
   w.复制1()->setText(w.复制1()->text() + w.复制2()->text());
-
-  // The positions live in the shared state: a run nested inside an open
-  // dialog overwrites them, and the outer run then reads what the nested
-  // one found. Nothing runs between these searches, so one read serves all.
-  static const Text kIpProxy = FromQString(QStringLiteral("ip代理"));
-  const Text clip = w.clipboard().ReadText();
-  auto pos = [&clip](std::string_view prefix) { return std::to_string(Find(clip, prefix)); };
-  g.ClipPosHttp = pos("http://");
-  g.ClipPosFtp = pos("ftp://");
-  g.ClipPosThunder = pos("thunder");
-  g.ClipPosEd2k = pos("ed2k:");
-  g.ClipPosMagnet = pos("magnet:?xt");
-  g.PosBt = pos("bt://");
-  g.ClipPosXlpan = pos("xlpan:");
-  g.ClipPosIpProxy = pos(kIpProxy);
-  g.PosQvod = pos("qvod://");
-  g.PosBdhd = pos("bdhd:/");
-
   if (w.监控()->text() != QStringLiteral("监控开")) return;
 
-  for (const Text* p : {&g.ClipPosHttp, &g.ClipPosFtp, &g.ClipPosThunder, &g.ClipPosEd2k, &g.ClipPosMagnet, &g.PosBt,
-                        &g.ClipPosXlpan, &g.ClipPosIpProxy, &g.PosQvod, &g.PosBdhd}) {
-    if (*p != "1") continue;
-    // The dialog's other modes read 地址: it holds the copied link.
-    if (w.AddressText() != clip) w.SetAddressText(clip);
-    w.OpenPlayChoiceDialog();
+  // Only a text that names its kind by its scheme offers itself; a code or
+  // a bare hash copied among other words does not.
+  const Text clip = w.clipboard().ReadText();
+  switch (ClassifyLink(clip).kind) {
+    case LinkKind::None:
+    case LinkKind::PortalCode:
+    case LinkKind::InfoHash:
+      return;
+    default:
+      break;
   }
+  // The dialog offers the copied link; 地址 shows it too.
+  if (w.AddressText() != clip) w.SetAddressText(clip);
+  w.OpenPlayChoiceDialog();
 }
 
 }  // namespace lz

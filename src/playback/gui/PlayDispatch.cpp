@@ -22,8 +22,6 @@ namespace lz {
 
 namespace {
 
-constexpr std::string_view kMagnetPrefix = "magnet:?xt=urn:btih:";
-
 // Reset the two HTML views, show the site in the browser, put the link back
 // on the clipboard and start the outside player from the program directory.
 void StartOutsidePlayer(MainWindow& w, const Text& link, const char* program) {
@@ -48,20 +46,6 @@ void OpenPortalCode(MainWindow& w, const Text& link) {
   portal.SetAddress(EndpointBase(Endpoint::PortalHost) + "/" + link + ".html");
 }
 
-void PlayBareHash(MainWindow& w, GlobalState& g) {
-  if (Find(w.AddressText(), "/") == 1) {
-    g.PlayTitle = w.AddressText();
-    w.SetAddressText("bt://" + w.AddressText());
-    if (!OpenCloudPlay(w)) return;
-    AppendHistory(w);
-  }
-  const Text hash = Left(w.AddressText(), 40);
-  g.PlayTitle = hash;
-  w.SetAddressText(Text(kMagnetPrefix) + hash);
-  if (!OpenCloudPlay(w)) return;
-  AppendHistory(w);
-}
-
 }  // namespace
 
 void ConnectPlayDispatch(MainWindow& w) {
@@ -79,8 +63,11 @@ void On播放Clicked(MainWindow& w) {
   w.OpenPlayChoiceDialog();
 }
 
-void PlayLink(MainWindow& w) {
-  GlobalState& g = w.state();
+void PlayLink(MainWindow& w) { PlayLink(w, w.CurrentPlayChoices().play); }
+
+void PlayLink(MainWindow& w, const PlayRequest& request) {
+  // A text that is no link plays nothing and leaves no row in the history.
+  if (!request.IsLink()) return;
 
   // Preparation, whatever the link.
   w.ClosePlayChoiceDialog();
@@ -88,64 +75,39 @@ void PlayLink(MainWindow& w) {
   w.MakeVisible();
   w.View(ViewId::网络电视1).Navigate(EndpointBase(Endpoint::SiteHost));
   w.View(ViewId::网络电视1).Hide();
-  w.SetAddressText(w.clipboard().ReadText());
+  w.SetAddressText(request.link);
   w.监控()->setText(QStringLiteral("监控开"));
   w.组合框3()->hide();
   w.组合框1()->show();
 
-  // All positions first; the length is that of the link as read.
-  const Text link = w.AddressText();
-  const int posHttp = Find(link, "http://");
-  const int posFtp = Find(link, "ftp://");
-  const int posThunder = Find(link, "thunder");
-  const int posEd2k = Find(link, "ed2k:");
-  const int posMagnet = Find(link, "magnet:?xt");
-  g.PosBt = std::to_string(Find(link, "bt://"));
-  const int posXlpan = Find(link, "xlpan:");
-  const int length = int(link.size());
-  g.PosQvod = std::to_string(Find(link, "qvod://"));
-  g.PosBdhd = std::to_string(Find(link, "bdhd:/"));
-
-  if (posHttp == 1 || posFtp == 1 || posThunder == 1) {
-    if (!OpenCloudPlay(w)) return;
-    TitleFromPath(w);
-    AppendHistory(w);
-  } else if (posEd2k == 1) {
-    if (!OpenCloudPlay(w)) return;
-    g.PlayTitle = DecodeEd2kTitle(w.AddressText());
-    AppendHistory(w);
-  } else if (posMagnet == 1) {
-    if (!OpenCloudPlay(w)) return;
-    if (length == 60)
-      g.PlayTitle = w.AddressText();
-    else
-      TitleFromPath(w);
-    AppendHistory(w);
-  } else if (g.PosBt == "1") {
-    if (length == 45) {
-      // bt://HASH -> magnet:?xt=urn:btih:HASH, recorded under the bt:// form.
-      g.PlayTitle = link;
-      w.SetAddressText(Text(kMagnetPrefix) + Mid(link, 6));
-      if (!OpenCloudPlay(w)) return;
-      AppendHistory(w);
-    } else if (length > 45) {
-      // bt://HASH/N from the BT playlist plays as it stands.
-      g.PlayTitle = link;
-      if (!OpenCloudPlay(w)) return;
-      AppendHistory(w);
+  const Text& link = request.link;
+  switch (request.kind) {
+    case LinkKind::Web:
+    case LinkKind::Ftp:
+    case LinkKind::Thunder:
+    case LinkKind::Ed2k:
+    case LinkKind::Magnet:
+    case LinkKind::Xlpan:
+    case LinkKind::Bt:
+    case LinkKind::InfoHash: {
+      // bt://HASH and a bare hash play as their magnet link, recorded under
+      // the form given; bt://HASH/N from the BT playlist plays as it stands.
+      const Text played = LinkToPlay(request);
+      if (played != link) w.SetAddressText(played);
+      if (OpenCloudPlay(w, played)) AppendHistory(w, request.title, played);
+      break;
     }
-  } else if (posXlpan == 1) {
-    if (!OpenCloudPlay(w)) return;
-    g.PlayTitle = w.AddressText();
-    AppendHistory(w);
-  } else if (g.PosQvod == "1") {
-    StartOutsidePlayer(w, link, "qvod.dll");
-  } else if (g.PosBdhd == "1") {
-    StartOutsidePlayer(w, link, "bdyy.dll");
-  } else if (length == 11) {
-    OpenPortalCode(w, link);
-  } else {
-    PlayBareHash(w, g);
+    case LinkKind::Qvod:
+      StartOutsidePlayer(w, link, "qvod.dll");
+      break;
+    case LinkKind::Bdhd:
+      StartOutsidePlayer(w, link, "bdyy.dll");
+      break;
+    case LinkKind::PortalCode:
+      OpenPortalCode(w, link);
+      break;
+    case LinkKind::None:
+      break;
   }
 }
 
@@ -156,15 +118,15 @@ QString LinkTooLongText(int characters) {
       .arg(characters);
 }
 
-bool OpenCloudPlay(MainWindow& w) {
+bool OpenCloudPlay(MainWindow& w, const Text& link) {
   const Text base = EndpointBase(Endpoint::CloudPlayHost);
   // The link goes in as it stands: no percent-encoding, no trimming.
-  const Text address = base + "/index.php?u=" + w.AddressText();
+  const Text address = base + "/index.php?u=" + link;
   // The site answers a longer request with an empty error: the user would
   // see a blank page and no reason.
   if (RequestLineTooLong(address)) {
     w.ClosePlayChoiceDialog();
-    w.desktop().MessageBox(&w, LinkTooLongText(int(w.地址()->text().size())), QString(), Desktop::Icon::Warning,
+    w.desktop().MessageBox(&w, LinkTooLongText(int(ToQString(link).size())), QString(), Desktop::Icon::Warning,
                            Desktop::Buttons::Ok);
     return false;
   }
@@ -174,7 +136,7 @@ bool OpenCloudPlay(MainWindow& w) {
   // opens its page, should an earlier hand-over end after it.
   static std::uint64_t plays = 0;
   const std::uint64_t play = ++plays;
-  std::shared_ptr<const std::string> torrent = w.state().TorrentFiles.Find(InfoHashOfLink(w.AddressText()));
+  std::shared_ptr<const std::string> torrent = w.state().TorrentFiles.Find(InfoHashOfLink(link));
   if (torrent && w.hooks().sendTorrentFile) {
     QPointer<MainWindow> window(&w);
     w.hooks().sendTorrentFile(base, std::move(torrent), [window, address, play] {
@@ -188,14 +150,7 @@ bool OpenCloudPlay(MainWindow& w) {
   return true;
 }
 
-void TitleFromPath(MainWindow& w) {
-  const std::vector<Text> members = Split(w.AddressText(), "/");
-  w.state().PlayTitle = members.empty() ? Text() : members.back();
-}
-
-void AppendHistory(MainWindow& w) {
-  const Text& title = w.state().PlayTitle;
-  const Text link = w.AddressText();
+void AppendHistory(MainWindow& w, const Text& title, const Text& link) {
   // A row no link can fill would only bloat the file and the history list.
   if (title.size() > size_t(kMaxLinkLength) || link.size() > size_t(kMaxLinkLength)) return;
   w.history().Append(title, link);

@@ -1,6 +1,9 @@
 #include "playback/gui/PortalPlayMode.h"
 
 #include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
 
 #include "app/GlobalState.h"
 #include "ui/MainWindow.h"
@@ -9,9 +12,31 @@
 
 namespace lz {
 
-void PortalPlayMode(MainWindow& w) {
+namespace {
+
+// Types the link into the portal form and submits it. A busy machine may
+// not yet answer for the page just loaded, or the page may still be
+// building its form: the form is looked for again a few times.
+void FillPortalForm(QPointer<MainWindow> window, std::shared_ptr<HtmlPage> page, Text link, int attempt) {
+  if (!window) return;
+  constexpr int kAttempts = 20;
+  constexpr int kPauseMs = 250;
+  const bool attached = page->Attach(window->View(ViewId::网络电视).NativeHandle());
+  if (!attached || !page->TextBoxSet().Select("playurl") || !page->ButtonSet().Select("playfrm")) {
+    if (attempt + 1 < kAttempts)
+      QTimer::singleShot(kPauseMs, window, [window, page, link, attempt] { FillPortalForm(window, page, link, attempt + 1); });
+    return;
+  }
+  page->TextBoxSet().SetValue(link);
+  page->ButtonSet().Click();
+}
+
+}  // namespace
+
+void PortalPlayMode(MainWindow& w, const PlayRequest& request) {
   // The buffering notice is the whole handling of a failing portal page.
   w.标签1()->show();
+  w.SetAddressText(request.link);
   w.View(ViewId::互联网浏览器A).Navigate(EndpointBase(Endpoint::SiteHost) + "/");
   w.View(ViewId::网络电视1).Navigate(EndpointBase(Endpoint::SiteHost));
   w.View(ViewId::QQ网络电视).SetAddress(EndpointBase(Endpoint::RainbowHost) + "/frank.php");
@@ -23,19 +48,20 @@ void PortalPlayMode(MainWindow& w) {
   w.View(ViewId::QQ网络电视).Hide();
   portal.Show();
 
-  // The form is looked for in whatever page the view holds; a page without
-  // it selects nothing, so nothing is filled or clicked.
-  HtmlPage* page = w.state().PageAccess.get();
-  if (page == nullptr) return;
-  page->Attach(portal.NativeHandle());
-  page->TextBoxSet().Select("playurl");
-  page->TextBoxSet().SetValue(w.AddressText());
-  page->ButtonSet().Select("playfrm");
-  page->ButtonSet().Click();
+  // The portal page itself, loaded afresh: a channel or the rainbow mode may
+  // have left another page in this view, one without the form.
+  portal.SetAddress(EndpointBase(Endpoint::PortalHost) + "/");
+  std::shared_ptr<HtmlPage> page = w.state().PageAccess;
+  if (!page) return;
+  const QPointer<MainWindow> window(&w);
+  portal.AfterLoad([window, page, link = request.link](bool loaded) {
+    // A portal page that did not load has no form: nothing is filled or clicked.
+    if (window && loaded) FillPortalForm(window, page, link, 0);
+  });
 }
 
 void ConnectPortalPlayMode(MainWindow& w) {
-  w.hooks().portalPlayMode = [&w] { PortalPlayMode(w); };
+  w.hooks().portalPlayMode = [&w](const PlayRequest& request) { PortalPlayMode(w, request); };
 }
 
 }  // namespace lz

@@ -1,12 +1,15 @@
 #pragma once
 // "音符云播" of PlayChoiceDialog: types the link in 地址 into the form of the
 // cloud-play portal page shown in 网络电视 and submits it.
+#include "playback/PlayRequest.h"
+
 namespace lz {
 
 class MainWindow;
 
-// The click handler (PlayChoiceDialog closes itself once it returns).
-void PortalPlayMode(MainWindow& w);
+// "音符云播", after PlayChoiceDialog has closed: loads the portal page into
+// 网络电视 and, once it is there, types the request's link into its form.
+void PortalPlayMode(MainWindow& w, const PlayRequest& request);
 // Plugs the handler into MainWindow's hooks.
 void ConnectPortalPlayMode(MainWindow& w);
 

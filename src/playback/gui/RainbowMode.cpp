@@ -1,5 +1,6 @@
 #include "playback/gui/RainbowMode.h"
 
+#include "app/GlobalState.h"
 #include "playback/gui/RainbowPlayerWindow.h"
 #include "ui/MainWindow.h"
 #include "web/Endpoints.h"
@@ -10,20 +11,20 @@ RainbowPlayerWindow* FindRainbowPlayerWindow(MainWindow& w) {
   return w.findChild<RainbowPlayerWindow*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-RainbowPlayerWindow* OpenRainbowPlayerWindow(MainWindow& w) {
+RainbowPlayerWindow* OpenRainbowPlayerWindow(MainWindow& w, const PlayRequest& request) {
   if (RainbowPlayerWindow* open = FindRainbowPlayerWindow(w)) {
-    open->PlayAddress();
+    open->Play(request);
     open->raise();
     open->activateWindow();
     return open;
   }
-  auto* window = new RainbowPlayerWindow(w, w.ViewFactory());
+  auto* window = new RainbowPlayerWindow(w, w.ViewFactory(), w.state().RainbowBaseAddress);
   window->show();
-  window->OnCreated();
+  window->OnCreated(request);
   return window;
 }
 
-void On彩虹模式Clicked(MainWindow& w) {
+void On彩虹模式Clicked(MainWindow& w, const PlayRequest& request) {
   const Text rainbowStart = EndpointBase(Endpoint::RainbowHost) + "/frank.php";
   w.View(ViewId::网络电视).Hide();
   w.View(ViewId::互联网浏览器A).Show();
@@ -31,11 +32,11 @@ void On彩虹模式Clicked(MainWindow& w) {
   w.View(ViewId::互联网浏览器A).Navigate(EndpointBase(Endpoint::SiteHost));
   w.View(ViewId::QQ网络电视).SetAddress(rainbowStart);
   w.View(ViewId::QQ网络电视).Hide();
-  OpenRainbowPlayerWindow(w);
+  OpenRainbowPlayerWindow(w, request);
 }
 
 void ConnectRainbowMode(MainWindow& w) {
-  w.hooks().rainbowMode = [&w] { On彩虹模式Clicked(w); };
+  w.hooks().rainbowMode = [&w](const PlayRequest& request) { On彩虹模式Clicked(w, request); };
 }
 
 }  // namespace lz

@@ -1,6 +1,5 @@
 #include "playback/gui/RainbowPlayerWindow.h"
 
-#include "app/GlobalState.h"
 #include "playback/LinkCodecs.h"
 #include "playback/gui/PlayDispatch.h"
 #include "ui/MainWindow.h"
@@ -15,8 +14,8 @@ Text RainbowQvodSamplePath() {
       "/v6/qvod.html?qvod://4570066|9057EEFFCBE852CF33CBBE3FD45572E50C751A49|《变形金刚2》游戏预告片.rmvb|"));
 }
 
-RainbowPlayerWindow::RainbowPlayerWindow(MainWindow& main, const PageViewFactory& makeView)
-    : QWidget(&main, Qt::Window), m_main(main) {
+RainbowPlayerWindow::RainbowPlayerWindow(MainWindow& main, const PageViewFactory& makeView, Text rainbowBase)
+    : QWidget(&main, Qt::Window), m_main(main), m_rainbowBase(std::move(rainbowBase)) {
   setObjectName(QStringLiteral("RainbowPlayerWindow"));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(RainbowPlayerWindowTitle());
@@ -38,80 +37,53 @@ void RainbowPlayerWindow::resizeEvent(QResizeEvent* event) {
   Layout();
 }
 
-void RainbowPlayerWindow::OnCreated() {
+void RainbowPlayerWindow::OnCreated(const PlayRequest& request) {
   Layout();
-  PlayAddress();
+  Play(request);
 }
 
-void RainbowPlayerWindow::RainbowPlay() {
-  m_view->SetAddress(m_main.state().RainbowBaseAddress + EncodeBase64(m_main.AddressText()));
+void RainbowPlayerWindow::RainbowPlay(const Text& link) {
+  m_main.SetAddressText(link);
+  m_view->SetAddress(m_rainbowBase + EncodeBase64(link));
 }
 
-void RainbowPlayerWindow::PlayAddress() {
+void RainbowPlayerWindow::Play(const PlayRequest& request) {
   MainWindow& w = m_main;
-  GlobalState& s = w.state();
-  const Text link = w.AddressText();
-  const int length = int(link.size());
-  auto position = [&link](const char* prefix) { return std::to_string(Find(link, prefix)); };
-  s.RainbowPosHttp = position("http://");
-  s.RainbowPosFtp = position("ftp://");
-  s.RainbowPosThunder = position("thunder");
-  s.RainbowPosEd2k = position("ed2k:");
-  s.RainbowPosMagnet = position("magnet:?xt");
-  s.PosBt = position("bt://");
-  s.RainbowPosXlpan = position("xlpan:");
-  s.RainbowLinkLength = length;
-  s.PosQvod = position("qvod://");
-  auto at1 = [](const Text& pos) { return pos == "1"; };
-
-  if (at1(s.RainbowPosHttp) || at1(s.RainbowPosFtp) || at1(s.RainbowPosThunder)) {
-    RainbowPlay();
-    TitleFromPath(w);
-    AppendHistory(w);
-  } else if (at1(s.RainbowPosEd2k)) {
-    RainbowPlay();
-    s.PlayTitle = DecodeEd2kTitle(link);
-    AppendHistory(w);
-  } else if (at1(s.RainbowPosMagnet)) {
-    if (length == 60) {
-      RainbowPlay();
-      s.PlayTitle = link;
-      AppendHistory(w);
-    } else {
-      w.SetAddressText(Left(link, 60));
-      RainbowPlay();
+  const Text& link = request.link;
+  switch (request.kind) {
+    case LinkKind::Web:
+    case LinkKind::Ftp:
+    case LinkKind::Thunder:
+    case LinkKind::Ed2k:
+    case LinkKind::Xlpan:
+      RainbowPlay(link);
+      AppendHistory(w, request.title, link);
+      break;
+    case LinkKind::Magnet:
+      if (link.size() == 60) {
+        RainbowPlay(link);
+        AppendHistory(w, request.title, link);
+      } else {
+        // The rainbow page takes the bare magnet link: the prefix and the hash.
+        RainbowPlay(Left(link, 60));
+      }
+      break;
+    case LinkKind::Bt:
+    case LinkKind::InfoHash: {
+      const Text played = LinkToPlay(request);
+      RainbowPlay(played);
+      AppendHistory(w, request.title, played);
+      break;
     }
-  } else if (at1(s.PosBt)) {
-    if (length == 45) {
-      const Text magnet = "magnet:?xt=urn:btih:" + Mid(link, 6);
-      s.PlayTitle = link;
-      w.SetAddressText(magnet);
-      RainbowPlay();
-      AppendHistory(w);
-    } else if (length > 45) {
-      s.PlayTitle = link;
-      RainbowPlay();
-      AppendHistory(w);
-    }
-  } else if (at1(s.PosQvod)) {
-    m_view->SetAddress(EndpointBase(Endpoint::SampleLinkHost) + RainbowQvodSamplePath());
-  } else if (at1(s.RainbowPosXlpan)) {
-    RainbowPlay();
-    s.PlayTitle = link;
-    AppendHistory(w);
-  } else {
-    // A bare info hash, "/"-prefixed ones first made into a bt:// link.
-    if (Find(link, "/") == 1) {
-      s.PlayTitle = link;
-      w.SetAddressText("bt://" + link);
-      RainbowPlay();
-      AppendHistory(w);
-    }
-    const Text hash = Left(w.AddressText(), 40);
-    s.PlayTitle = hash;
-    w.SetAddressText("magnet:?xt=urn:btih:" + hash);
-    RainbowPlay();
-    AppendHistory(w);
+    case LinkKind::Qvod:
+      m_view->SetAddress(EndpointBase(Endpoint::SampleLinkHost) + RainbowQvodSamplePath());
+      break;
+    case LinkKind::Bdhd:
+    case LinkKind::PortalCode:
+    case LinkKind::None:
+      // Nothing the rainbow page can play: its start page, to pick a video from.
+      m_view->SetAddress(EndpointBase(Endpoint::RainbowHost) + "/frank.php");
+      break;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "playback/PlayRequest.h"
 #include "ui/PageView.h"
 #include "web/GbkText.h"
 
@@ -16,17 +17,20 @@ class RainbowPlayerWindow : public QWidget {
   Q_OBJECT
 
  public:
-  RainbowPlayerWindow(MainWindow& main, const PageViewFactory& makeView);
+  // rainbowBase: the rainbow player page's address before the link's Base64 form.
+  RainbowPlayerWindow(MainWindow& main, const PageViewFactory& makeView, Text rainbowBase);
   ~RainbowPlayerWindow() override;
 
   PageView& 彩虹播放() { return *m_view; }
 
-  // Created handler: lay out 彩虹播放, then classify and play 地址.
-  void OnCreated();
-  // Classifies the text of 地址 by this window's own kinds and plays it.
-  void PlayAddress();
-  // 彩虹播放 := RainbowBaseAddress + Base64 of the text of 地址.
-  void RainbowPlay();
+  // Created handler: lay out 彩虹播放, then play the request.
+  void OnCreated(const PlayRequest& request);
+  // Plays the request's link by this window's own routes and records it;
+  // 地址 shows the link played. A request that is no link (or one the
+  // rainbow page cannot play) shows the rainbow start page and records nothing.
+  void Play(const PlayRequest& request);
+  // 地址 := link; 彩虹播放 := the rainbow base address + Base64 of link.
+  void RainbowPlay(const Text& link);
   // 彩虹播放 at left 0, top 0, window width - 1, window height - 30.
   void Layout();
 
@@ -35,6 +39,7 @@ class RainbowPlayerWindow : public QWidget {
 
  private:
   MainWindow& m_main;
+  Text m_rainbowBase;
   std::unique_ptr<PageView> m_view;
 };
 

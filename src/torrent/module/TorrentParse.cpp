@@ -5,20 +5,12 @@
 #include <libtorrent/torrent_info.hpp>
 #include <string>
 
+#include "text/Hex.h"
+
 namespace lz {
 namespace {
 
-std::string Hex(const lt::sha1_hash& h) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(h.size() * 2);
-  for (char c : h) {
-    auto b = static_cast<unsigned char>(c);
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
-  return out;
-}
+std::string Hex(const lt::sha1_hash& h) { return HexText(std::string_view(h.data(), h.size())); }
 
 }  // namespace
 
