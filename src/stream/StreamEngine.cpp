@@ -192,6 +192,14 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     // requests held them back until the seeder acknowledged it (up to its
     // delayed-ACK time, ~40 ms), which showed as slow seeks.
     s.set_bool(lt::settings_pack::send_redundant_have, false);
+    // No local peer discovery. Its multicast answers included the engine's
+    // own listen address on another interface; the failed connection to
+    // itself came just before the tracker's first reply and the session then
+    // connected to the tracker's peers only at its next second tick, so the
+    // first bytes of a magnet link came after ~0.7 s instead of ~30 ms in
+    // most rounds. Trackers, DHT and peer exchange find the peers a player
+    // needs.
+    s.set_bool(lt::settings_pack::enable_lsd, false);
     // Every tracker of every tier at once: release torrents list dead ones
     // (a TCP tracker that accepts and never answers, a UDP one that stays
     // silent) before live ones, and asking them in turn cost tens of seconds
