@@ -31,6 +31,11 @@ constexpr size_t kFirstWindow = 256;
 constexpr auto kQuickWindow = std::chrono::milliseconds(1);
 constexpr auto kSlowWindow = std::chrono::milliseconds(20);
 constexpr size_t kMaxTextBytes = INT_MAX / 2;
+// A match list that outgrows this moves to a buffer of whole huge pages: on a
+// virtual machine the first touch of each fresh 4 KiB page of a long list
+// costs more than finding the matches it holds.
+constexpr size_t kOffsetsOnHeap = 64 * 1024;
+constexpr size_t kHugePage = size_t(2) << 20;
 
 struct CodeFree {
   void operator()(pcre2_code* p) const { pcre2_code_free(p); }
@@ -210,14 +215,18 @@ bool RegexHelper::Create(const Text& pattern, Text&& newText, bool caseSensitive
   const auto deadline = Clock::now() + kTimeBudget;
   size_t window = kFirstWindow;
   size_t start = 0;
+  // One clock reading per search: the end of one search is the start of the
+  // next (storing a match in between takes next to nothing).
+  auto began = Clock::now();
   while (start <= subject.size() && state->matchCount < kMaxMatches) {
-    const auto began = Clock::now();
     if (began > deadline) break;
     // Only matches that start at or before `limit` are looked for.
     const size_t limit = subject.size() - start > window ? start + window : subject.size();
     pcre2_set_offset_limit(mctx.get(), limit);
     int rc = pcre2_match(code.get(), data, subject.size(), start, PCRE2_NO_UTF_CHECK, md.get(), mctx.get());
-    const auto took = Clock::now() - began;
+    const auto ended = Clock::now();
+    const auto took = ended - began;
+    began = ended;
     if (took < kQuickWindow && window < subject.size())
       window *= 2;
     else if (took > kSlowWindow)
@@ -230,9 +239,11 @@ bool RegexHelper::Create(const Text& pattern, Text&& newText, bool caseSensitive
     if (rc < 0) break;  // no further match, or a limit was hit
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
     const size_t bytes = (stored + perMatch) * sizeof(int32_t);
-    if (bytes > state->offsets.Capacity() &&
-        !state->offsets.Reserve(std::max(bytes, state->offsets.Capacity() * 2), stored * sizeof(int32_t)))
-      break;  // no memory: the list ends here
+    if (bytes > state->offsets.Capacity()) {
+      size_t room = std::max(bytes, state->offsets.Capacity() * 2);
+      if (room > kOffsetsOnHeap) room = std::max(room, kHugePage);
+      if (!state->offsets.Reserve(room, stored * sizeof(int32_t))) break;  // no memory: the list ends here
+    }
     auto* out = reinterpret_cast<int32_t*>(state->offsets.Data()) + stored;
     // Mapped in text order, so that the mapper walks forward only.
     wanted.clear();
