@@ -50,6 +50,7 @@ std::chrono::nanoseconds SearchClock() {
   return std::chrono::steady_clock::now().time_since_epoch();
 #endif
 }
+
 // A match list that outgrows this moves to a buffer of whole huge pages: on a
 // virtual machine the first touch of each fresh 4 KiB page of a long list
 // costs more than finding the matches it holds.

@@ -4,6 +4,8 @@
 #include <unicode/ucnv.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 using namespace lz;
 
