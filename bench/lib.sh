@@ -25,6 +25,24 @@ median_ms() {
   printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {m = (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2; printf "%.1f\n", m}'
 }
 
+# median_ms_alternating RUNS A B: runs the commands A and B (each a function
+# or program, without arguments; output discarded) in turn, RUNS times each,
+# and prints the median CPU time of each in milliseconds: "A B". Taken in
+# turn, a change in the load of the shared machine falls on both alike; all
+# runs of one before all runs of the other would put it on one side of the
+# ratio.
+median_ms_alternating() {
+  local runs=$1 a=$2 b=$3
+  local ta=() tb=() i t TIMEFORMAT='%3U %3S'
+  for ((i = 0; i < runs; i++)); do
+    t=$({ time "$a" >/dev/null 2>&1; } 2>&1)
+    ta+=("$(awk '{printf "%.1f", ($1 + $2) * 1000}' <<<"$t")")
+    t=$({ time "$b" >/dev/null 2>&1; } 2>&1)
+    tb+=("$(awk '{printf "%.1f", ($1 + $2) * 1000}' <<<"$t")")
+  done
+  echo "$(printf '%s\n' "${ta[@]}" | median) $(printf '%s\n' "${tb[@]}" | median)"
+}
+
 # median: the median of the numbers on standard input, one a line.
 median() { sort -n | awk '{a[NR]=$1} END {m = (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2; print m}'; }
 

@@ -4,7 +4,7 @@
 #    20,000 rows, against pcre2grep -c counting the same rows;
 #  - Utf8ToGbk over 50 MB of mixed text, against iconv -f UTF-8 -t CP936.
 # Whole processes are timed (CPU time), run exactly as the box runs them; each
-# figure is the median of several runs.
+# figure is the median of several runs (the two regex runs taken in turn).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/lib.sh"
@@ -23,8 +23,9 @@ if [ "$ours" != 20000 ] || [ "$theirs" != 20000 ]; then
   echo "text_cores: row counts differ: RegexHelper $ours, pcre2grep $theirs" >&2
   exit 1
 fi
-t_theirs=$(median_ms "$runs" pcre2grep -c -M -i "$pattern" "$page")
-t_ours=$(median_ms "$runs" "$rows_tool" "$page")
+theirs_rows() { pcre2grep -c -M -i "$pattern" "$page"; }
+ours_rows() { "$rows_tool" "$page"; }
+read -r t_theirs t_ours < <(median_ms_alternating "$runs" theirs_rows ours_rows)
 report "regex_list_rows_5mb" "$t_ours" "$t_theirs" ms
 
 mixed="$tmp/mixed.txt"

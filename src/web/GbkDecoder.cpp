@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace lz {
 namespace {
@@ -40,7 +43,25 @@ size_t GbkDecoder::ToUtf8(std::string_view s, LargeBuffer& buffer, std::vector<s
   char* o = buffer.Data();
   size_t i = 0;
   while (i < n) {
-    // Copy ASCII eight bytes at a time.
+    // A run of ASCII, copied as it is.
+#ifdef __SSE2__
+    // Sixteen bytes at a time; a block with other bytes is stored whole
+    // (there is always room for more than sixteen bytes past `o`) and kept
+    // up to its first non-ASCII byte.
+    while (i + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      const unsigned high = unsigned(_mm_movemask_epi8(v));
+      if (high) {
+        const unsigned ascii = unsigned(__builtin_ctz(high));
+        o += ascii;
+        i += ascii;
+        break;
+      }
+      o += 16;
+      i += 16;
+    }
+#endif
     while (i + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, s.data() + i, 8);
@@ -49,25 +70,23 @@ size_t GbkDecoder::ToUtf8(std::string_view s, LargeBuffer& buffer, std::vector<s
       o += 8;
       i += 8;
     }
-    if (i >= n) break;
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      *o++ = char(b);
-      ++i;
-      continue;
-    }
-    GbkChar c = Decode(s, i);
-    if (c.length == 1) {
-      size_t used = size_t(o - buffer.Data());
-      if (lone) lone->push_back(used);
-      size_t need = used + 3 + (n - i) + (n - i) / 2 + 16;
-      if (need > buffer.Capacity()) {
-        if (!buffer.Reserve(need + buffer.Capacity() / 2, used)) return SIZE_MAX;
-        o = buffer.Data() + used;
+    while (i < n && static_cast<unsigned char>(s[i]) < 0x80) *o++ = s[i++];
+    // A run of other characters (a double-byte character may end in an
+    // ASCII byte, which it takes along).
+    while (i < n && static_cast<unsigned char>(s[i]) >= 0x80) {
+      GbkChar c = Decode(s, i);
+      if (c.length == 1) {
+        size_t used = size_t(o - buffer.Data());
+        if (lone) lone->push_back(used);
+        size_t need = used + 3 + (n - i) + (n - i) / 2 + 16;
+        if (need > buffer.Capacity()) {
+          if (!buffer.Reserve(need + buffer.Capacity() / 2, used)) return SIZE_MAX;
+          o = buffer.Data() + used;
+        }
       }
+      o = PutUtf8(o, c.codePoint);
+      i += size_t(c.length);
     }
-    o = PutUtf8(o, c.codePoint);
-    i += size_t(c.length);
   }
   return size_t(o - buffer.Data());
 }

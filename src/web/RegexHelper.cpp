@@ -8,8 +8,12 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <utility>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "web/GbkDecoder.h"
 
@@ -31,6 +35,27 @@ constexpr size_t kFirstWindow = 256;
 constexpr auto kQuickWindow = std::chrono::milliseconds(1);
 constexpr auto kSlowWindow = std::chrono::milliseconds(20);
 constexpr size_t kMaxTextBytes = INT_MAX / 2;
+
+// The time the searches are measured with. The coarse monotonic clock moves
+// in steps of a few milliseconds, fine enough for a budget of seconds and
+// windows of tens of milliseconds (a quick window mostly reads as taking no
+// time), and costs a fraction of a fine reading, of which a list of many
+// short rows makes one per row.
+std::chrono::nanoseconds SearchClock() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+#else
+  return std::chrono::steady_clock::now().time_since_epoch();
+#endif
+}
+
+// A match list that outgrows this moves to a buffer of whole huge pages: on a
+// virtual machine the first touch of each fresh 4 KiB page of a long list
+// costs more than finding the matches it holds.
+constexpr size_t kOffsetsOnHeap = 64 * 1024;
+constexpr size_t kHugePage = size_t(2) << 20;
 
 struct CodeFree {
   void operator()(pcre2_code* p) const { pcre2_code_free(p); }
@@ -60,11 +85,13 @@ size_t NextChar(std::string_view s, size_t at) {
 // double-byte GBK character decodes to a 2- or 3-byte UTF-8 character; a lone
 // byte 0x80-0xFF to a 3-byte one. So the GBK offset is the UTF-8 offset plus
 // one per non-ASCII lead byte, less one per continuation byte, less one per
-// lone-byte character before it. Bytes are counted eight at a time, from
-// where the previous question left off, in either direction.
+// lone-byte character before it. Bytes are counted sixteen (or eight) at a
+// time, from where the previous question left off, in either direction.
 class OffsetMapper {
  public:
-  OffsetMapper(std::string_view utf8, const std::vector<size_t>& lone) : m_utf8(utf8), m_lone(lone) {}
+  // `readable`: bytes that may be read from utf8.data(), at least its size.
+  OffsetMapper(std::string_view utf8, size_t readable, const std::vector<size_t>& lone)
+      : m_utf8(utf8), m_readable(readable), m_lone(lone) {}
 
   size_t ToGbk(size_t at) {
     if (at >= m_at)
@@ -84,6 +111,37 @@ class OffsetMapper {
     constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
     const char* p = m_utf8.data();
     int64_t leads = 0, high = 0;
+#ifdef __SSE2__
+    // Sixteen at a time: bytes 0x80-0xFF (high) and 0x80-0xBF (continuation)
+    // counted per lane, so leads = high - continuation. A last block shorter
+    // than sixteen is read whole where the buffer allows and its lanes past
+    // `b` masked off (most ranges asked for are short: the groups of a match).
+    static constexpr char kTail[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    while (a < b) {
+      const size_t blocks = std::min<size_t>((b - a) / 16, 255);
+      const __m128i zero = _mm_setzero_si128(), below0xC0 = _mm_set1_epi8(-64);
+      __m128i highCount = zero, contCount = zero;
+      for (size_t k = 0; k < blocks; ++k, a += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + a));
+        highCount = _mm_sub_epi8(highCount, _mm_cmplt_epi8(v, zero));
+        contCount = _mm_sub_epi8(contCount, _mm_cmplt_epi8(v, below0xC0));
+      }
+      const bool partial = b - a < 16 && a < b && a + 16 <= m_readable;
+      if (partial) {
+        const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTail + 16 - (b - a)));
+        const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + a)), keep);
+        highCount = _mm_sub_epi8(highCount, _mm_cmplt_epi8(v, zero));
+        contCount = _mm_sub_epi8(contCount, _mm_cmplt_epi8(v, below0xC0));
+        a = b;
+      }
+      const __m128i h = _mm_sad_epu8(highCount, zero), c = _mm_sad_epu8(contCount, zero);
+      const int64_t hs = _mm_cvtsi128_si64(h) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(h, h));
+      const int64_t cs = _mm_cvtsi128_si64(c) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(c, c));
+      high += hs;
+      leads += hs - cs;
+      if (b - a < 16 && !partial) break;  // the rest, at the end of the buffer, byte by byte
+    }
+#endif
     while (b - a >= 8) {
       // Per-byte counters, summed before any of them can pass 255.
       const size_t words = std::min<size_t>((b - a) / 8, 255);
@@ -111,6 +169,7 @@ class OffsetMapper {
   }
 
   std::string_view m_utf8;
+  size_t m_readable;
   const std::vector<size_t>& m_lone;
   size_t m_at = 0;
   int64_t m_balance = 0;
@@ -203,21 +262,27 @@ bool RegexHelper::Create(const Text& pattern, Text&& newText, bool caseSensitive
   const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data());
   const size_t groupSlots = size_t(captures) + 1;
   const size_t perMatch = groupSlots * 2;
-  OffsetMapper mapper(subject, lone);
+  OffsetMapper mapper(subject, subjectBuffer.Capacity(), lone);
   size_t stored = 0;  // offsets in state->offsets
-  std::vector<std::pair<size_t, size_t>> wanted;  // (UTF-8 offset, slot) of one match
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + kTimeBudget;
+  // UTF-8 offset and slot of each bound of one match, as one sortable key
+  // (offsets stay below 2^32, slots below 2^17).
+  constexpr unsigned kSlotBits = 20;
+  std::vector<uint64_t> wanted;
+  const auto deadline = SearchClock() + kTimeBudget;
   size_t window = kFirstWindow;
   size_t start = 0;
+  // One clock reading per search: the end of one search is the start of the
+  // next (storing a match in between takes next to nothing).
+  auto began = SearchClock();
   while (start <= subject.size() && state->matchCount < kMaxMatches) {
-    const auto began = Clock::now();
     if (began > deadline) break;
     // Only matches that start at or before `limit` are looked for.
     const size_t limit = subject.size() - start > window ? start + window : subject.size();
     pcre2_set_offset_limit(mctx.get(), limit);
     int rc = pcre2_match(code.get(), data, subject.size(), start, PCRE2_NO_UTF_CHECK, md.get(), mctx.get());
-    const auto took = Clock::now() - began;
+    const auto ended = SearchClock();
+    const auto took = ended - began;
+    began = ended;
     if (took < kQuickWindow && window < subject.size())
       window *= 2;
     else if (took > kSlowWindow)
@@ -230,9 +295,11 @@ bool RegexHelper::Create(const Text& pattern, Text&& newText, bool caseSensitive
     if (rc < 0) break;  // no further match, or a limit was hit
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
     const size_t bytes = (stored + perMatch) * sizeof(int32_t);
-    if (bytes > state->offsets.Capacity() &&
-        !state->offsets.Reserve(std::max(bytes, state->offsets.Capacity() * 2), stored * sizeof(int32_t)))
-      break;  // no memory: the list ends here
+    if (bytes > state->offsets.Capacity()) {
+      size_t room = std::max(bytes, state->offsets.Capacity() * 2);
+      if (room > kOffsetsOnHeap) room = std::max(room, kHugePage);
+      if (!state->offsets.Reserve(room, stored * sizeof(int32_t))) break;  // no memory: the list ends here
+    }
     auto* out = reinterpret_cast<int32_t*>(state->offsets.Data()) + stored;
     // Mapped in text order, so that the mapper walks forward only.
     wanted.clear();
@@ -240,11 +307,12 @@ bool RegexHelper::Create(const Text& pattern, Text&& newText, bool caseSensitive
       const bool set = g < size_t(rc) && ov[2 * g] != PCRE2_UNSET;
       out[2 * g] = out[2 * g + 1] = -1;
       if (!set) continue;
-      wanted.emplace_back(ov[2 * g], 2 * g);
-      wanted.emplace_back(ov[2 * g + 1], 2 * g + 1);
+      wanted.push_back(uint64_t(ov[2 * g]) << kSlotBits | (2 * g));
+      wanted.push_back(uint64_t(ov[2 * g + 1]) << kSlotBits | (2 * g + 1));
     }
     std::sort(wanted.begin(), wanted.end());
-    for (const auto& [at, slot] : wanted) out[slot] = int32_t(mapper.ToGbk(at));
+    for (const uint64_t key : wanted)
+      out[key & ((1u << kSlotBits) - 1)] = int32_t(mapper.ToGbk(size_t(key >> kSlotBits)));
     stored += perMatch;
     ++state->matchCount;
     if (!global) break;

@@ -4,6 +4,8 @@
 #include <unicode/ucnv.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 using namespace lz;
 
@@ -50,4 +52,51 @@ TEST(GbkDecoder, SplitsInvalidBytesIntoSingleCharacters) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8);
+}
+
+TEST(GbkDecoder, WholeTextAgreesWithCharacterByCharacter) {
+  // Runs of ASCII of every length around the block sizes the bulk decoder
+  // copies, between double-byte characters (some ending in an ASCII byte),
+  // lone bytes and a lead byte at the very end.
+  const std::string pieces[] = {"\xD6\xD0", "\xA1\xA4", "\x81\x40", "\x80", "\xFF", "\xD6\x7F", "\xC4\xE3\xBA\xC3"};
+  std::string gbk;
+  unsigned seed = 11;
+  for (int i = 0; i < 4000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    gbk += std::string((seed >> 16) % 40, char('a' + i % 26));
+    gbk += pieces[(seed >> 8) % 7];
+  }
+  gbk += "\xD6";
+  GbkDecoder decoder;
+  // Character by character, with the UTF-8 written out here.
+  auto reference = [&](std::string_view s, std::vector<size_t>& lone) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+      GbkChar c = decoder.Decode(s, i);
+      if (c.length == 1 && static_cast<unsigned char>(s[i]) >= 0x80) lone.push_back(out.size());
+      const char32_t cp = c.codePoint;
+      if (cp < 0x80) {
+        out += char(cp);
+      } else if (cp < 0x800) {
+        out += {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
+      } else {
+        out += {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+      }
+      i += size_t(c.length);
+    }
+    return out;
+  };
+  // Starting at different offsets moves every run against the blocks.
+  for (size_t from : {0, 1, 7, 15}) {
+    SCOPED_TRACE(from);
+    const std::string_view s = std::string_view(gbk).substr(from);
+    std::vector<size_t> wantLone, lone;
+    const std::string want = reference(s, wantLone);
+    LargeBuffer out;
+    const size_t n = decoder.ToUtf8(s, out, &lone);
+    ASSERT_NE(n, SIZE_MAX);
+    EXPECT_EQ(std::string_view(out.Data(), n), want);
+    EXPECT_EQ(lone, wantLone);
+    EXPECT_EQ(GbkToUtf8(s), want);
+  }
 }

@@ -11,8 +11,7 @@ namespace lz {
 
 void On随机Clicked(MainWindow& w) {
   RegexHelper matcher;
-  const Text page = FetchPageText(EndpointBase(Endpoint::RandomPageHost) + "/?rand");
-  matcher.Create(kRandomLinkPattern, page);
+  matcher.Create(kRandomLinkPattern, FetchPageText(EndpointBase(Endpoint::RandomPageHost) + "/?rand"));
   // The link is an attribute value of the page: "&" is written "&amp;" there.
   w.SetAddressText(DecodeHtmlEntities(matcher.SubMatchText(1, 1)));
   // The play routine reads the link from the clipboard.

@@ -19,8 +19,8 @@ Text VideoListRowPattern() {
 }
 
 void FillVideoListItems(const Text& address, RegexHelper& matcher, int& row, QComboBox* list) {
-  const Text page = FetchPageText(address);
-  matcher.Create(VideoListRowPattern(), page);
+  // The page is handed over, not copied: a list page can run to megabytes.
+  matcher.Create(VideoListRowPattern(), FetchPageText(address));
   list->clear();
   const int count = matcher.MatchCount();
   // Built first and added in one go: a list page can hold many thousand rows.
