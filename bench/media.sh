@@ -8,8 +8,11 @@
 #   audio   H.264 + AC-3 in MKV           -> HLS, sound to AAC
 #   video   HEVC + AAC in MKV             -> HLS, picture to H.264
 # Lines:
-#   play_first_frame_{remux,audio_transcode,video_transcode}: page navigation
-#     to the first decoded picture, median of RUNS (5) runs; anchor: direct.
+#   play_first_frame_{remux,audio_transcode,video_transcode}: from the request
+#     of the cloud-play page for the link (what "播 放" does) to the first
+#     decoded picture, in a view set up as the box sets up its own (no engine
+#     flags), median of RUNS (5) runs; anchor: direct. Each run's requests and
+#     video events are printed on stderr.
 #   seek_to_playing_{remux,video_transcode}: a seek to 10/50/90 % until
 #     currentTime has moved on past the target, median; anchor: direct.
 #   transcode_cpu_per_media_second_{remux,audio,video}: the site's CPU time

@@ -7,17 +7,26 @@
 //
 // For each NAME (alternating, RUNS rounds) it opens
 // /index.php?u=BASE_URL/FILE and measures, in the page's own clock:
-//   first: from the start of the page's navigation to the first decoded
-//          picture (webkitDecodedFrameCount > 0, checked every 4 ms);
+//   first: from the request of the page (the moment the view is told to load
+//          it, as "播 放" does) to the first decoded picture
+//          (webkitDecodedFrameCount > 0, checked every 4 ms from the moment the
+//          page's document exists);
 //   seek:  from setting currentTime to 10 %, 50 % and 90 % of the duration
 //          until currentTime has moved 0.2 s past the target while playing.
 // Prints on stdout, per NAME, medians in ms:
 //   NAME first_ms <median> seek_ms <median>
+// and on stderr, per run, when the page's requests started and ended.
+//
+// The view is set up as the box sets up its own (no engine flags, playback
+// without a click in the page), so the figures are what a user sees.
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <algorithm>
@@ -65,18 +74,33 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Installed as soon as the page has loaded: notes the page time of the first
-// decoded picture.
+// Runs in every document as it is created, before the page's own scripts:
+// notes the wall-clock time (ms since the epoch) of the first decoded picture.
 const char* kWatch =
-    "(function(){var v=document.getElementById('player');if(!v)return false;"
-    "if(window.__lzFirst===undefined){window.__lzFirst=0;var i=setInterval(function(){"
-    "if((v.webkitDecodedFrameCount||0)>0&&v.videoWidth>0){window.__lzFirst=performance.now();clearInterval(i);}},4);}"
-    "return true;})()";
+    "(function(){if(location.protocol!=='http:')return;window.__lzFirst=0;window.__lzEvents=[];"
+    "['loadstart','loadedmetadata','loadeddata','canplay','playing','seeking','seeked','waiting'].forEach(function(t){"
+    "document.addEventListener(t,function(e){if(e.target.id==='player'&&!window.__lzFirst)"
+    "window.__lzEvents.push([t,performance.timeOrigin+performance.now()]);},true);});"
+    "var i=setInterval(function(){"
+    "var v=document.getElementById('player');"
+    "if(v&&(v.webkitDecodedFrameCount||0)>0&&v.videoWidth>0){"
+    "window.__lzFirst=performance.timeOrigin+performance.now();clearInterval(i);}},4);})();";
+
+// The page's requests and the video's events before its first picture, in ms
+// from `from` (epoch ms): "name start-end, ..., event at, ...".
+const char* kRequests =
+    "(function(from){var o=performance.timeOrigin,out=[];"
+    "var n=performance.getEntriesByType('navigation')[0];"
+    "if(n)out.push('page '+Math.round(o+n.requestStart-from)+'-'+Math.round(o+n.responseEnd-from));"
+    "performance.getEntriesByType('resource').forEach(function(e){"
+    "var m=/[^/?]+(\\?[^/]*)?$/.exec(e.name);var name=(m?m[0]:e.name).split('?')[0];"
+    "out.push(name+' '+Math.round(o+e.startTime-from)+'-'+Math.round(o+e.responseEnd-from));});"
+    "(window.__lzEvents||[]).forEach(function(e){out.push(e[0]+' '+Math.round(e[1]-from));});"
+    "return out.join(', ');})(%1)";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --autoplay-policy=no-user-gesture-required");
   QApplication app(argc, argv);
   if (argc < 5) {
     std::fprintf(stderr, "usage: media_play_tool SITE_PORT BASE_URL RUNS NAME=FILE...\n");
@@ -92,6 +116,14 @@ int main(int argc, char** argv) {
   }
   QWebEngineView view;
   view.settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  {
+    QWebEngineScript watch;
+    watch.setName("first-picture");
+    watch.setSourceCode(kWatch);
+    watch.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    watch.setWorldId(QWebEngineScript::MainWorld);
+    view.page()->scripts().insert(watch);
+  }
   view.resize(1000, 760);
   view.show();
   std::map<QString, std::vector<double>> first, seek;
@@ -103,20 +135,16 @@ int main(int argc, char** argv) {
       // The page before goes; its pipeline stops a while later.
       view.setUrl(QUrl("about:blank"));
       Wait(2000);
-      bool loaded = false;
-      QObject::connect(view.page(), &QWebEnginePage::loadFinished, &view, [&](bool) { loaded = true; },
-                       Qt::SingleShotConnection);
+      const double requested = double(QDateTime::currentMSecsSinceEpoch());
       view.load(QUrl(site + "/index.php?u=" + link));
-      QElapsedTimer t;
-      t.start();
-      while (!loaded && t.elapsed() < 30000) Wait(5);
-      Eval(view, kWatch);
       if (!WaitFor(view, "window.__lzFirst>0", 120000)) {
         std::fprintf(stderr, "%s run %d: no picture\n", qPrintable(name), run);
         continue;
       }
-      const double f = Eval(view, "window.__lzFirst").toDouble();
+      const double f = Eval(view, "window.__lzFirst").toDouble() - requested;
       first[name].push_back(f);
+      std::fprintf(stderr, "%s run %d requests: %s\n", qPrintable(name), run,
+                   qPrintable(Eval(view, QString(kRequests).arg(requested, 0, 'f', 0)).toString()));
       WaitFor(view, "(function(){var v=document.getElementById('player');return v.currentTime>0.5&&v.duration>0;})()",
               60000);
       for (double at : {0.1, 0.5, 0.9}) {

@@ -213,6 +213,21 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
         e->plan = lz::media::MakePlan(r.info);
       }
       e->probed = true;
+      // The page asks for the HLS output right after this answer: the
+      // pipeline starts now on the probe's source, so that indexing and the
+      // first segment are under way while the page loads its player.
+      if (HlsPlan(e->plan.kind)) {
+        bool spare;
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          spare = e->spare != nullptr;
+        }
+        std::string error;
+        int status = 0;
+        if (spare) {
+          if (std::shared_ptr<HlsPipeline> pipeline = PipelineOf(*e, &error, &status)) pipeline->StartEarly();
+        }
+      }
     }
     SendJson(res, 200, Answer(*e));
   }

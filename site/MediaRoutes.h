@@ -12,8 +12,8 @@
 //
 // The probe runs on the thread that answers it (the site's stream pool), the
 // HLS output on the media library's own workers. One entry per file (the same
-// address or torrent file gets the same id); its pipeline is made on the first
-// HLS request and dropped when no request came for `pipelineIdle`, so that a
+// address or torrent file gets the same id); its pipeline is made as soon as
+// the probe has found an HLS plan (or on the first HLS request) and dropped when no request came for `pipelineIdle`, so that a
 // transcode stops soon after its page went away. A later request makes it
 // again and picks up where it is asked to.
 #include <chrono>

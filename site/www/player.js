@@ -161,14 +161,32 @@
   }
   function relayOf(address) { return '/relay?u=' + encodeURIComponent(address); }
 
-  // hls.js is loaded only for a file that needs it.
+  // hls.js is loaded only for a file that needs it: when the probe says so,
+  // or already while it probes a file that seldom plays as it is (so that the
+  // player is ready once the answer comes). `done` null: just load it.
+  var hlsWaiting = null;
   function withHls(done) {
-    if (window.Hls) { done(); return; }
+    if (window.Hls) { if (done) done(); return; }
+    if (hlsWaiting) { hlsWaiting.push(done); return; }
+    hlsWaiting = [done];
     var s = document.createElement('script');
     s.src = '/assets/hls.light.min.js';
-    s.onload = done;
-    s.onerror = function () { failed('无法加载播放组件。'); };
+    s.onload = function () {
+      var waiting = hlsWaiting;
+      hlsWaiting = null;
+      waiting.forEach(function (f) { if (f) f(); });
+    };
+    s.onerror = function () {
+      var waiting = hlsWaiting;
+      hlsWaiting = null;
+      s.parentNode.removeChild(s);
+      if (waiting.some(function (f) { return f; })) failed('无法加载播放组件。');
+    };
     document.head.appendChild(s);
+  }
+  // Files that the browser mostly plays as they are; others usually need HLS.
+  function usuallyDirect(name) {
+    return /^(mp4|m4v|webm|mov|ogv|ogg)$/.test(ext(name));
   }
   // Plays the site's HLS output of a file. A torrent's pieces may be slow to
   // come: the site answers a segment once it has it, or 503 to be asked
@@ -191,6 +209,9 @@
       stopHls();
       var hls = new Hls({
         startPosition: startAt > 0 ? startAt : -1,
+        // The site sends fMP4: hls.js only passes it on, which needs no
+        // worker (starting one compiles hls.js again before the first segment).
+        enableWorker: false,
         manifestLoadPolicy: {default: manifest},
         playlistLoadPolicy: {default: manifest},
         fragLoadPolicy: {default: patient},
@@ -226,9 +247,19 @@
         }
         cannotDecode(outside, '转换后的视频无法播放');
       });
+      // The first picture: a segment's picture may start a frame or two after
+      // its sound (B-frames); the video is moved to where both are there at
+      // once instead of waiting for hls.js to notice the stall.
+      hls.on(Hls.Events.FRAG_BUFFERED, function first() {
+        hls.off(Hls.Events.FRAG_BUFFERED, first);
+        var b = v.buffered;
+        if (!v.seeking && b.length && b.start(0) > v.currentTime && b.start(0) - v.currentTime < 2)
+          v.currentTime = b.start(0);
+      });
       media.started = true;
-      hls.loadSource(url);
+      // The media source opens while the playlist loads.
       hls.attachMedia(v);
+      hls.loadSource(url);
     });
   }
 
@@ -302,8 +333,9 @@
   // Asks the site how the file plays and plays it so. `direct` plays the
   // file itself; `failedProbe(answer, status)` decides when the probe could
   // not tell.
-  function probeAndPlay(probeUrl, outside, direct, failedProbe) {
+  function probeAndPlay(probeUrl, outside, name, direct, failedProbe) {
     media.probing = true;
+    if (!usuallyDirect(name) && window.Hls === undefined) withHls(null);
     if (!torrent) setStatus(statusLine());
     fetch(probeUrl).then(function (r) {
       return r.json().then(function (o) { return {status: r.status, o: o}; }, function () { return {status: r.status, o: {}}; });
@@ -340,7 +372,8 @@
     };
     // When the site cannot read the address (the browser may still), it is
     // played as it is, and its errors tell.
-    probeAndPlay('/play/probe?u=' + encodeURIComponent(P.address), P.address, direct, function () { direct(); });
+    probeAndPlay('/play/probe?u=' + encodeURIComponent(P.address), P.address, P.address, direct,
+      function () { direct(); });
   } else if (P.kind === 'torrent') {
     startTorrent(P.link === P.address ? link : P.address);
   }
@@ -377,7 +410,7 @@
     torrent.playing = index;
     var stream = '/stream/' + torrent.hash + '/' + index;
     media.outside = stream;
-    probeAndPlay('/play/probe?t=' + torrent.hash + '&f=' + index, stream, function () {
+    probeAndPlay('/play/probe?t=' + torrent.hash + '&f=' + index, stream, name, function () {
       play(stream, name, null, true);
     }, function (o, code) {
       if (o.retry) { torrentStalled({file: index, name: name}); return; }

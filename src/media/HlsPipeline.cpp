@@ -160,6 +160,13 @@ bool ScanFromStart(ByteSource& source, int vIn, const std::atomic<bool>& cancel,
   return ScanKeyframes(scan.ctx(), vIn, cancel, keys, end, error);
 }
 
+// The shortest length of segment `n`: short at first, doubling up to the full length.
+double SegmentLength(const HlsOptions& opt, size_t n) {
+  const double first = opt.firstSegmentSeconds > 0 ? std::min(opt.firstSegmentSeconds, opt.segmentSeconds)
+                                                   : opt.segmentSeconds;
+  return std::min(opt.segmentSeconds, std::ldexp(first, static_cast<int>(std::min<size_t>(n, 16))));
+}
+
 bool BuildIndex(ByteSource& source, AvInput& input, const Plan& plan, const HlsOptions& opt,
                 const std::atomic<bool>& cancel, Index* index, bool* inputMoved, std::string* error) {
   AVFormatContext* in = input.ctx();
@@ -237,7 +244,7 @@ bool BuildIndex(ByteSource& source, AvInput& input, const Plan& plan, const HlsO
     double last = -std::numeric_limits<double>::infinity();
     for (const int64_t k : keys) {
       const double t = Seconds(k, tb) + keyOffset;
-      if (t - last >= opt.segmentSeconds - index->frame / 2 || index->cuts.empty()) {
+      if (index->cuts.empty() || t - last >= SegmentLength(opt, index->cuts.size() - 1) - index->frame / 2) {
         index->cuts.push_back(t);
         index->seekTs.push_back(k);
         last = t;
@@ -250,7 +257,7 @@ bool BuildIndex(ByteSource& source, AvInput& input, const Plan& plan, const HlsO
       std::vector<int64_t> unused;
       if (!ScanFromStart(source, vIn, cancel, &unused, &end, error)) return false;
     }
-    for (double t = start; t < end || index->cuts.empty(); t += opt.segmentSeconds) {
+    for (double t = start; t < end || index->cuts.empty(); t += SegmentLength(opt, index->cuts.size() - 1)) {
       index->cuts.push_back(t);
       index->seekTs.push_back(ToTs(t, tb));
     }
@@ -910,6 +917,13 @@ class HlsPipeline::Impl : public std::enable_shared_from_this<Impl> {
     }
   }
 
+  void StartEarly() {
+    std::lock_guard lock(m_mutex);
+    if (m_demand >= 0 || m_restartAt >= 0 || m_runNext >= 0) return;  // already asked
+    m_early = true;
+    if (m_fatal.empty()) ScheduleLocked();
+  }
+
   std::vector<double> SegmentStarts() {
     std::lock_guard lock(m_mutex);
     std::vector<double> out;
@@ -970,6 +984,12 @@ class HlsPipeline::Impl : public std::enable_shared_from_this<Impl> {
   Work NextWorkLocked(int* segment) {
     if (m_cancel.load() || m_stopped || !m_fatal.empty()) return Work::None;
     if (!m_indexed) return Work::Index;
+    if (m_early && m_demand < 0 && m_restartAt < 0 && m_runNext < 0) {
+      m_early = false;
+      *segment = 0;
+      return Work::Restart;
+    }
+    if (m_demand < 0 && m_runNext > 0) return Work::None;  // made early: the rest waits for a request
     if (m_restartAt >= 0) {
       *segment = m_restartAt;
       m_restartAt = -1;
@@ -1112,6 +1132,7 @@ class HlsPipeline::Impl : public std::enable_shared_from_this<Impl> {
   int m_runNext = -1;    // the segment the current run makes next; -1: no run
   int m_restartAt = -1;  // start a new run here
   int m_demand = -1;     // the segment asked for last
+  bool m_early = false;   // make the first segment before any request
   bool m_scheduled = false, m_running = false, m_stopped = false;
   std::string m_lastError;
   int m_failedSegment = -1, m_failures = 0;
@@ -1132,6 +1153,7 @@ HlsPipeline::~HlsPipeline() { m_impl->Shutdown(); }
 HlsResult HlsPipeline::Playlist(Wait wait) { return m_impl->Playlist(wait); }
 HlsResult HlsPipeline::Init(Wait wait) { return m_impl->Init(wait); }
 HlsResult HlsPipeline::Segment(int n, Wait wait) { return m_impl->Segment(n, wait); }
+void HlsPipeline::StartEarly() { m_impl->StartEarly(); }
 std::vector<double> HlsPipeline::SegmentStarts() { return m_impl->SegmentStarts(); }
 void HlsPipeline::Cancel() { m_impl->Cancel(); }
 

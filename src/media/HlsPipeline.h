@@ -2,8 +2,8 @@
 
 // HLS (fMP4) output of one media file, made on demand on the library's own
 // worker threads: a VOD playlist, the init segment and numbered segments.
-// Copy plans cut at the container's keyframes, transcodes on a fixed grid with a
-// keyframe forced at every boundary. Segment times follow the source's time
+// Copy plans cut at the container's keyframes, transcodes on a grid with a
+// keyframe forced at every boundary; the first segments are short. Segment times follow the source's time
 // (plus a fixed 10 s lead, so that no timestamp is negative), so sound and picture
 // line up whichever segment a player loads first.
 
@@ -20,6 +20,10 @@ namespace lz::media {
 
 struct HlsOptions {
   double segmentSeconds = 4;       // transcode grid; the shortest segment of a copy plan
+  // The first segments are shorter, doubling from this up to segmentSeconds
+  // (1, 2, 4, 4, ...): the player starts on a small first segment, made and
+  // sent sooner, while the longer ones after it are made ahead.
+  double firstSegmentSeconds = 1;
   double aheadSeconds = 24;        // work ahead of the last request; a request further on restarts the work there
   std::size_t cacheBytes = 64u << 20;  // finished segments kept per pipeline
   bool fasterEncode = true;        // x264 preset ultrafast (true) or veryfast
@@ -48,6 +52,11 @@ class HlsPipeline {
   HlsResult Playlist(Wait wait = kForever);  // needs the keyframe index (a full read of files without one)
   HlsResult Init(Wait wait = kForever);
   HlsResult Segment(int n, Wait wait = kForever);
+
+  // Starts indexing and making the first segment (and so the init segment) at
+  // once, for a player that is about to ask: nothing beyond it is made until a
+  // segment is asked for.
+  void StartEarly();
 
   // Segment start times in playlist time (the first is 0); empty until indexed.
   std::vector<double> SegmentStarts();

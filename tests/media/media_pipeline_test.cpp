@@ -260,7 +260,7 @@ double ExtinfSum(const std::string& playlist) {
 }
 
 // Every plan through HLS: the last segment first (a far seek on a fresh
-// pipeline), then the first (behind: a restart), then the middle one.
+// pipeline), then the first (behind: a restart), then the ones between.
 TEST(MediaHls, SegmentsDecodeWithPictureAndSoundInTime) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.file);
@@ -276,12 +276,16 @@ TEST(MediaHls, SegmentsDecodeWithPictureAndSoundInTime) {
                             "#EXT-X-PLAYLIST-TYPE:VOD", "#EXT-X-ENDLIST", "\n0.m4s\n"})
       EXPECT_NE(playlist.data->find(tag), std::string::npos) << tag;
     EXPECT_NEAR(ExtinfSum(*playlist.data), 10, 0.1);
+    // Short first segments, growing to 4 s: a copy plan cuts at the keyframes
+    // (every 2 s) once a segment has its length (1, 2, 4 s), a transcode on
+    // that grid.
     const std::vector<double> starts = pipeline.SegmentStarts();
-    ASSERT_EQ(starts.size(), 3u);  // keyframes every 2 s, segments of at least 4 s
-    EXPECT_NEAR(starts[1], 4, kFrame);
+    const std::vector<double> expected = plan.copyVideo ? std::vector<double>{0, 2, 4, 8} : std::vector<double>{0, 1, 3, 7};
+    ASSERT_EQ(starts.size(), expected.size());
+    for (size_t n = 0; n < starts.size(); ++n) EXPECT_NEAR(starts[n], expected[n], kFrame) << n;
 
     std::vector<Decoded> decoded(starts.size());
-    for (const int n : {2, 0, 1}) {
+    for (const int n : {3, 0, 2, 1}) {
       const HlsResult seg = pipeline.Segment(n);
       ASSERT_TRUE(seg.ok()) << n << ": " << seg.error;
       const HlsResult init = pipeline.Init();
@@ -322,7 +326,7 @@ TEST(MediaHls, ConcurrentRequestsShareOneSegment) {
   t2.join();
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(a.data.get(), b.data.get());
-  EXPECT_FALSE(pipeline.Segment(3).ok());
+  EXPECT_FALSE(pipeline.Segment(static_cast<int>(pipeline.SegmentStarts().size())).ok());
 }
 
 // Serves a file but blocks reads past `limit` until cancelled.
