@@ -56,21 +56,16 @@ class Site {
             res.set_content(page, "text/html; charset=utf-8");
           });
           server.Get("/submit", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_received.push_back(req.get_param_value("playurl"));
+            m_received.Add(req.get_param_value("playurl"));
             res.set_content("<html><body>ok</body></html>", "text/html");
           });
           server.set_keep_alive_timeout(1);  // so that stopping does not wait for idle connections
         }) {}
   QUrl Url(const char* path) const { return QUrl(QString::fromStdString(m_server.Url(path))); }
-  std::vector<std::string> Received() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_received;
-  }
+  std::vector<std::string> Received() const { return m_received.All(); }
 
  private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_received;
+  lz::RecordedStrings m_received;
   lz::LoopbackServer m_server;  // last: stopped before what its routes use
 };
 

@@ -38,8 +38,7 @@ class PortalSite {
             res.set_content(kPortalPage, "text/html; charset=utf-8");
           });
           server.Get("/play", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_received.push_back(req.get_param_value("playurl"));
+            m_received.Add(req.get_param_value("playurl"));
             // Below the part that the enlarged view keeps above the window.
             res.set_content(
                 "<html><head><meta charset=\"utf-8\"></head><body style=\"margin:0;padding:130px 24px;"
@@ -51,14 +50,10 @@ class PortalSite {
           });
         }) {}
   QByteArray Base() const { return QByteArray::fromStdString(m_server.Base()); }
-  std::vector<std::string> Received() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_received;
-  }
+  std::vector<std::string> Received() const { return m_received.All(); }
 
  private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_received;
+  RecordedStrings m_received;
   lz::LoopbackServer m_server;  // last: stopped before what its routes use
 };
 

@@ -22,12 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using test::Bstr;
-using test::Bytes;
-using test::JsonField;
-using test::Sha1Hex;
-using test::WaitFor;
-using test::WriteFile;
+using namespace test;  // the shared helpers of support/EngineSite.h
 
 // The torrent's own index of a file, from a status answer.
 std::string IndexOf(const std::string& status, const std::string& path) {

@@ -36,11 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using test::Bstr;
-using test::Bytes;
-using test::JsonField;
-using test::Sha1;
-using test::WaitFor;
+using namespace test;  // the shared helpers of support/EngineSite.h
 
 // A single-file torrent of `data` whose only source is the web seed `url`.
 struct WebSeedTorrent {

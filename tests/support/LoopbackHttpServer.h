@@ -61,6 +61,24 @@ class LoopbackServerOf {
 
 using LoopbackServer = LoopbackServerOf<httplib::Server>;
 
+// What a server's routes note (targets, parameters), in order; written on
+// the server's threads, read on the test's.
+class RecordedStrings {
+ public:
+  void Add(std::string s) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_items.push_back(std::move(s));
+  }
+  std::vector<std::string> All() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_items;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_items;
+};
+
 class LoopbackHttpServer {
  public:
   explicit LoopbackHttpServer(std::string body = DefaultPage());

@@ -59,21 +59,16 @@ class Stranger {
                 ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
               });
               server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_targets.push_back(req.target);
+                m_targets.Add(req.target);
                 res.set_content("<html>not the box's site</html>", "text/html");
               });
             },
             port) {}
   int Port() const { return m_server.Port(); }
-  std::vector<std::string> Targets() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_targets;
-  }
+  std::vector<std::string> Targets() const { return m_targets.All(); }
 
  private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_targets;
+  lz::RecordedStrings m_targets;
   lz::LoopbackServer m_server;  // last: stopped before what its routes use
 };
 

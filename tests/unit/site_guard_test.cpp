@@ -26,6 +26,7 @@
 #include "CloudPlay.h"
 #include "GbkCodec.h"
 #include "Relay.h"
+#include "localsite/SiteRun.h"
 #include "stream/MediaType.h"
 #include "support/FreePort.h"
 #include "support/LoopbackHttpServer.h"
@@ -52,15 +53,8 @@ struct Reply {
 // request line and headers without the final blank line.
 Reply Exchange(int port, const std::string& head, const std::string& body = {}) {
   Reply r;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return r;
-  }
+  const int fd = lz::ConnectLoopback(port);
+  if (fd < 0) return r;
   std::string req = head + "\r\nConnection: close\r\n";
   if (!body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;
