@@ -35,6 +35,7 @@
 
 #include "stream/Seeder.h"
 #include "support/FreePort.h"
+#include "support/LoopbackHttpServer.h"
 
 namespace {
 
@@ -178,11 +179,10 @@ int main(int argc, char** argv) {
   QDir().mkpath(dir.path() + "/home");
 
   // The direct link's server: an ordinary static server with Range.
-  httplib::Server files;
-  files.Get(R"(/v/[^/]+\.webm)",
-            [&](const httplib::Request&, httplib::Response& res) { res.set_content(video, "video/webm"); });
-  const int filesPort = files.bind_to_any_port("127.0.0.1");
-  std::thread filesThread([&] { files.listen_after_bind(); });
+  lz::LoopbackServer files([&](httplib::Server& server) {
+    server.Get(R"(/v/[^/]+\.webm)",
+               [&](const httplib::Request&, httplib::Response& res) { res.set_content(video, "video/webm"); });
+  });
 
   // The site, as the box's endpoints.
   QProcess site;
@@ -203,8 +203,6 @@ int main(int argc, char** argv) {
   }
   if (sitePort == 0) {
     std::fprintf(stderr, "play_tool: the site did not start\n");
-    files.stop();
-    filesThread.join();
     return 1;
   }
   const QString base = QStringLiteral("http://127.0.0.1:%1").arg(sitePort);
@@ -267,7 +265,7 @@ int main(int argc, char** argv) {
       }
       link = seed.magnet;
     } else {
-      link = "http://127.0.0.1:" + std::to_string(filesPort) + "/v/" + name;
+      link = files.Url("/v/" + name);
     }
     const double ms = TimeToPicture(clipboard, link);
     if (ms < 0) {
@@ -286,8 +284,6 @@ int main(int argc, char** argv) {
   if (!boxProcess.waitForFinished(30000)) boxProcess.kill(), boxProcess.waitForFinished();
   site.terminate();
   if (!site.waitForFinished(30000)) site.kill(), site.waitForFinished();
-  files.stop();
-  filesThread.join();
   if (status != 0) return status;
   std::printf("magnet_ms %.0f\nhttp_ms %.0f\n", Median(magnet), Median(http));
   return 0;

@@ -171,11 +171,7 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
 
     std::shared_ptr<Entry> e = Attach(key, std::move(open));
     if (!e) return SendJson(res, 503, {{"error", "本站正在关闭"}, {"retry", true}});
-    struct Release {
-      Impl* self;
-      Entry* e;
-      ~Release() { self->Detach(*e); }
-    } release{this, e.get()};
+    const Release release{this, e.get()};
 
     std::lock_guard<std::mutex> probeLock(e->probeMutex);
     if (!e->probed) {
@@ -246,11 +242,7 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
       }
     }
     if (!e) return SendText(res, 404, "这个视频已不在播放，请重新打开播放页面。");
-    struct Release {
-      Impl* self;
-      Entry* e;
-      ~Release() { self->Detach(*e); }
-    } release{this, e.get()};
+    const Release release{this, e.get()};
     {
       std::lock_guard<std::mutex> probeLock(e->probeMutex);
       if (!e->probed || !HlsPlan(e->plan.kind)) return SendText(res, 404, "这个视频不需要转换格式。");
@@ -349,6 +341,13 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
     }
     return e;
   }
+
+  // Detaches a request from its entry when the request is done.
+  struct Release {
+    Impl* self;
+    Entry* e;
+    ~Release() { self->Detach(*e); }
+  };
 
   void Detach(Entry& e) {
     std::lock_guard<std::mutex> lock(m_mutex);

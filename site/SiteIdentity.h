@@ -2,12 +2,10 @@
 // The secret with which a running site proves that it is the box's own.
 //
 // The box passes a fresh secret in LANZHOUBOX_SITE_ID to the site it starts;
-// a site started otherwise makes its own. Either way it is written to
-// <runtime folder>/site-PORT.id, readable by the user alone, so that a box
-// that finds the site already running can check it too; the file goes when
-// the site ends. The runtime folder is $XDG_RUNTIME_DIR/lanzhoubox, else
-// /tmp/lanzhoubox-UID, made with mode 0700 and used only when it belongs to
-// the user.
+// a site started otherwise makes its own. Either way it is written to the
+// user's private site-PORT.id file (localsite/SiteRun.h), so that a box that
+// finds the site already running can check it too; the file goes when the
+// site ends.
 #include <string>
 
 namespace lzsite {
@@ -27,9 +25,5 @@ class SiteIdentity {
   std::string m_secret;
   std::string m_file;
 };
-
-// The user's private folder for the site's files, made when missing; empty
-// when it cannot be made or is not the user's own.
-std::string RuntimeFolder();
 
 }  // namespace lzsite

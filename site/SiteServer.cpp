@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 
@@ -24,7 +23,6 @@
 
 #include "RequestGuard.h"
 #include "stream/ResponseConnection.h"
-#include "text/Hex.h"
 
 namespace lzsite {
 namespace {
@@ -352,16 +350,6 @@ void ScanRequest(std::string_view data, const ServerLimits& limits, RequestFrame
     f.chunkedBytes += size_t(size);
     f.chunkScan = after + 1;
   }
-}
-
-std::string IdentityProof(std::string_view identity, std::string_view nonce, int port) {
-  std::string message = std::string(nonce) + ":" + std::to_string(port);
-  unsigned char mac[crypto_auth_hmacsha256_BYTES];
-  crypto_auth_hmacsha256_state st;
-  crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>(identity.data()), identity.size());
-  crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(message.data()), message.size());
-  crypto_auth_hmacsha256_final(&st, mac);
-  return lz::HexText(std::string_view(reinterpret_cast<const char*>(mac), sizeof mac));
 }
 
 // A fixed set of threads that grows on demand up to its size.

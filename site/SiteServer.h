@@ -29,6 +29,8 @@
 #include <string>
 #include <string_view>
 
+#include "localsite/SiteRun.h"
+
 namespace lzsite {
 
 struct ServerLimits {
@@ -78,8 +80,8 @@ class SiteServer : public httplib::Server {
   std::shared_ptr<Reactor> m_reactor;
 };
 
-// HMAC-SHA-256 of "nonce:port" keyed with `identity`, in lowercase hex.
-std::string IdentityProof(std::string_view identity, std::string_view nonce, int port);
+// The identity route's answer (localsite/SiteRun.h).
+using lz::IdentityProof;
 
 // A request line with every "?" after the first, every "#" and every blank
 // inside the target percent-escaped, so that the library's parser takes it;

@@ -19,10 +19,7 @@
 // environment when the box started it, else a random one. It is also written
 // to <runtime dir>/lanzhoubox/site-PORT.id (mode 0600, removed at exit) for
 // a box that finds the site already running.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,6 +40,7 @@
 #include "SiteIdentity.h"
 #include "SiteRoutes.h"
 #include "SiteServer.h"
+#include "localsite/SiteRun.h"
 #ifdef LZ_SITE_ENGINE
 #include "stream/CaCertificates.h"
 #include "stream/Seeder.h"
@@ -82,19 +80,6 @@ std::string MediaFolder(const std::string& given) {
     if (std::filesystem::is_directory(installed, ec)) return std::filesystem::canonical(installed, ec).string();
   }
   return LZ_SITE_MEDIA_DIR;
-}
-
-// True when something accepts connections on 127.0.0.1:port.
-bool PortAnswers(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(std::uint16_t(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
 }
 
 }  // namespace
@@ -194,7 +179,7 @@ int main(int argc, char** argv) {
     std::printf("127.0.0.1:%d\n", port);
     std::fflush(stdout);
   } else if (!server.bind_to_port("127.0.0.1", port)) {
-    const bool inUse = PortAnswers(port);
+    const bool inUse = lz::LoopbackAnswers(port);
     std::fprintf(stderr,
                  inUse ? "lanzhoubox-site: port %d on 127.0.0.1 is already in use by another program; "
                          "choose another with --port\n"

@@ -1,6 +1,22 @@
 #include "platform/LoadErrorPage.h"
 
 namespace lz {
+namespace {
+
+// The page that says an address could not be opened: the address, what the
+// user can do (HTML), and a grey line of detail (plain text).
+QString ErrorPage(const QString& address, const QString& adviceHtml, const QString& detail) {
+  return QStringLiteral(
+             "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>无法打开页面</title>"
+             "<style>body{font-family:sans-serif;background:#f4f6f8;color:#222;margin:0;padding:48px;}"
+             "h1{font-size:22px;margin:0 0 16px;}p{font-size:14px;line-height:1.7;max-width:720px;}"
+             "code{word-break:break-all;background:#e6e9ed;padding:2px 4px;}</style></head><body>"
+             "<h1>无法打开页面</h1><p>澜舟影视盒无法打开这个地址：<br><code>%1</code></p><p>%2</p>"
+             "<p style=\"color:#666\">%3</p></body></html>")
+      .arg(address.toHtmlEscaped(), adviceHtml, detail.toHtmlEscaped());
+}
+
+}  // namespace
 
 QString LoadErrorPageHtml(const QUrl& url, const QString& errorText) {
   const QString host = url.host();
@@ -9,14 +25,7 @@ QString LoadErrorPageHtml(const QUrl& url, const QString& errorText) {
       local ? QStringLiteral("这是澜舟影视盒的本地站点（lanzhoubox-site），它现在没有运行。它会随澜舟影视盒自动启动；"
                              "请确认 lanzhoubox-site 与 lanzhoubox 在同一文件夹中，然后重新启动澜舟影视盒。")
             : QStringLiteral("请检查网络连接和地址是否正确，稍后再试。");
-  return QStringLiteral(
-             "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>无法打开页面</title>"
-             "<style>body{font-family:sans-serif;background:#f4f6f8;color:#222;margin:0;padding:48px;}"
-             "h1{font-size:22px;margin:0 0 16px;}p{font-size:14px;line-height:1.7;max-width:720px;}"
-             "code{word-break:break-all;background:#e6e9ed;padding:2px 4px;}</style></head><body>"
-             "<h1>无法打开页面</h1><p>澜舟影视盒无法打开这个地址：<br><code>%1</code></p><p>%2</p>"
-             "<p style=\"color:#666\">错误信息：%3</p></body></html>")
-      .arg(url.toString().toHtmlEscaped(), advice, errorText.toHtmlEscaped());
+  return ErrorPage(url.toString(), advice, QStringLiteral("错误信息：") + errorText);
 }
 
 QString EmptyErrorAnswerPageHtml(const QUrl& url, int status) {
@@ -38,15 +47,7 @@ QString EmptyErrorAnswerPageHtml(const QUrl& url, int status) {
   // A very long address is shown by its beginning.
   QString shown = url.toString();
   if (shown.size() > 300) shown = shown.left(300) + QStringLiteral("……（共 %1 个字符）").arg(shown.size());
-  return QStringLiteral(
-             "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>无法打开页面</title>"
-             "<style>body{font-family:sans-serif;background:#f4f6f8;color:#222;margin:0;padding:48px;}"
-             "h1{font-size:22px;margin:0 0 16px;}p{font-size:14px;line-height:1.7;max-width:720px;}"
-             "code{word-break:break-all;background:#e6e9ed;padding:2px 4px;}</style></head><body>"
-             "<h1>无法打开页面</h1><p>澜舟影视盒无法打开这个地址：<br><code>%1</code></p><p>%2</p>"
-             "<p style=\"color:#666\">服务器回答：HTTP %3</p></body></html>")
-      .arg(shown.toHtmlEscaped(), reason)
-      .arg(status);
+  return ErrorPage(shown, reason, QStringLiteral("服务器回答：HTTP %1").arg(status));
 }
 
 }  // namespace lz

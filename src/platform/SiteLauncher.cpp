@@ -1,17 +1,12 @@
 #include "platform/SiteLauncher.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageAuthenticationCode>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QProcess>
@@ -19,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "localsite/SiteRun.h"
 #include "web/Endpoints.h"
 
 namespace lz {
@@ -43,19 +39,7 @@ int SiteLauncher::ManagedPort() {
   return site.port(80);
 }
 
-bool SiteLauncher::Answers(int port) {
-  if (port <= 0 || port > 65535) return false;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(quint16(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // On loopback a refusal comes at once; nothing to time out.
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
+bool SiteLauncher::Answers(int port) { return LoopbackAnswers(port); }
 
 QString SiteLauncher::FindProgram(const QString& programDirectory) {
   for (const QString& candidate : {programDirectory + QStringLiteral("/lanzhoubox-site"),
@@ -102,9 +86,7 @@ SiteLauncher::Status SiteLauncher::Launch(int port) {
   m_sitePort = port;
   // A new secret for each run, handed over in the environment (which other
   // users cannot read), never on the command line.
-  m_secret = QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
-             QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
-             QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+  m_secret = QByteArray::fromStdString(NewSiteSecret());
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("LANZHOUBOX_SITE_ID"), QString::fromLatin1(m_secret));
   m_process = std::make_unique<QProcess>();
@@ -158,34 +140,12 @@ SiteLauncher::Status SiteLauncher::WaitUntilReady(int timeoutMs) {
   return m_status = Status::Running;
 }
 
-QByteArray SiteLauncher::SecretFileOf(int port) {
-  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-  const QString folder = !runtime.isEmpty() ? QString::fromLocal8Bit(runtime) + QStringLiteral("/lanzhoubox")
-                                            : QStringLiteral("/tmp/lanzhoubox-%1").arg(::getuid());
-  struct stat st {};
-  const QByteArray folderPath = QFile::encodeName(folder);
-  if (::lstat(folderPath.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 077) != 0)
-    return {};
-  QFile file(folder + QStringLiteral("/site-%1.id").arg(port));
-  const QByteArray filePath = QFile::encodeName(file.fileName());
-  if (::lstat(filePath.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) return {};
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.read(256).trimmed();
-}
+QByteArray SiteLauncher::SecretFileOf(int port) { return QByteArray::fromStdString(ReadSiteSecret(port)); }
 
 bool SiteLauncher::Proves(int port, const QByteArray& secret) {
-  if (port <= 0 || port > 65535 || secret.isEmpty()) return false;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (secret.isEmpty()) return false;
+  const int fd = ConnectLoopback(port);
   if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(quint16(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return false;
-  }
   const QByteArray nonce = QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
                            QByteArray::number(QRandomGenerator::system()->generate64(), 16);
   const QByteArray request = "GET /.well-known/lanzhoubox-site?c=" + nonce + " HTTP/1.1\r\nHost: 127.0.0.1:" +
@@ -206,9 +166,7 @@ bool SiteLauncher::Proves(int port, const QByteArray& secret) {
   ::close(fd);
   const int bodyAt = answer.indexOf("\r\n\r\n");
   if (!answer.startsWith("HTTP/1.1 200") || bodyAt < 0) return false;
-  const QByteArray expected =
-      QMessageAuthenticationCode::hash(nonce + ":" + QByteArray::number(port), secret, QCryptographicHash::Sha256)
-          .toHex();
+  const QByteArray expected = QByteArray::fromStdString(IdentityProof(secret.toStdString(), nonce.toStdString(), port));
   return answer.mid(bodyAt + 4).trimmed() == expected;
 }
 

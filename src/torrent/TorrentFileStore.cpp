@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "text/Hex.h"
+
 namespace lz {
 namespace {
 
@@ -12,14 +14,11 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-bool IsHex40(std::string_view s) {
-  return s.size() == 40 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
+bool IsHex40(std::string_view s) { return s.size() == 40 && IsHexText(s); }
 
 // 32 base32 characters (RFC 4648, either case) to 40 hex digits; empty if not.
 std::string Base32ToHex(std::string_view s) {
   if (s.size() != 32) return {};
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   unsigned buffer = 0;
   int bits = 0;
@@ -37,7 +36,7 @@ std::string Base32ToHex(std::string_view s) {
     bits += 5;
     while (bits >= 4) {
       bits -= 4;
-      out += kDigits[(buffer >> bits) & 15];
+      out += kHexLower[(buffer >> bits) & 15];
     }
   }
   return out;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/QtDocumentAccess.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/PageProbes.h"
 #include "web/HtmlPage.h"
 
@@ -37,47 +38,35 @@ const char kInnerPage[] = R"(<!doctype html><html><body>
 
 class Site {
  public:
-  Site() {
-    m_server.Get("/form", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kFormPage, "text/html; charset=utf-8");
-    });
-    m_server.Get("/inner", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kInnerPage, "text/html; charset=utf-8");
-    });
-    m_server.Get("/frames", [this](const httplib::Request&, httplib::Response& res) {
-      // The second frame comes from another origin (localhost, not
-      // 127.0.0.1): its elements are out of reach and left out.
-      const std::string page = std::string("<!doctype html><html><body><input id=\"playurl\" value=\"main\">") +
-                               "<button id=\"mb\">m</button><iframe src=\"/inner\"></iframe>" +
-                               "<iframe src=\"http://localhost:" + std::to_string(m_port) +
-                               "/inner\"></iframe><input type=\"submit\" id=\"ms\"></body></html>";
-      res.set_content(page, "text/html; charset=utf-8");
-    });
-    m_server.Get("/submit", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_received.push_back(req.get_param_value("playurl"));
-      res.set_content("<html><body>ok</body></html>", "text/html");
-    });
-    m_server.set_keep_alive_timeout(1);  // so that stopping does not wait for idle connections
-    m_port = m_server.bind_to_any_port("127.0.0.1");
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
-  }
-  ~Site() {
-    m_server.stop();
-    m_thread.join();
-  }
-  QUrl Url(const char* path) const { return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path)); }
-  std::vector<std::string> Received() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_received;
-  }
+  Site()
+      : m_server([this](httplib::Server& server) {
+          server.Get("/form", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kFormPage, "text/html; charset=utf-8");
+          });
+          server.Get("/inner", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kInnerPage, "text/html; charset=utf-8");
+          });
+          server.Get("/frames", [this](const httplib::Request&, httplib::Response& res) {
+            // The second frame comes from another origin (localhost, not
+            // 127.0.0.1): its elements are out of reach and left out.
+            const std::string page = std::string("<!doctype html><html><body><input id=\"playurl\" value=\"main\">") +
+                                     "<button id=\"mb\">m</button><iframe src=\"/inner\"></iframe>" +
+                                     "<iframe src=\"http://localhost:" + std::to_string(m_server.Port()) +
+                                     "/inner\"></iframe><input type=\"submit\" id=\"ms\"></body></html>";
+            res.set_content(page, "text/html; charset=utf-8");
+          });
+          server.Get("/submit", [this](const httplib::Request& req, httplib::Response& res) {
+            m_received.Add(req.get_param_value("playurl"));
+            res.set_content("<html><body>ok</body></html>", "text/html");
+          });
+          server.set_keep_alive_timeout(1);  // so that stopping does not wait for idle connections
+        }) {}
+  QUrl Url(const char* path) const { return QUrl(QString::fromStdString(m_server.Url(path))); }
+  std::vector<std::string> Received() const { return m_received.All(); }
 
  private:
-  httplib::Server m_server;
-  int m_port = 0;
-  std::thread m_thread;
-  std::mutex m_mutex;
-  std::vector<std::string> m_received;
+  lz::RecordedStrings m_received;
+  lz::LoopbackServer m_server;  // last: stopped before what its routes use
 };
 
 bool Load(QWebEngineView& view, const QUrl& url) {

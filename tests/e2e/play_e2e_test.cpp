@@ -65,14 +65,7 @@ QByteArray FixtureVideo() {
 class NoRangeServer {
  public:
   explicit NoRangeServer(QByteArray body) : m_body(std::move(body)) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 16) == 0 &&
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      m_port = ntohs(a.sin_port);
+    m_fd = test::ListenLoopback(m_port);
     m_thread = std::thread([this] { Serve(); });
   }
   ~NoRangeServer() {

@@ -16,6 +16,7 @@
 #include "platform/QtDocumentAccess.h"
 #include "platform/QtPageView.h"
 #include "playback/gui/PortalPlayMode.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/MainWindowFixture.h"
 #include "ui/PlayChoiceDialog.h"
 #include "web/HtmlPage.h"
@@ -30,42 +31,30 @@ const char kPortalPage[] = R"(<!doctype html><html><head><meta charset="utf-8"><
 
 class PortalSite {
  public:
-  PortalSite() {
-    m_server.set_keep_alive_timeout(1);
-    m_server.Get("/", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kPortalPage, "text/html; charset=utf-8");
-    });
-    m_server.Get("/play", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_received.push_back(req.get_param_value("playurl"));
-      // Below the part that the enlarged view keeps above the window.
-      res.set_content(
-          "<html><head><meta charset=\"utf-8\"></head><body style=\"margin:0;padding:130px 24px;background:#0f1216;"
-          "color:#d8dde6;font:18px sans-serif\"><p>云播：正在缓冲……</p></body></html>",
-          "text/html; charset=utf-8");
-    });
-    m_server.Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<html><body></body></html>", "text/html");
-    });
-    m_port = m_server.bind_to_any_port("127.0.0.1");
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
-  }
-  ~PortalSite() {
-    m_server.stop();
-    m_thread.join();
-  }
-  QByteArray Base() const { return "http://127.0.0.1:" + QByteArray::number(m_port); }
-  std::vector<std::string> Received() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_received;
-  }
+  PortalSite()
+      : m_server([this](httplib::Server& server) {
+          server.set_keep_alive_timeout(1);
+          server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kPortalPage, "text/html; charset=utf-8");
+          });
+          server.Get("/play", [this](const httplib::Request& req, httplib::Response& res) {
+            m_received.Add(req.get_param_value("playurl"));
+            // Below the part that the enlarged view keeps above the window.
+            res.set_content(
+                "<html><head><meta charset=\"utf-8\"></head><body style=\"margin:0;padding:130px 24px;"
+                "background:#0f1216;color:#d8dde6;font:18px sans-serif\"><p>云播：正在缓冲……</p></body></html>",
+                "text/html; charset=utf-8");
+          });
+          server.Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body></body></html>", "text/html");
+          });
+        }) {}
+  QByteArray Base() const { return QByteArray::fromStdString(m_server.Base()); }
+  std::vector<std::string> Received() const { return m_received.All(); }
 
  private:
-  httplib::Server m_server;
-  int m_port = 0;
-  std::thread m_thread;
-  std::mutex m_mutex;
-  std::vector<std::string> m_received;
+  RecordedStrings m_received;
+  lz::LoopbackServer m_server;  // last: stopped before what its routes use
 };
 
 QWebEngineView* WebView(MainWindow& w, ViewId id) { return static_cast<QtPageView&>(w.View(id)).WebView(); }

@@ -21,6 +21,8 @@
 
 #include "SiteServer.h"
 #include "stream/Seeder.h"
+#include "support/CloudPlayPage.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/RawPeer.h"
 #include "support/PageProbes.h"
 
@@ -31,35 +33,15 @@ void Shot(QWebEngineView& view, const char* name) {
   if (!dir.isEmpty()) view.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(name));
 }
 
-class SiteCloudPlay : public ::testing::Test {
+class SiteCloudPlay : public lz::test::CloudPlayPageTest {
  protected:
-  void SetUp() override {
-    if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X display (scripts/test runs under xvfb-run)";
-    m_port = FreeLoopbackPort();
-    m_site.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_site.start(QStringLiteral(LZ_BINARY_DIR "/site/lanzhoubox-site"),
-                 {"--port", QString::number(m_port), "--cache", m_cache.path(), "--local-only"});
-    ASSERT_TRUE(m_site.waitForStarted(5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(httplib::Client("127.0.0.1", m_port).Get("/bb1.html")); }, 10000));
-    m_view.settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-    m_view.resize(1000, 760);
-    m_view.show();
-  }
   void TearDown() override {
-    m_site.terminate();
-    m_site.waitForFinished(10000);
+    if (!m_site) return;
+    m_site->Stop();
     // The engine removes its torrent data when the site ends.
-    EXPECT_TRUE(QDir(m_cache.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_TRUE(QDir(m_site->CacheDir()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
   }
 
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-
-  void Open(const std::string& link) {
-    const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(Base() + "/index.php?u=" + link), QUrl::TolerantMode);
-    QSignalSpy spy(&m_view, &QWebEngineView::loadFinished);
-    m_view.load(url);
-    ASSERT_TRUE(spy.wait(30000));
-  }
   // The page's video reaches playing with its clock running.
   void ExpectPlaying() {
     const QString js =
@@ -76,11 +58,6 @@ class SiteCloudPlay : public ::testing::Test {
         90000);
     EXPECT_TRUE(playing) << last.toStdString();
   }
-
-  QTemporaryDir m_cache;
-  QProcess m_site;
-  int m_port = 0;
-  QWebEngineView m_view;
 };
 
 TEST_F(SiteCloudPlay, DemoMagnetFromTheHomePagePlaysThroughTheEngine) {
@@ -168,29 +145,25 @@ TEST_F(SiteCloudPlay, DirectWebmFromAServerWithoutRangePlaysAndKeepsTheLinkWhole
   const std::string video = DemoVideo();
   ASSERT_GT(video.size(), 100000u);
   // This upstream ignores Range and never says it could do them.
-  lzsite::SiteServer upstream;
-  upstream.Get("/v.webm",
+  lz::LoopbackServerOf<lzsite::SiteServer> upstream([&](lzsite::SiteServer& server) {
+    server.Get("/v.webm",
                [&](const httplib::Request&, httplib::Response& res) { res.set_content(video, "video/webm"); });
-  const int port = upstream.bind_to_any_port("127.0.0.1");
-  std::thread t([&] { upstream.listen_after_bind(); });
-  const std::string link = "http://127.0.0.1:" + std::to_string(port) + "/v.webm?a=1&b=2#part&x";
+  });
+  const std::string link = upstream.Url("/v.webm?a=1&b=2#part&x");
   Open(link);
   ExpectPlaying();
   EXPECT_EQ(PageEval(m_view, "document.getElementById('link').textContent").toString().toStdString(), link);
-  upstream.stop();
-  t.join();
 }
 
 TEST_F(SiteCloudPlay, VideoTheBrowserCannotDecodeGetsTheAddressForAnOutsidePlayer) {
-  lzsite::SiteServer upstream;
-  upstream.Get("/film.mkv", [](const httplib::Request&, httplib::Response& res) {
-    std::string junk(200000, '\0');
-    for (size_t i = 0; i < junk.size(); ++i) junk[i] = char(i * 2654435761u >> 13);
-    res.set_content(junk, "video/x-matroska");
+  lz::LoopbackServerOf<lzsite::SiteServer> upstream([](lzsite::SiteServer& server) {
+    server.Get("/film.mkv", [](const httplib::Request&, httplib::Response& res) {
+      std::string junk(200000, '\0');
+      for (size_t i = 0; i < junk.size(); ++i) junk[i] = char(i * 2654435761u >> 13);
+      res.set_content(junk, "video/x-matroska");
+    });
   });
-  const int port = upstream.bind_to_any_port("127.0.0.1");
-  std::thread t([&] { upstream.listen_after_bind(); });
-  const std::string link = "http://127.0.0.1:" + std::to_string(port) + "/film.mkv";
+  const std::string link = upstream.Url("/film.mkv");
   Open(link);
   QString message;
   EXPECT_TRUE(QTest::qWaitFor(
@@ -203,8 +176,6 @@ TEST_F(SiteCloudPlay, VideoTheBrowserCannotDecodeGetsTheAddressForAnOutsidePlaye
   const QString address = PageEval(m_view, "document.querySelector('#message input').value").toString();
   EXPECT_EQ(address.toStdString(), link);
   Shot(m_view, "cloud-play-codec.png");
-  upstream.stop();
-  t.join();
 }
 
 TEST_F(SiteCloudPlay, ASourceThatStopsAfterTheMetadataIsAStallNotACodecProblem) {

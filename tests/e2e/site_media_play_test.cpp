@@ -25,6 +25,8 @@
 #include <thread>
 
 #include "stream/Seeder.h"
+#include "support/CloudPlayPage.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/PageProbes.h"
 
 namespace {
@@ -58,7 +60,7 @@ struct VideoState {
   }
 };
 
-class SiteMediaPlay : public ::testing::Test {
+class SiteMediaPlay : public lz::test::CloudPlayPageTest {
  protected:
   static void SetUpTestSuite() {
     s_clips = new QTemporaryDir;
@@ -81,33 +83,13 @@ class SiteMediaPlay : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X display (scripts/test runs under xvfb-run)";
+    CloudPlayPageTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(s_made) << "ffmpeg could not make the clips";
-    m_port = FreeLoopbackPort();
-    m_site.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_site.start(QStringLiteral(LZ_BINARY_DIR "/site/lanzhoubox-site"),
-                 {"--port", QString::number(m_port), "--cache", m_cache.path(), "--local-only"});
-    ASSERT_TRUE(m_site.waitForStarted(5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(httplib::Client("127.0.0.1", m_port).Get("/bb1.html")); }, 10000));
-    m_view.settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-    m_view.resize(1000, 760);
-    m_view.show();
   }
-  void TearDown() override {
-    m_view.setUrl(QUrl("about:blank"));
-    m_site.terminate();
-    m_site.waitForFinished(30000);
-  }
+  void TearDown() override { m_view.setUrl(QUrl("about:blank")); }
 
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
   static std::string ClipPath(const char* name) { return s_clips->filePath(name).toStdString(); }
-
-  void Open(const std::string& link) {
-    const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(Base() + "/index.php?u=" + link), QUrl::TolerantMode);
-    QSignalSpy spy(&m_view, &QWebEngineView::loadFinished);
-    m_view.load(url);
-    ASSERT_TRUE(spy.wait(30000));
-  }
 
   VideoState Read() {
     const QString js =
@@ -135,10 +117,6 @@ class SiteMediaPlay : public ::testing::Test {
 
   static QTemporaryDir* s_clips;
   static bool s_made;
-  QTemporaryDir m_cache;
-  QProcess m_site;
-  int m_port = 0;
-  QWebEngineView m_view;
 };
 
 QTemporaryDir* SiteMediaPlay::s_clips = nullptr;
@@ -161,27 +139,18 @@ TEST_F(SiteMediaPlay, ReleasesTheEngineCannotOpenOrDecodePlayWithPictureAndSound
   };
   lz::stream::Seeder seeder;
   QTemporaryDir seeded;
-  httplib::Server files;
-  // Typed as a well-configured server types them (the library says text/plain).
-  files.set_file_extension_and_mimetype_mapping("mkv", "video/x-matroska");
-  files.set_file_extension_and_mimetype_mapping("avi", "video/x-msvideo");
-  files.set_mount_point("/clips", s_clips->path().toStdString());
-  const int filesPort = files.bind_to_any_port("127.0.0.1");
-  std::thread filesThread([&] { files.listen_after_bind(); });
-  struct Stop {
-    httplib::Server& server;
-    std::thread& thread;
-    ~Stop() {
-      server.stop();
-      thread.join();
-    }
-  } stop{files, filesThread};
+  lz::LoopbackServer files([&](httplib::Server& server) {
+    // Typed as a well-configured server types them (the library says text/plain).
+    server.set_file_extension_and_mimetype_mapping("mkv", "video/x-matroska");
+    server.set_file_extension_and_mimetype_mapping("avi", "video/x-msvideo");
+    server.set_mount_point("/clips", s_clips->path().toStdString());
+  });
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string link;
     if (c.overHttp) {
-      link = "http://127.0.0.1:" + std::to_string(filesPort) + "/clips/" + c.file;
+      link = files.Url(std::string("/clips/") + c.file);
     } else {
       // Each case its own torrent (the folder name makes the info hash new).
       const std::string dir = seeded.path().toStdString() + "/" + std::to_string(&c - cases);

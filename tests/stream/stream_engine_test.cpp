@@ -13,6 +13,7 @@
 #include "stream/Seeder.h"
 #include "stream/StreamEngine.h"
 #include "stream/StreamRoutes.h"
+#include "support/EngineSite.h"
 #include "support/RawPeer.h"
 
 namespace lz::stream {
@@ -21,36 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string Bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = char(gen());
-  return s;
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
-
-// Polls `done` up to `limit`; returns whether it became true.
-template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-std::string JsonField(const std::string& json, const std::string& key) {
-  const auto k = json.find("\"" + key + "\":");
-  if (k == std::string::npos) return {};
-  auto v = k + key.size() + 3;
-  if (json[v] == '"') return json.substr(v + 1, json.find('"', v + 1) - v - 1);
-  return json.substr(v, json.find_first_of(",}", v) - v);
-}
+using namespace test;  // the shared helpers of support/EngineSite.h
 
 // The torrent's own index of a file, from a status answer.
 std::string IndexOf(const std::string& status, const std::string& path) {
@@ -58,34 +30,6 @@ std::string IndexOf(const std::string& status, const std::string& path) {
   if (at == std::string::npos) return {};
   const auto k = status.rfind("\"index\":", at);
   return status.substr(k + 8, status.find(',', k) - k - 8);
-}
-
-std::string Encode(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += char(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
-std::string Bstr(const std::string& s) { return std::to_string(s.size()) + ":" + s; }
-
-std::string Sha1Hex(const std::string& data) {
-  unsigned char md[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-  std::string out;
-  for (unsigned char c : md) {
-    char buf[3];
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
 }
 
 // An info dictionary for a single file; its piece hashes match no data.
@@ -126,48 +70,25 @@ class Shared : public ::testing::Environment {
 };
 Shared* g;
 
-// An engine and its routes on a server of the test's own, the site's kind.
-struct Site {
-  explicit Site(EngineOptions o = Options()) : engine(o) {
-    RegisterStreamRoutes(server, engine);
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-  }
-  ~Site() {
-    server.stop();
-    thread.join();
-  }
-  static EngineOptions Options() {
-    EngineOptions o;
-    o.cacheDir = (g->dir / "cache").string();
-    o.localOnly = true;
-    o.metadataTimeout = 20s;
-    o.idleRemoveAfter = 2s;
-    o.readTimeout = 10s;
-    return o;
-  }
-  httplib::Client Client() const {
-    httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(60, 0);
-    return c;
-  }
+EngineOptions Options() {
+  EngineOptions o;
+  o.cacheDir = (g->dir / "cache").string();
+  o.localOnly = true;
+  o.metadataTimeout = 20s;
+  o.idleRemoveAfter = 2s;
+  o.readTimeout = 10s;
+  return o;
+}
+
+// The engine on a server of the test's own, with the common options unless
+// a test gives its own.
+struct Site : test::EngineSite {
+  explicit Site(EngineOptions o = Options()) : EngineSite(o) {}
   std::string OpenLink(const std::string& link) {
-    auto res = Client().Get("/stream/open?u=" + Encode(link));
+    auto res = Client().Get("/stream/open?u=" + PercentEncode(link));
     EXPECT_TRUE(res);
     return res ? res->body : std::string();
   }
-  std::string Status(const std::string& hash) {
-    auto res = Client().Get("/stream/" + hash + "/status");
-    return res ? res->body : std::string();
-  }
-  std::string Files(const std::string& hash, const std::string& query = "") {
-    auto res = Client().Get("/stream/" + hash + "/files" + query);
-    return res ? res->body : std::string();
-  }
-  StreamEngine engine;
-  lzsite::SiteServer server;
-  int port = 0;
-  std::thread thread;
 };
 
 TEST(StreamEngine, RangesOfAMagnetWithPeerMatchTheSource) {
@@ -316,7 +237,7 @@ TEST(StreamEngine, BadLinksAndUnknownTorrents) {
 }
 
 TEST(StreamEngine, MetadataThatNeverArrivesEndsInAClearError) {
-  EngineOptions o = Site::Options();
+  EngineOptions o = Options();
   o.metadataTimeout = 3s;
   Site site(o);
   const std::string hash = "00112233445566778899aabbccddeeff00112233";  // nobody has it
@@ -378,7 +299,7 @@ TEST(StreamEngine, ASeekFetchesTheNewPlaceNotEverythingBeforeIt) {
 }
 
 TEST(StreamEngine, DiskCapBeforeAndDuringStreams) {
-  EngineOptions o = Site::Options();
+  EngineOptions o = Options();
   o.diskCapBytes = 1024 * 1024;  // smaller than the movie: refused up front
   {
     Site site(o);
@@ -415,7 +336,7 @@ TEST(StreamEngine, ATorrentFileNobodySeedsEndsReadsInBoundedTime) {
     ASSERT_EQ(r.error, "");
     torrent = r.torrentBytes;
   }
-  EngineOptions o = Site::Options();
+  EngineOptions o = Options();
   o.readTimeout = 1s;
   Site site(o);
   auto opened = site.Client().Post("/stream/open", torrent, "application/x-bittorrent");
@@ -464,7 +385,7 @@ TEST(StreamEngine, PeersLyingAboutTheMetadataSizeAreDroppedAndNotAskedOnAndOn) {
     SCOPED_TRACE(c.what);
     const std::int64_t announced = c.announced ? c.announced : std::int64_t(info.size());
     test::RawPeer peer(info, announced, test::RawPeer::Answer::kGarbage);
-    EngineOptions o = Site::Options();
+    EngineOptions o = Options();
     o.metadataTimeout = 60s;
     o.idleRemoveAfter = 60s;
     Site site(o);
@@ -520,7 +441,7 @@ TEST(StreamEngine, ThreeFilesAtOnceNeverTakeMoreThanTheDiskCap) {
   }
   const SeedResult seed = g->seeder->Seed((g->dir / "trio" / "trio").string(), 64 * 1024);
   ASSERT_EQ(seed.error, "");
-  EngineOptions o = Site::Options();
+  EngineOptions o = Options();
   o.diskCapBytes = 8 * 1024 * 1024;  // two of the three
   Site site(o);
   ASSERT_EQ(JsonField(site.OpenLink(seed.magnet), "error"), "");
@@ -572,7 +493,7 @@ TEST(StreamEngine, ASourceThatSendsNoDataIsAStallBeforeAnyHeader) {
   const std::string info = SingleFileInfo("stall.mp4", 1 << 20, 1 << 16);
   const std::string hash = Sha1Hex(info);
   test::RawPeer peer(info, std::int64_t(info.size()), test::RawPeer::Answer::kMetadata);
-  EngineOptions o = Site::Options();
+  EngineOptions o = Options();
   o.readTimeout = 1s;
   Site site(o);
   ASSERT_EQ(JsonField(site.OpenLink("magnet:?xt=urn:btih:" + hash + "&x.pe=127.0.0.1:" + std::to_string(peer.Port())),

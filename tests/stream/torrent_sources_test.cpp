@@ -26,6 +26,9 @@
 #include "stream/Seeder.h"
 #include "stream/StreamEngine.h"
 #include "stream/StreamRoutes.h"
+#include "support/EngineSite.h"
+#include "support/FreePort.h"
+#include "support/LoopbackHttpServer.h"
 
 namespace lz::stream {
 namespace {
@@ -33,62 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string Bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = char(gen());
-  return s;
-}
-
-template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-std::string JsonField(const std::string& json, const std::string& key) {
-  const auto k = json.find("\"" + key + "\":");
-  if (k == std::string::npos) return {};
-  auto v = k + key.size() + 3;
-  if (json[v] == '"') return json.substr(v + 1, json.find('"', v + 1) - v - 1);
-  return json.substr(v, json.find_first_of(",}", v) - v);
-}
-
-std::string Encode(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += char(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
-std::string Bstr(const std::string& s) { return std::to_string(s.size()) + ":" + s; }
-
-std::string Sha1(const std::string& data) {
-  unsigned char md[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-  return std::string(reinterpret_cast<const char*>(md), sizeof md);
-}
-
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    char buf[3];
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
-}
+using namespace test;  // the shared helpers of support/EngineSite.h
 
 // A single-file torrent of `data` whose only source is the web seed `url`.
 struct WebSeedTorrent {
@@ -101,7 +49,7 @@ WebSeedTorrent MakeWebSeedTorrent(const std::string& name, const std::string& da
   for (std::size_t at = 0; at < data.size(); at += pieceLen) pieces += Sha1(data.substr(at, pieceLen));
   const std::string info = "d6:lengthi" + std::to_string(data.size()) + "e4:name" + Bstr(name) +
                            "12:piece lengthi" + std::to_string(pieceLen) + "e6:pieces" + Bstr(pieces) + "e";
-  return {"d4:info" + info + "8:url-list" + Bstr(url) + "e", Hex(Sha1(info))};
+  return {"d4:info" + info + "8:url-list" + Bstr(url) + "e", test::Sha1Hex(info)};
 }
 
 // An HTTP tracker that accepts connections and never answers. Counts the
@@ -109,15 +57,7 @@ WebSeedTorrent MakeWebSeedTorrent(const std::string& name, const std::string& da
 class HangingTracker {
  public:
   HangingTracker() {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(m_listen, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
+    m_listen = test::ListenLoopback(m_port);
     m_thread = std::thread([this] { Run(); });
   }
   ~HangingTracker() {
@@ -160,14 +100,7 @@ class HangingTracker {
 // A UDP tracker that never answers.
 struct SilentUdpTracker {
   SilentUdpTracker() {
-    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    fd = test::BindLoopback(SOCK_DGRAM, port);
   }
   ~SilentUdpTracker() { ::close(fd); }
   std::string Url() const { return "udp://127.0.0.1:" + std::to_string(port) + "/announce"; }
@@ -175,37 +108,9 @@ struct SilentUdpTracker {
   int port = 0;
 };
 
-struct Site {
-  explicit Site(EngineOptions o) : engine(o) {
-    RegisterStreamRoutes(server, engine);
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-  }
-  ~Site() {
-    server.stop();
-    thread.join();
-  }
-  httplib::Client Client() const {
-    httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(40, 0);
-    return c;
-  }
-  std::string Open(const std::string& link) {
-    auto res = Client().Get("/stream/open?u=" + Encode(link));
-    return res ? res->body : std::string();
-  }
-  std::string OpenFile(const std::string& torrent) {
-    auto res = Client().Post("/stream/open", torrent, "application/x-bittorrent");
-    return res ? res->body : std::string();
-  }
-  std::string Status(const std::string& hash) {
-    auto res = Client().Get("/stream/" + hash + "/status");
-    return res ? res->body : std::string();
-  }
-  StreamEngine engine;
-  lzsite::SiteServer server;
-  int port = 0;
-  std::thread thread;
+// The engine on a server of the test's own.
+struct Site : test::EngineSite {
+  explicit Site(EngineOptions o) : EngineSite(o, 40) {}
 };
 
 class TorrentSources : public ::testing::Test {
@@ -257,16 +162,14 @@ TEST_F(TorrentSources, ATorrentFileIsFoundThroughItsTrackerAlone) {
 
 TEST_F(TorrentSources, AWebSeedOnlyTorrentPlaysOnceItsFileJoinsAWaitingMagnet) {
   const std::string data = Bytes(2 * 1024 * 1024 + 4321, 12);
-  httplib::Server web;
   std::atomic<int> webRequests{0};
-  web.Get("/files/web.webm", [&](const httplib::Request&, httplib::Response& res) {
-    ++webRequests;
-    res.set_content(data, "video/webm");  // the library answers Range itself
+  LoopbackServer web([&](httplib::Server& server) {
+    server.Get("/files/web.webm", [&](const httplib::Request&, httplib::Response& res) {
+      ++webRequests;
+      res.set_content(data, "video/webm");  // the library answers Range itself
+    });
   });
-  const int webPort = web.bind_to_any_port("127.0.0.1");
-  std::thread webThread([&] { web.listen_after_bind(); });
-  const WebSeedTorrent torrent =
-      MakeWebSeedTorrent("web.webm", data, 64 * 1024, "http://127.0.0.1:" + std::to_string(webPort) + "/files/web.webm");
+  const WebSeedTorrent torrent = MakeWebSeedTorrent("web.webm", data, 64 * 1024, web.Url("/files/web.webm"));
 
   {
     Site site(Options());
@@ -287,8 +190,6 @@ TEST_F(TorrentSources, AWebSeedOnlyTorrentPlaysOnceItsFileJoinsAWaitingMagnet) {
     EXPECT_TRUE(whole->body == data);
   }
   EXPECT_GT(webRequests.load(), 0);
-  web.stop();
-  webThread.join();
 }
 
 TEST_F(TorrentSources, DeadTrackersListedFirstDoNotHoldBackTheLiveOne) {
@@ -302,8 +203,8 @@ TEST_F(TorrentSources, DeadTrackersListedFirstDoNotHoldBackTheLiveOne) {
   ASSERT_TRUE(WaitFor([&] { return live.PeerCount(seed.infoHash) >= 1; }, 30s));
 
   Site site(Options());
-  const std::string magnet = "magnet:?xt=urn:btih:" + seed.infoHash + "&tr=" + Encode(hanging.Url()) +
-                             "&tr=" + Encode(silent.Url()) + "&tr=" + Encode(live.AnnounceUrl());
+  const std::string magnet = "magnet:?xt=urn:btih:" + seed.infoHash + "&tr=" + PercentEncode(hanging.Url()) +
+                             "&tr=" + PercentEncode(silent.Url()) + "&tr=" + PercentEncode(live.AnnounceUrl());
   ASSERT_EQ(JsonField(site.Open(magnet), "error"), "");
   // The live tracker hears from us while the hanging one still holds our
   // request: the trackers were asked at once, not one after the other's timeout.
@@ -377,18 +278,6 @@ class SeederProcess {
   pid_t m_pid = -1;
 };
 
-int FreeTcpPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // transmission (encryption required) and aria2 seed a file whose torrent
 // names a tracker; the box's road: the file goes to the engine, then the page
 // opens the magnet link. The head and then the whole file arrive exact.
@@ -421,7 +310,7 @@ void PlaysFromSeederProgram(const fs::path& dir, const std::string& which) {
   };
   for (const auto& s : seeders) {
     if (s.name != which) continue;
-    const int port = FreeTcpPort();
+    const int port = test::FreeLoopbackPort();
     std::vector<std::string> argv = s.argv;
     for (std::string& a : argv) {
       const auto at = a.find("PORT");

@@ -16,6 +16,7 @@
 
 #include "stream/Seeder.h"
 #include "support/FreePort.h"
+#include "support/LoopbackHttpServer.h"
 
 extern char** environ;
 
@@ -70,16 +71,15 @@ class SiteSubtitles : public ::testing::Test {
     ASSERT_EQ(seed.error, "");
 
     // An http server with a video and the subtitle beside it (sent as plain text, as servers do).
-    upstream = new httplib::Server;
-    upstream->Get("/v/Clip.mp4", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "video/mp4"); });
-    upstream->Get("/v/Clip.srt", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(Gbk(kChineseSrt), "text/plain");
+    upstream = new lz::LoopbackServer([](httplib::Server& server) {
+      server.Get("/v/Clip.mp4", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "video/mp4"); });
+      server.Get("/v/Clip.srt", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(Gbk(kChineseSrt), "text/plain");
+      });
+      server.Get("/v/Clip.ass", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html>not here</html>", "text/html");  // a "soft 404" page
+      });
     });
-    upstream->Get("/v/Clip.ass", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<html>not here</html>", "text/html");  // a "soft 404" page
-    });
-    upstreamPort = upstream->bind_to_any_port("127.0.0.1");
-    upstreamThread = std::thread([] { upstream->listen_after_bind(); });
 
     port = lz::test::FreeLoopbackPort();
     const std::string program = std::string(LZ_BINARY_DIR) + "/site/lanzhoubox-site";
@@ -95,10 +95,6 @@ class SiteSubtitles : public ::testing::Test {
     if (pid) {
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
-    }
-    if (upstream) {
-      upstream->stop();
-      upstreamThread.join();
     }
     delete upstream;
     delete seeder;
@@ -120,18 +116,14 @@ class SiteSubtitles : public ::testing::Test {
   static fs::path dir;
   static lz::stream::Seeder* seeder;
   static lz::stream::SeedResult seed;
-  static httplib::Server* upstream;
-  static int upstreamPort;
-  static std::thread upstreamThread;
+  static lz::LoopbackServer* upstream;
   static int port;
   static pid_t pid;
 };
 fs::path SiteSubtitles::dir;
 lz::stream::Seeder* SiteSubtitles::seeder = nullptr;
 lz::stream::SeedResult SiteSubtitles::seed;
-httplib::Server* SiteSubtitles::upstream = nullptr;
-int SiteSubtitles::upstreamPort = 0;
-std::thread SiteSubtitles::upstreamThread;
+lz::LoopbackServer* SiteSubtitles::upstream = nullptr;
 int SiteSubtitles::port = 0;
 pid_t SiteSubtitles::pid = 0;
 
@@ -182,7 +174,7 @@ TEST_F(SiteSubtitles, TorrentTracksListedChineseFirstAndServedAsWebVtt) {
 }
 
 TEST_F(SiteSubtitles, SubtitleBesideAnHttpVideo) {
-  const std::string video = "http://127.0.0.1:" + std::to_string(upstreamPort) + "/v/Clip.mp4";
+  const std::string video = upstream->Url("/v/Clip.mp4");
   Reply list = Get("/subs/list?u=" + Encode(video), kOwnPage);
   ASSERT_EQ(list.status, 200) << list.body;
   json j = json::parse(list.body);

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/FreePort.h"
+
 namespace lz {
 
 std::string LoopbackHttpServer::DefaultPage() {
@@ -16,22 +18,8 @@ std::string LoopbackHttpServer::DefaultPage() {
 }
 
 LoopbackHttpServer::LoopbackHttpServer(std::string body) : m_body(std::move(body)) {
-  m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  m_listen = test::ListenLoopback(m_port, 64);
   if (m_listen < 0) return;
-  int one = 1;
-  ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 64) != 0 ||
-      ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(m_listen);
-    m_listen = -1;
-    return;
-  }
-  m_port = ntohs(addr.sin_port);
   m_thread = std::thread([this] { Serve(); });
 }
 

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/FreePort.h"
+
 namespace lz::test {
 
 class RawPeer {
@@ -28,15 +30,7 @@ class RawPeer {
   // the extension handshake claims.
   RawPeer(std::string metadata, std::int64_t announced, Answer answer)
       : m_metadata(std::move(metadata)), m_announced(announced), m_answer(answer) {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(m_listen, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
+    m_listen = ListenLoopback(m_port);
     m_thread = std::thread([this] { Accept(); });
   }
   ~RawPeer() {

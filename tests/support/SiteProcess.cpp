@@ -14,7 +14,7 @@ SiteProcess::SiteProcess() {
   for (int attempt = 0; attempt < 5 && m_port == 0; ++attempt) {
     const int port = FreeLoopbackPort();
     m_process.start(QStringLiteral(LZ_BINARY_DIR "/site/lanzhoubox-site"),
-                    {"--port", QString::number(port), "--cache", m_dir.path() + "/cache", "--local-only"});
+                    {"--port", QString::number(port), "--cache", CacheDir(), "--local-only"});
     if (!m_process.waitForStarted(10000)) continue;
     const bool up = QTest::qWaitFor(
         [&] {
@@ -33,7 +33,9 @@ SiteProcess::SiteProcess() {
   }
 }
 
-SiteProcess::~SiteProcess() {
+SiteProcess::~SiteProcess() { Stop(); }
+
+void SiteProcess::Stop() {
   if (m_process.state() == QProcess::NotRunning) return;
   m_process.terminate();
   if (!m_process.waitForFinished(20000)) {

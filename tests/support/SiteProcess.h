@@ -19,6 +19,10 @@ class SiteProcess {
   SiteProcess& operator=(const SiteProcess&) = delete;
 
   bool Running() const { return m_port > 0; }
+  // Ends the site and waits for it (the destructor does the same).
+  void Stop();
+  // The folder of its torrent data, kept until the object goes.
+  QString CacheDir() const { return m_dir.path() + "/cache"; }
   int Port() const { return m_port; }
   QByteArray Base() const { return "http://127.0.0.1:" + QByteArray::number(m_port); }
   // Points every endpoint of the box at this site, laid out as the site

@@ -17,6 +17,7 @@
 
 #include "platform/SiteLauncher.h"
 #include "support/FreePort.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/SiteProcess.h"
 #include "web/Endpoints.h"
 
@@ -48,39 +49,27 @@ Ended RunSite(const QStringList& args, int timeoutMs = 20000) {
 class Stranger {
  public:
   // On `port`, or a free one; Port() is 0 when `port` was taken.
-  explicit Stranger(int port = 0) {
-    // SO_REUSEADDR alone: with the library's SO_REUSEPORT too, the bind
-    // fails while connections of an earlier server there are in TIME_WAIT.
-    m_server.set_socket_options([](socket_t sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    m_server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_targets.push_back(req.target);
-      res.set_content("<html>not the box's site</html>", "text/html");
-    });
-    m_port = port ? (m_server.bind_to_port("127.0.0.1", port) ? port : 0) : m_server.bind_to_any_port("127.0.0.1");
-    if (m_port == 0) return;
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Stranger() {
-    m_server.stop();
-    if (m_thread.joinable()) m_thread.join();
-  }
-  int Port() const { return m_port; }
-  std::vector<std::string> Targets() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_targets;
-  }
+  explicit Stranger(int port = 0)
+      : m_server(
+            [this](httplib::Server& server) {
+              // SO_REUSEADDR alone: with the library's SO_REUSEPORT too, the bind
+              // fails while connections of an earlier server there are in TIME_WAIT.
+              server.set_socket_options([](socket_t sock) {
+                int yes = 1;
+                ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+              });
+              server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+                m_targets.Add(req.target);
+                res.set_content("<html>not the box's site</html>", "text/html");
+              });
+            },
+            port) {}
+  int Port() const { return m_server.Port(); }
+  std::vector<std::string> Targets() const { return m_targets.All(); }
 
  private:
-  httplib::Server m_server;
-  int m_port = 0;
-  std::thread m_thread;
-  std::mutex m_mutex;
-  std::vector<std::string> m_targets;
+  lz::RecordedStrings m_targets;
+  lz::LoopbackServer m_server;  // last: stopped before what its routes use
 };
 
 class SiteLauncherTest : public ::testing::Test {

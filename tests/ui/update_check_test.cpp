@@ -20,7 +20,7 @@
 #include "support/ScriptedClipboard.h"
 #include "support/ScriptedDesktop.h"
 #include "ui/MainWindow.h"
-#include "unit/LoopbackServer.h"
+#include "support/LoopbackHttpServer.h"
 #include "update/UpdateCheck.h"
 #include "update/gui/UpdateCheck.h"
 

@@ -12,7 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "unit/LoopbackServer.h"
+#include "support/LoopbackHttpServer.h"
 #include "unit/SigningKey.h"
 #include "update/UpdateCheck.h"
 #include "update/gui/PaintedButton.h"

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/FreePort.h"
+
 class ScriptedHttpServer {
  public:
   struct Request {
@@ -45,17 +47,7 @@ class ScriptedHttpServer {
   using Handler = std::function<void(int fd, const Request& req, const std::atomic<bool>& stopping)>;
 
   explicit ScriptedHttpServer(Handler handler) : m_handler(std::move(handler)) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
-    ::listen(m_fd, 64);
+    m_fd = lz::test::ListenLoopback(m_port, 64);
     m_acceptor = std::thread([this] { AcceptLoop(); });
   }
 

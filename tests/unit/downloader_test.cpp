@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "LoopbackServer.h"
+#include "support/LoopbackHttpServer.h"
 #include "web/PageAccess.h"
 
 namespace lz {

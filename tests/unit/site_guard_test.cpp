@@ -26,7 +26,10 @@
 #include "CloudPlay.h"
 #include "GbkCodec.h"
 #include "Relay.h"
+#include "localsite/SiteRun.h"
 #include "stream/MediaType.h"
+#include "support/FreePort.h"
+#include "support/LoopbackHttpServer.h"
 
 extern char** environ;
 
@@ -46,31 +49,12 @@ struct Reply {
   std::string Text() const { return lzsite::GbkToUtf8(body); }
 };
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // One request on its own connection, read to the end. `head` holds the
 // request line and headers without the final blank line.
 Reply Exchange(int port, const std::string& head, const std::string& body = {}) {
   Reply r;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return r;
-  }
+  const int fd = lz::ConnectLoopback(port);
+  if (fd < 0) return r;
   std::string req = head + "\r\nConnection: close\r\n";
   if (!body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;
@@ -110,11 +94,10 @@ Reply Exchange(int port, const std::string& head, const std::string& body = {}) 
   return r;
 }
 
-// The upstream the relay reads: media, a page, an image, subtitles sent as
+// The routes of the upstream the relay reads: media, a page, an image, subtitles sent as
 // text, an untyped blob, and a redirect to wherever the test says.
-class Upstream {
- public:
-  explicit Upstream(std::string redirectTo) {
+std::function<void(httplib::Server&)> Upstream(std::string redirectTo) {
+  return [redirectTo](httplib::Server& server) {
     auto media = [](const char* type) {
       return [type](const httplib::Request&, httplib::Response& res) {
         res.set_header("ETag", "\"v1\"");
@@ -122,31 +105,18 @@ class Upstream {
         res.set_content("0123456789abcdefghij", type);
       };
     };
-    m_server.Get("/a.webm", media("video/webm"));
-    m_server.Get("/page.html", media("text/html"));
-    m_server.Get("/x.svg", media("image/svg+xml"));
-    m_server.Get("/app.js", media("application/javascript"));
-    m_server.Get("/sub.srt", media("text/plain"));
-    m_server.Get("/blob.bin", media("application/octet-stream"));
-    m_server.Get("/blob.mp4", media("application/octet-stream"));
-    m_server.Get("/to-site", [redirectTo](const httplib::Request&, httplib::Response& res) {
+    server.Get("/a.webm", media("video/webm"));
+    server.Get("/page.html", media("text/html"));
+    server.Get("/x.svg", media("image/svg+xml"));
+    server.Get("/app.js", media("application/javascript"));
+    server.Get("/sub.srt", media("text/plain"));
+    server.Get("/blob.bin", media("application/octet-stream"));
+    server.Get("/blob.mp4", media("application/octet-stream"));
+    server.Get("/to-site", [redirectTo](const httplib::Request&, httplib::Response& res) {
       res.set_redirect(redirectTo, 302);
     });
-    m_port = m_server.bind_to_any_port("127.0.0.1");
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Upstream() {
-    m_server.stop();
-    m_thread.join();
-  }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
-
- private:
-  httplib::Server m_server;
-  int m_port = 0;
-  std::thread m_thread;
-};
+  };
+}
 
 // lanzhoubox-site from the build, with a media folder and an update file of
 // the test's own.
@@ -157,7 +127,7 @@ class Site {
     for (const char* name : {"a.mp4", "p.jpg", "s.srt", "c.vtt", "x.ts", "v.avi", "i.png"})
       std::ofstream(m_dir / "media" / name, std::ios::binary) << "0123456789abcdefghij";
     std::ofstream(m_dir / "update.bin", std::ios::binary) << "update";
-    m_port = FreePort();
+    m_port = lz::test::FreeLoopbackPort();
     const std::string program = std::string(LZ_BINARY_DIR) + "/site/lanzhoubox-site";
     std::vector<std::string> args = {program,
                                      "--port",
@@ -212,17 +182,17 @@ class SiteGuard : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_site = new Site;
-    s_upstream = new Upstream("http://127.0.0.1:" + std::to_string(s_site->Port()) + "/media/a.mp4");
+    s_upstream = new lz::LoopbackServer(Upstream("http://127.0.0.1:" + std::to_string(s_site->Port()) + "/media/a.mp4"));
   }
   static void TearDownTestSuite() {
     delete s_upstream;
     delete s_site;
   }
   static Site* s_site;
-  static Upstream* s_upstream;
+  static lz::LoopbackServer* s_upstream;
 };
 Site* SiteGuard::s_site = nullptr;
-Upstream* SiteGuard::s_upstream = nullptr;
+lz::LoopbackServer* SiteGuard::s_upstream = nullptr;
 
 TEST_F(SiteGuard, ForeignRequestsAreRefusedAndTheBoxsOwnPass) {
   const Site& s = *s_site;

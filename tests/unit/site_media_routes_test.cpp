@@ -24,24 +24,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/FreePort.h"
+#include "support/LoopbackHttpServer.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -68,15 +59,14 @@ class SiteMedia : public ::testing::Test {
     std::ofstream(s_dir / "clips" / "junk.mkv", std::ios::binary) << std::string(100000, 'j');
     std::ofstream(s_dir / "clips" / "page.html") << "<html>not a video</html>";
 
-    s_files = new httplib::Server;
-    // Typed as a well-configured server types them (the library says text/plain).
-    s_files->set_file_extension_and_mimetype_mapping("mkv", "video/x-matroska");
-    s_files->set_file_extension_and_mimetype_mapping("avi", "video/x-msvideo");
-    s_files->set_mount_point("/clips", (s_dir / "clips").string());
-    s_filesPort = s_files->bind_to_any_port("127.0.0.1");
-    s_filesThread = new std::thread([] { s_files->listen_after_bind(); });
+    s_files = new lz::LoopbackServer([](httplib::Server& files) {
+      // Typed as a well-configured server types them (the library says text/plain).
+      files.set_file_extension_and_mimetype_mapping("mkv", "video/x-matroska");
+      files.set_file_extension_and_mimetype_mapping("avi", "video/x-msvideo");
+      files.set_mount_point("/clips", (s_dir / "clips").string());
+    });
 
-    s_port = FreePort();
+    s_port = lz::test::FreeLoopbackPort();
     const std::string program = std::string(LZ_BINARY_DIR) + "/site/lanzhoubox-site";
     std::vector<std::string> args = {program, "--port", std::to_string(s_port), "--cache", (s_dir / "cache").string(),
                                      "--local-only"};
@@ -91,15 +81,12 @@ class SiteMedia : public ::testing::Test {
       ::kill(s_pid, SIGTERM);
       ::waitpid(s_pid, nullptr, 0);
     }
-    s_files->stop();
-    s_filesThread->join();
-    delete s_filesThread;
     delete s_files;
     fs::remove_all(s_dir);
   }
 
   static std::string Clip(const std::string& name) {
-    return "http://127.0.0.1:" + std::to_string(s_filesPort) + "/clips/" + name;
+    return s_files->Url("/clips/" + name);
   }
   static httplib::Result Get(const std::string& path, const httplib::Headers& extra = {}) {
     httplib::Client c("127.0.0.1", s_port);
@@ -112,16 +99,14 @@ class SiteMedia : public ::testing::Test {
 
   static fs::path s_dir;
   static bool s_made;
-  static httplib::Server* s_files;
-  static std::thread* s_filesThread;
-  static int s_filesPort, s_port;
+  static lz::LoopbackServer* s_files;
+  static int s_port;
   static pid_t s_pid;
 };
 fs::path SiteMedia::s_dir;
 bool SiteMedia::s_made = false;
-httplib::Server* SiteMedia::s_files = nullptr;
-std::thread* SiteMedia::s_filesThread = nullptr;
-int SiteMedia::s_filesPort = 0, SiteMedia::s_port = 0;
+lz::LoopbackServer* SiteMedia::s_files = nullptr;
+int SiteMedia::s_port = 0;
 pid_t SiteMedia::s_pid = 0;
 
 TEST_F(SiteMedia, ProbeAnswersThePlanAsJson) {

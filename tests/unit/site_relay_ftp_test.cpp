@@ -16,21 +16,9 @@
 
 #include "SiteRoutes.h"
 #include "SiteServer.h"
+#include "support/FreePort.h"
 
 namespace {
-
-int Listen(int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 8);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
 
 bool SendAll(int fd, const std::string& s) {
   size_t off = 0;
@@ -46,7 +34,7 @@ bool SendAll(int fd, const std::string& s) {
 class FtpServer {
  public:
   FtpServer(std::string name, std::string data) : m_name(std::move(name)), m_data(std::move(data)) {
-    m_fd = Listen(m_port);
+    m_fd = lz::test::ListenLoopback(m_port, 8);
     m_thread = std::thread([this] { Run(); });
   }
   ~FtpServer() {
@@ -102,7 +90,7 @@ class FtpServer {
         SendAll(c, "200 ok\r\n");
       else if (cmd == "EPSV") {
         int port = 0;
-        pasv = Listen(port);
+        pasv = lz::test::ListenLoopback(port, 8);
         SendAll(c, "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n");
       } else if (cmd == "SIZE") {
         SendAll(c, arg == m_name ? "213 " + std::to_string(m_data.size()) + "\r\n" : "550 no such file\r\n");

@@ -17,6 +17,7 @@
 
 #include "SiteRoutes.h"
 #include "SiteServer.h"
+#include "localsite/SiteRun.h"
 
 using namespace lzsite;
 
@@ -56,18 +57,7 @@ class RunningSite {
   std::thread m_thread;
 };
 
-int Connect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int Connect(int port) { return lz::ConnectLoopback(port); }
 
 bool SendAll(int fd, const std::string& data) {
   size_t sent = 0;

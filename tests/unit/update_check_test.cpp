@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "LoopbackServer.h"
+#include "support/LoopbackHttpServer.h"
 #include "update/DownloadProgressText.h"
 #include "update/UpdateCheck.h"
 #include "update/UpdateInstaller.h"

@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <mutex>
 
-#include "LoopbackServer.h"
+#include "support/LoopbackHttpServer.h"
 #include "SigningKey.h"
 #include "update/UpdateInstaller.h"
 #include "update/UpdateSignature.h"
