@@ -7,6 +7,11 @@
 // site makes HLS of it and hls.js plays that; "unplayable": a plain message
 // with the address for an outside player. "正在播放" shows only once the
 // browser really decodes pictures (and sound, when the file has some).
+//
+// Where a video stopped is kept by the site (/play/position, per torrent
+// file or per address): the page asks where to start before it plays, and
+// reports the position every 10 s while playing, on pause and when the page
+// goes away. The site decides what is worth resuming.
 (function () {
   'use strict';
   var P = window.LZ_PLAY;
@@ -326,6 +331,65 @@
     });
   }
 
+  // Where this video stopped last time. `armed` once the video stands where
+  // it was meant to start, so that the moment before the start position is
+  // applied is never reported as the place it stopped.
+  var spot = {query: '', asked: '', armed: false, last: -1};
+  function askStart(query, then) {
+    if (spot.asked === query) { then(); return; }
+    spot.asked = spot.query = query;
+    spot.armed = false;
+    fetch('/play/position?' + query).then(function (r) { return r.json(); }).then(function (o) {
+      if (o && typeof o.start === 'number' && o.start > 0) {
+        media.start = o.start;
+        showResume(o.notice || '');
+      }
+      then();
+    }, function () { then(); });
+  }
+  function showResume(text) {
+    var box = $('resume');
+    if (!box) {
+      box = document.createElement('p');
+      box.id = 'resume';
+      box.innerHTML = '<span id="resumetext"></span> <button id="restart">从头播放</button>';
+      status.parentNode.insertBefore(box, status);
+      $('restart').onclick = function () {
+        media.start = 0;
+        spot.armed = true;
+        box.style.display = 'none';
+        v.currentTime = 0;
+        report(false);
+        var p = v.play();
+        if (p && p.catch) p.catch(function () {});
+      };
+    }
+    $('resumetext').textContent = text;
+    box.style.display = 'block';
+  }
+  function arm() {
+    if (!spot.armed && v.currentTime > 0 && (!media.start || v.currentTime >= media.start - 2)) spot.armed = true;
+  }
+  // `leaving`: the page goes away, so the report must outlive it.
+  function report(leaving) {
+    if (!spot.query || !spot.armed) return;
+    var t = v.currentTime, d = v.duration;
+    if (!isFinite(t) || !isFinite(d) || !(d > 0)) return;
+    if (!leaving && Math.abs(t - spot.last) < 0.5) return;
+    spot.last = t;
+    var url = '/play/position?' + spot.query + '&position=' + t.toFixed(1) + '&duration=' + d.toFixed(1);
+    if (leaving && navigator.sendBeacon && navigator.sendBeacon(url)) return;
+    try { fetch(url, {method: 'POST', keepalive: true}).catch(function () {}); } catch (e) {}
+  }
+  v.addEventListener('timeupdate', arm);
+  v.addEventListener('seeked', arm);
+  v.addEventListener('pause', function () { report(false); });
+  setInterval(function () { if (!v.paused) report(false); }, 10000);
+  window.addEventListener('pagehide', function () { report(true); });
+  document.addEventListener('visibilitychange', function () {
+    if (document.visibilityState === 'hidden') report(true);
+  });
+
   var torrent = null;
   if (P.kind === 'direct' || P.kind === 'relay') {
     var direct = P.kind === 'direct' ? function () {
@@ -340,7 +404,9 @@
     };
     // When the site cannot read the address (the browser may still), it is
     // played as it is, and its errors tell.
-    probeAndPlay('/play/probe?u=' + encodeURIComponent(P.address), P.address, direct, function () { direct(); });
+    askStart('u=' + encodeURIComponent(P.address), function () {
+      probeAndPlay('/play/probe?u=' + encodeURIComponent(P.address), P.address, direct, function () { direct(); });
+    });
   } else if (P.kind === 'torrent') {
     startTorrent(P.link === P.address ? link : P.address);
   }
@@ -377,12 +443,14 @@
     torrent.playing = index;
     var stream = '/stream/' + torrent.hash + '/' + index;
     media.outside = stream;
-    probeAndPlay('/play/probe?t=' + torrent.hash + '&f=' + index, stream, function () {
-      play(stream, name, null, true);
-    }, function (o, code) {
-      if (o.retry) { torrentStalled({file: index, name: name}); return; }
-      // The site could not say: the video itself tells.
-      play(stream, name);
+    askStart('t=' + torrent.hash + '&f=' + index, function () {
+      probeAndPlay('/play/probe?t=' + torrent.hash + '&f=' + index, stream, function () {
+        play(stream, name, null, true);
+      }, function (o, code) {
+        if (o.retry) { torrentStalled({file: index, name: name}); return; }
+        // The site could not say: the video itself tells.
+        play(stream, name);
+      });
     });
   }
   function torrentStalled(what) {
