@@ -104,18 +104,25 @@
   // track the engine cannot decode is dropped without any error: the clock
   // runs on over a black picture or in silence.
   var noSoundSaid = false;
+  // How far the clock has run since playing started or was moved (a resumed
+  // video starts far from 0 before its first picture is decoded).
+  var clockFrom = null;
+  v.addEventListener('seeking', function () { clockFrom = v.currentTime; });
+  v.addEventListener('loadstart', function () { clockFrom = null; });
   function checkDecoding() {
     if (!media.started || v.style.display === 'none') return;
+    if (clockFrom === null) clockFrom = v.currentTime;
+    var ran = v.currentTime - clockFrom;
     var frames = v.webkitDecodedFrameCount || 0, sound = v.webkitAudioDecodedByteCount || 0;
     var picture = frames > 0 && v.videoWidth > 0;
     var audible = media.expectAudio !== true || sound > 0;
     media.decoding = picture && audible && !v.paused && v.readyState >= 3 && !v.error;
     media.silent = picture && !audible && noSoundSaid && !v.paused && v.readyState >= 3;
-    if (!picture && !v.paused && v.currentTime > 5) {
+    if (!picture && !v.paused && ran > 5) {
       cannotDecode(media.source || '', '浏览器解不出画面');
       return;
     }
-    if (picture && media.expectAudio === true && sound === 0 && v.currentTime > 5 && !noSoundSaid) {
+    if (picture && media.expectAudio === true && sound === 0 && ran > 5 && !noSoundSaid) {
       noSoundSaid = true;
       say('<b>这个视频的声音无法解码</b>，画面照常播放。要听声音，可以用外部播放器（如 mpv、VLC）打开这个地址：' +
         copyRow(absolute(media.outside || media.source || '')));

@@ -26,6 +26,8 @@ namespace {
 
 // What the page shows, read in one go.
 struct PageState {
+  // playedFrom: where the first stretch the video really played began (a
+  // seek made as playing starts leaves an empty range at 0).
   double time = 0, duration = 0, playedFrom = -1;
   bool paused = true;
   int readyState = 0, error = 0;
@@ -119,7 +121,8 @@ class SiteResumePlay : public ::testing::Test {
         "(function(){var v=document.getElementById('player');if(!v)return '';"
         "var r=document.getElementById('resume'),n=document.getElementById('resumetext'),"
         "b=document.getElementById('restart');"
-        "return JSON.stringify({t:v.currentTime,d:v.duration||0,pf:v.played.length?v.played.start(0):-1,"
+        "return JSON.stringify({t:v.currentTime,d:v.duration||0,pf:(function(){var r=v.played,f=-1;for(var i=0;i<r.length;i++)if(r.end(i)-r.start(i)>0.1&&(f<0||r.start(i)<f))"
+        "f=r.start(i);return f;})(),"
         "p:v.paused,rs:v.readyState,e:v.error?v.error.code:0,"
         "shown:!!r&&getComputedStyle(r).display!=='none',n:n?n.textContent:'',b:b?b.textContent:'',"
         "s:document.getElementById('status').textContent,m:document.getElementById('message').innerText||''});})()";
