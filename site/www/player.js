@@ -160,16 +160,23 @@
         else failed('无法读取这个视频（服务器回应 ' + r.status + '）。');
       }, function () { failed('无法读取这个视频：连接失败。'); });
     };
-    if (media.start) {
-      var at = media.start;
+    var at = media.start;
+    var go = function () {
+      var p = v.play();
+      if (p && p.catch) p.catch(function () {});
+    };
+    if (at) {
+      // Started only once it stands at `at`: playing on its own (autoplay)
+      // could show the beginning for a moment first.
+      v.autoplay = false;
       v.addEventListener('loadedmetadata', function once() {
         v.removeEventListener('loadedmetadata', once);
         if (at < v.duration) v.currentTime = at;
+        go();
       });
     }
     v.src = address;
-    var p = v.play();
-    if (p && p.catch) p.catch(function () {});
+    if (!at) go();
   }
   function relayOf(address) { return '/relay?u=' + encodeURIComponent(address); }
 
