@@ -3,6 +3,7 @@
 //   lanzhoubox-site [--port 8620] [--log FILE|-] [--site-version 4.2]
 //                   [--media DIR] [--base http://127.0.0.1:PORT]
 //                   [--cache DIR] [--disk-cap-mb 4096] [--local-only]
+//                   [--data-dir DIR]
 //                   [--update-build 43 --update-file FILE --update-signature BASE64]
 //
 // --update-signature is the record's signature over the build, the file's
@@ -19,6 +20,10 @@
 // environment when the box started it, else a random one. It is also written
 // to <runtime dir>/lanzhoubox/site-PORT.id (mode 0600, removed at exit) for
 // a box that finds the site already running.
+//
+// Playing positions (where each video stopped) are kept in
+// <data dir>/play-positions.json: $XDG_DATA_HOME/lanzhoubox, else
+// ~/.local/share/lanzhoubox, or the folder --data-dir names.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -37,6 +42,7 @@
 #include <thread>
 
 #include "MediaRoutes.h"
+#include "PlayPositions.h"
 #include "SiteIdentity.h"
 #include "SiteRoutes.h"
 #include "SiteServer.h"
@@ -58,7 +64,7 @@ constexpr const char* kProgramVersion = "4.2";
 
 const char* kUsage =
     "usage: lanzhoubox-site [--port N] [--log FILE|-] [--site-version V] [--media DIR] [--base URL]\n"
-    "                       [--cache DIR] [--disk-cap-mb N] [--local-only]\n"
+    "                       [--cache DIR] [--disk-cap-mb N] [--local-only] [--data-dir DIR]\n"
     "                       [--update-build N --update-file FILE --update-signature BASE64]\n"
     "  --port N         port on 127.0.0.1 (8620; 0: a free one, printed on standard output)\n"
     "  --site-version V the box version the site announces to update checks (4.2)\n"
@@ -66,6 +72,7 @@ const char* kUsage =
     "  --media DIR      demo folder served as /media/ (default: the installed one, else the source tree's)\n"
     "  --cache DIR      torrent data while streaming (default: ~/.cache/lanzhoubox/stream)\n"
     "  --disk-cap-mb N  most disk space torrent data may take (4096)\n"
+    "  --data-dir DIR   where playing positions are kept (default: ~/.local/share/lanzhoubox)\n"
     "  --local-only     BitTorrent on 127.0.0.1 only: no DHT, LSD, UPnP or NAT-PMP (for tests)\n"
     "  --help, --version  print and end\n";
 
@@ -94,6 +101,7 @@ int main(int argc, char** argv) {
   std::string logPath;
   std::string mediaDir;
   std::string cacheDir;
+  std::string dataDir;
   long long diskCapMb = 4096;
   bool localOnly = false;
   SiteConfig config;
@@ -117,6 +125,7 @@ int main(int argc, char** argv) {
                         : a == "--media"            ? &mediaDir
                         : a == "--base"             ? &config.base
                         : a == "--cache"            ? &cacheDir
+                        : a == "--data-dir"         ? &dataDir
                         : a == "--update-build"     ? &config.updateBuild
                         : a == "--update-file"      ? &config.updateFile
                         : a == "--update-signature" ? &config.updateSignature
@@ -198,6 +207,11 @@ int main(int argc, char** argv) {
   mediaOptions.base = config.base;
   auto media = std::make_unique<MediaRoutes>(mediaOptions);
   media->Register(server);
+  // Where each video stopped, so that playing it again continues there.
+  RegisterPositionRoutes(server,
+                         std::make_shared<PlayPositionStore>(
+                             (dataDir.empty() ? DefaultDataDir() : std::filesystem::path(dataDir)) /
+                             "play-positions.json"));
 #ifdef LZ_SITE_ENGINE
   // The engine starts beside the pages: its session takes a moment, and the
   // pages need none of it. Requests for its routes wait until they are in.

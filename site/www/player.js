@@ -7,6 +7,11 @@
 // site makes HLS of it and hls.js plays that; "unplayable": a plain message
 // with the address for an outside player. "正在播放" shows only once the
 // browser really decodes pictures (and sound, when the file has some).
+//
+// Where a video stopped is kept by the site (/play/position, per torrent
+// file or per address): the page asks where to start before it plays, and
+// reports the position every 10 s while playing, on pause and when the page
+// goes away. The site decides what is worth resuming.
 (function () {
   'use strict';
   var P = window.LZ_PLAY;
@@ -99,18 +104,25 @@
   // track the engine cannot decode is dropped without any error: the clock
   // runs on over a black picture or in silence.
   var noSoundSaid = false;
+  // How far the clock has run since playing started or was moved (a resumed
+  // video starts far from 0 before its first picture is decoded).
+  var clockFrom = null;
+  v.addEventListener('seeking', function () { clockFrom = v.currentTime; });
+  v.addEventListener('loadstart', function () { clockFrom = null; });
   function checkDecoding() {
     if (!media.started || v.style.display === 'none') return;
+    if (clockFrom === null) clockFrom = v.currentTime;
+    var ran = v.currentTime - clockFrom;
     var frames = v.webkitDecodedFrameCount || 0, sound = v.webkitAudioDecodedByteCount || 0;
     var picture = frames > 0 && v.videoWidth > 0;
     var audible = media.expectAudio !== true || sound > 0;
     media.decoding = picture && audible && !v.paused && v.readyState >= 3 && !v.error;
     media.silent = picture && !audible && noSoundSaid && !v.paused && v.readyState >= 3;
-    if (!picture && !v.paused && v.currentTime > 5) {
+    if (!picture && !v.paused && ran > 5) {
       cannotDecode(media.source || '', '浏览器解不出画面');
       return;
     }
-    if (picture && media.expectAudio === true && sound === 0 && v.currentTime > 5 && !noSoundSaid) {
+    if (picture && media.expectAudio === true && sound === 0 && ran > 5 && !noSoundSaid) {
       noSoundSaid = true;
       say('<b>这个视频的声音无法解码</b>，画面照常播放。要听声音，可以用外部播放器（如 mpv、VLC）打开这个地址：' +
         copyRow(absolute(media.outside || media.source || '')));
@@ -148,16 +160,23 @@
         else failed('无法读取这个视频（服务器回应 ' + r.status + '）。');
       }, function () { failed('无法读取这个视频：连接失败。'); });
     };
-    if (media.start) {
-      var at = media.start;
+    var at = media.start;
+    var go = function () {
+      var p = v.play();
+      if (p && p.catch) p.catch(function () {});
+    };
+    if (at) {
+      // Started only once it stands at `at`: playing on its own (autoplay)
+      // could show the beginning for a moment first.
+      v.autoplay = false;
       v.addEventListener('loadedmetadata', function once() {
         v.removeEventListener('loadedmetadata', once);
         if (at < v.duration) v.currentTime = at;
+        go();
       });
     }
     v.src = address;
-    var p = v.play();
-    if (p && p.catch) p.catch(function () {});
+    if (!at) go();
   }
   function relayOf(address) { return '/relay?u=' + encodeURIComponent(address); }
 
@@ -358,6 +377,65 @@
     });
   }
 
+  // Where this video stopped last time. `armed` once the video stands where
+  // it was meant to start, so that the moment before the start position is
+  // applied is never reported as the place it stopped.
+  var spot = {query: '', asked: '', armed: false, last: -1};
+  function askStart(query, then) {
+    if (spot.asked === query) { then(); return; }
+    spot.asked = spot.query = query;
+    spot.armed = false;
+    fetch('/play/position?' + query).then(function (r) { return r.json(); }).then(function (o) {
+      if (o && typeof o.start === 'number' && o.start > 0) {
+        media.start = o.start;
+        showResume(o.notice || '');
+      }
+      then();
+    }, function () { then(); });
+  }
+  function showResume(text) {
+    var box = $('resume');
+    if (!box) {
+      box = document.createElement('p');
+      box.id = 'resume';
+      box.innerHTML = '<span id="resumetext"></span> <button id="restart">从头播放</button>';
+      status.parentNode.insertBefore(box, status);
+      $('restart').onclick = function () {
+        media.start = 0;
+        spot.armed = true;
+        box.style.display = 'none';
+        v.currentTime = 0;
+        report(false);
+        var p = v.play();
+        if (p && p.catch) p.catch(function () {});
+      };
+    }
+    $('resumetext').textContent = text;
+    box.style.display = 'block';
+  }
+  function arm() {
+    if (!spot.armed && v.currentTime > 0 && (!media.start || v.currentTime >= media.start - 2)) spot.armed = true;
+  }
+  // `leaving`: the page goes away, so the report must outlive it.
+  function report(leaving) {
+    if (!spot.query || !spot.armed) return;
+    var t = v.currentTime, d = v.duration;
+    if (!isFinite(t) || !isFinite(d) || !(d > 0)) return;
+    if (!leaving && Math.abs(t - spot.last) < 0.5) return;
+    spot.last = t;
+    var url = '/play/position?' + spot.query + '&position=' + t.toFixed(1) + '&duration=' + d.toFixed(1);
+    if (leaving && navigator.sendBeacon && navigator.sendBeacon(url)) return;
+    try { fetch(url, {method: 'POST', keepalive: true}).catch(function () {}); } catch (e) {}
+  }
+  v.addEventListener('timeupdate', arm);
+  v.addEventListener('seeked', arm);
+  v.addEventListener('pause', function () { report(false); });
+  setInterval(function () { if (!v.paused) report(false); }, 10000);
+  window.addEventListener('pagehide', function () { report(true); });
+  document.addEventListener('visibilitychange', function () {
+    if (document.visibilityState === 'hidden') report(true);
+  });
+
   var torrent = null;
   if (P.kind === 'direct' || P.kind === 'relay') {
     var direct = P.kind === 'direct' ? function () {
@@ -372,8 +450,10 @@
     };
     // When the site cannot read the address (the browser may still), it is
     // played as it is, and its errors tell.
-    probeAndPlay('/play/probe?u=' + encodeURIComponent(P.address), P.address, P.address, direct,
-      function () { direct(); });
+    askStart('u=' + encodeURIComponent(P.address), function () {
+      probeAndPlay('/play/probe?u=' + encodeURIComponent(P.address), P.address, P.address, direct,
+        function () { direct(); });
+    });
   } else if (P.kind === 'torrent') {
     startTorrent(P.link === P.address ? link : P.address);
   }
@@ -410,12 +490,14 @@
     torrent.playing = index;
     var stream = '/stream/' + torrent.hash + '/' + index;
     media.outside = stream;
-    probeAndPlay('/play/probe?t=' + torrent.hash + '&f=' + index, stream, name, function () {
-      play(stream, name, null, true);
-    }, function (o, code) {
-      if (o.retry) { torrentStalled({file: index, name: name}); return; }
-      // The site could not say: the video itself tells.
-      play(stream, name);
+    askStart('t=' + torrent.hash + '&f=' + index, function () {
+      probeAndPlay('/play/probe?t=' + torrent.hash + '&f=' + index, stream, name, function () {
+        play(stream, name, null, true);
+      }, function (o, code) {
+        if (o.retry) { torrentStalled({file: index, name: name}); return; }
+        // The site could not say: the video itself tells.
+        play(stream, name);
+      });
     });
   }
   function torrentStalled(what) {

@@ -137,6 +137,8 @@ class Site {
                                      "--cache",
                                      (m_dir / "cache").string(),
                                      "--local-only",
+                                     "--data-dir",
+                                     (m_dir / "data").string(),
                                      "--update-file",
                                      (m_dir / "update.bin").string()};
     std::vector<char*> argv;
@@ -254,6 +256,17 @@ TEST_F(SiteGuard, ForeignRequestsAreRefusedAndTheBoxsOwnPass) {
       {"post, wrong token", post(own), "token=" + std::string(32, '0') + "&msg=x", 403},
       {"post, the site's form", post(own), "token=" + token + "&msg=x", 303},
       {"post, no Origin", post(""), "token=" + token + "&msg=x", 303},
+      // playing positions: read and written by the site's own pages only
+      {"position, cross-site read", get("/play/position?u=http://a/b.mp4", s.Host(), "\r\nSec-Fetch-Site: cross-site"),
+       "", 403},
+      {"position, cross-site write",
+       "POST /play/position?u=http://a/b.mp4&position=200&duration=360 HTTP/1.1\r\nHost: " + s.Host() +
+           "\r\nOrigin: http://evil.example\r\nContent-Length: 0",
+       "", 403},
+      {"position, the site's page",
+       "POST /play/position?u=http://a/b.mp4&position=200&duration=360 HTTP/1.1\r\nHost: " + s.Host() + own +
+           "\r\nContent-Length: 0",
+       "", 200},
       // a page opened from anywhere is still a page (it cannot be framed)
       {"page, navigated from elsewhere", get("/book", s.Host(), "\r\nSec-Fetch-Site: cross-site"), "", 200},
       {"cloud play, navigated from elsewhere",

@@ -1,0 +1,225 @@
+#include "PlayPositions.h"
+
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace lzsite {
+namespace {
+
+using json = nlohmann::json;
+
+// Addresses longer than this are not kept (no real link is this long).
+constexpr std::size_t kMaxKeyBytes = 8192;
+
+// Text the JSON writer takes: it refuses (throws on) malformed UTF-8.
+bool ValidUtf8(const std::string& s) {
+  try {
+    (void)json(s).dump();
+    return true;
+  } catch (const json::exception&) {
+    return false;
+  }
+}
+
+bool UsableKey(const std::string& key) { return !key.empty() && key.size() <= kMaxKeyBytes && ValidUtf8(key); }
+
+bool ParseNumber(const std::string& text, double& out) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+void SendJson(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(body.dump(), "application/json; charset=utf-8");
+}
+
+// The store key a request names, or "" with an error already sent.
+std::string KeyOf(const httplib::Request& req, httplib::Response& res) {
+  std::string key;
+  if (req.has_param("t")) {
+    const std::string f = req.get_param_value("f");
+    int file = -1;
+    if (!f.empty() && f.size() < 10 && f.find_first_not_of("0123456789") == std::string::npos) file = std::stoi(f);
+    key = TorrentPositionKey(req.get_param_value("t"), file);
+  } else if (req.has_param("u")) {
+    key = AddressPositionKey(req.get_param_value("u"));
+  }
+  if (!UsableKey(key)) SendJson(res, 400, {{"error", "缺少视频的地址，或种子和文件编号"}});
+  return UsableKey(key) ? key : std::string();
+}
+
+}  // namespace
+
+PositionVerdict JudgePosition(double position, double duration, const ResumeRules& rules) {
+  if (!std::isfinite(position) || !std::isfinite(duration) || position < 0 || duration <= 0)
+    return PositionVerdict::kInvalid;
+  if (duration < rules.minDuration) return PositionVerdict::kClear;
+  if (position < duration * rules.minFraction) return PositionVerdict::kClear;
+  if (position > duration * rules.maxFraction || duration - position < rules.minLeft) return PositionVerdict::kClear;
+  return PositionVerdict::kKeep;
+}
+
+std::string ClockText(double seconds) {
+  const long long s = std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(std::floor(seconds)) : 0;
+  char buf[48];
+  if (s >= 3600)
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld", s / 60, s % 60);
+  return buf;
+}
+
+std::string TorrentPositionKey(std::string hash, int file) {
+  const bool hex = (hash.size() == 40 || hash.size() == 64) &&
+                   std::all_of(hash.begin(), hash.end(), [](unsigned char c) { return std::isxdigit(c); });
+  if (!hex || file < 0) return {};
+  std::transform(hash.begin(), hash.end(), hash.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return "t:" + hash + "/" + std::to_string(file);
+}
+
+std::string AddressPositionKey(const std::string& address) { return address.empty() ? std::string() : "u:" + address; }
+
+std::filesystem::path DefaultDataDir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg == '/') return std::filesystem::path(xdg) / "lanzhoubox";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : "/tmp") / ".local" / "share" / "lanzhoubox";
+}
+
+PlayPositionStore::PlayPositionStore(std::filesystem::path file, std::size_t capacity, ResumeRules rules)
+    : m_file(std::move(file)), m_capacity(std::max<std::size_t>(capacity, 1)), m_rules(rules) {
+  Load();
+}
+
+void PlayPositionStore::Load() {
+  std::ifstream in(m_file, std::ios::binary);
+  if (!in) return;
+  std::vector<std::pair<std::string, Saved>> entries;
+  try {
+    const json doc = json::parse(in);
+    for (const json& e : doc.at("positions")) {
+      const std::string key = e.at("key").get<std::string>();
+      Saved saved{e.at("position").get<double>(), e.at("duration").get<double>()};
+      if (!UsableKey(key) || JudgePosition(saved.position, saved.duration, m_rules) != PositionVerdict::kKeep)
+        continue;
+      auto same = std::find_if(entries.begin(), entries.end(), [&](const auto& x) { return x.first == key; });
+      if (same != entries.end()) entries.erase(same);
+      entries.emplace_back(key, saved);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lanzhoubox-site: %s is no positions file (%s); starting without saved positions\n",
+                 m_file.c_str(), e.what());
+    return;
+  }
+  if (entries.size() > m_capacity) entries.erase(entries.begin(), entries.end() - std::ptrdiff_t(m_capacity));
+  m_entries = std::move(entries);
+}
+
+void PlayPositionStore::Save() {
+  json list = json::array();
+  for (const auto& [key, saved] : m_entries)
+    list.push_back({{"key", key}, {"position", saved.position}, {"duration", saved.duration}});
+  const std::string text = json{{"version", 1}, {"positions", std::move(list)}}.dump(1) + "\n";
+  std::error_code ec;
+  std::filesystem::create_directories(m_file.parent_path(), ec);
+  // Beside the file, so that the rename stays on one file system; named
+  // for this process, so that two sites never write the same one.
+  std::filesystem::path temp = m_file;
+  temp += ".tmp-" + std::to_string(::getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) {
+      m_writeError = "cannot write " + temp.string();
+      out.close();
+      std::filesystem::remove(temp, ec);
+      return;
+    }
+  }
+  std::filesystem::rename(temp, m_file, ec);
+  if (ec) {
+    m_writeError = "cannot replace " + m_file.string() + ": " + ec.message();
+    std::filesystem::remove(temp, ec);
+    return;
+  }
+  m_writeError.clear();
+}
+
+std::optional<PlayPositionStore::Saved> PlayPositionStore::ResumeAt(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e.first == key; });
+  if (it == m_entries.end() || JudgePosition(it->second.position, it->second.duration, m_rules) != PositionVerdict::kKeep)
+    return std::nullopt;
+  return it->second;
+}
+
+PositionVerdict PlayPositionStore::Report(const std::string& key, double position, double duration) {
+  const PositionVerdict verdict = JudgePosition(position, duration, m_rules);
+  if (verdict == PositionVerdict::kInvalid || !UsableKey(key)) return PositionVerdict::kInvalid;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e.first == key; });
+  if (verdict == PositionVerdict::kClear) {
+    if (it == m_entries.end()) return verdict;  // nothing kept, nothing to write
+    m_entries.erase(it);
+  } else {
+    if (it != m_entries.end()) m_entries.erase(it);
+    m_entries.emplace_back(key, Saved{position, duration});
+    if (m_entries.size() > m_capacity) m_entries.erase(m_entries.begin());
+  }
+  const std::string before = m_writeError;
+  Save();
+  if (!m_writeError.empty() && m_writeError != before)
+    std::fprintf(stderr, "lanzhoubox-site: playing positions not saved: %s\n", m_writeError.c_str());
+  return verdict;
+}
+
+std::size_t PlayPositionStore::Size() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_entries.size();
+}
+
+std::string PlayPositionStore::WriteError() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_writeError;
+}
+
+void RegisterPositionRoutes(httplib::Server& server, std::shared_ptr<PlayPositionStore> store) {
+  server.Get("/play/position", [store](const httplib::Request& req, httplib::Response& res) {
+    const std::string key = KeyOf(req, res);
+    if (key.empty()) return;
+    const auto saved = store->ResumeAt(key);
+    if (!saved) return SendJson(res, 200, {{"start", 0}});
+    SendJson(res, 200,
+             {{"start", saved->position},
+              {"duration", saved->duration},
+              {"notice", "从 " + ClockText(saved->position) + " 继续播放"}});
+  });
+  server.Post("/play/position", [store](const httplib::Request& req, httplib::Response& res) {
+    const std::string key = KeyOf(req, res);
+    if (key.empty()) return;
+    double position = -1, duration = -1;
+    if (!ParseNumber(req.get_param_value("position"), position) ||
+        !ParseNumber(req.get_param_value("duration"), duration))
+      return SendJson(res, 400, {{"error", "播放位置或视频时长不是数字"}});
+    const PositionVerdict verdict = store->Report(key, position, duration);
+    if (verdict == PositionVerdict::kInvalid) return SendJson(res, 400, {{"error", "播放位置或视频时长无效"}});
+    const std::string error = store->WriteError();
+    if (!error.empty()) return SendJson(res, 500, {{"error", "播放位置没能保存：" + error}});
+    SendJson(res, 200, {{"kept", verdict == PositionVerdict::kKeep}});
+  });
+}
+
+}  // namespace lzsite

@@ -1,0 +1,101 @@
+#pragma once
+// Where a video stopped, so that playing it again continues there.
+//
+// The cloud-play page reports the playing position and the duration of what
+// it plays (every few seconds while playing, on pause, and when the page
+// goes away) and asks where to start when it opens a video. The rules of
+// what is worth resuming live here; the page only reports and asks.
+//
+// Positions are kept per torrent file (info hash + file index) or per
+// address, in a small JSON file of the site's own under the user's data
+// folder: the browser's own storage does not outlive a restart of the box.
+// The file holds the newest `capacity` entries and is replaced whole on each
+// change (written to a temporary file beside it, then renamed over it), so a
+// crash leaves the old file or the new one, never half of one.
+//
+//   GET  /play/position?t=<info hash>&f=<file index>   or  ?u=<address>
+//     -> {"start": seconds (0: from the beginning), "notice": "从 03:20 继续播放"}
+//   POST /play/position?t=...&f=...|u=...&position=<s>&duration=<s>
+//     -> {"kept": true|false}   (false: the entry was cleared)
+// Both sit under /play/, which the request guard keeps to the site's own pages.
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace lzsite {
+
+struct ResumeRules {
+  double minDuration = 300;  // shorter videos always start from the beginning
+  double minFraction = 0.05;  // below this share of the video: from the beginning
+  double maxFraction = 0.90;  // past this share the video counts as watched
+  double minLeft = 30;        // as does one with less than this many seconds left
+};
+
+enum class PositionVerdict {
+  kInvalid,  // not a position (negative, not a number, no duration)
+  kKeep,     // playing it again continues here
+  kClear,    // playing it again starts from the beginning
+};
+
+// What a reported position means for the next time the video is played.
+PositionVerdict JudgePosition(double position, double duration, const ResumeRules& rules = {});
+
+// "mm:ss", or "h:mm:ss" from one hour on (seconds rounded down).
+std::string ClockText(double seconds);
+
+// The store's keys: a torrent's file (hash in lower case), or an address as given.
+std::string TorrentPositionKey(std::string hash, int file);
+std::string AddressPositionKey(const std::string& address);
+
+// $XDG_DATA_HOME/lanzhoubox, else ~/.local/share/lanzhoubox: the folder the
+// box keeps its own data in.
+std::filesystem::path DefaultDataDir();
+
+class PlayPositionStore {
+ public:
+  struct Saved {
+    double position = 0;
+    double duration = 0;
+  };
+
+  // Reads `file` when it exists; one that cannot be read as a positions file
+  // counts as empty (and is replaced by the next change).
+  explicit PlayPositionStore(std::filesystem::path file, std::size_t capacity = 1000, ResumeRules rules = {});
+
+  // Where playing `key` should start: its saved position when the rules
+  // still say to resume there.
+  std::optional<Saved> ResumeAt(const std::string& key) const;
+  // A position the page reports: kept or cleared as the rules say, and
+  // written to the file at once when anything changed.
+  PositionVerdict Report(const std::string& key, double position, double duration);
+
+  std::size_t Size() const;
+  const std::filesystem::path& File() const { return m_file; }
+  // The last write failure ("" when the file is up to date).
+  std::string WriteError() const;
+
+ private:
+  void Load();
+  void Save();  // with m_mutex held
+
+  const std::filesystem::path m_file;
+  const std::size_t m_capacity;
+  const ResumeRules m_rules;
+  mutable std::mutex m_mutex;
+  // Oldest first: an updated entry moves to the back, the front goes first.
+  std::vector<std::pair<std::string, Saved>> m_entries;
+  std::string m_writeError;
+};
+
+void RegisterPositionRoutes(httplib::Server& server, std::shared_ptr<PlayPositionStore> store);
+
+}  // namespace lzsite

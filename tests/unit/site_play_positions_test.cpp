@@ -1,0 +1,244 @@
+// Where a video stopped: the rules of what is worth resuming, the store that
+// keeps positions across restarts (a new store reading the same file), its
+// bound, files it cannot read, and the routes the cloud-play page uses.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "PlayPositions.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lzsite::PlayPositionStore;
+using lzsite::PositionVerdict;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "lz-positions-XXXXXX").string();
+    m_path = ::mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+  }
+  fs::path File() const { return m_path / "data" / "play-positions.json"; }
+  const fs::path& Path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+TEST(ResumeRules, WhatIsWorthResuming) {
+  struct Case {
+    double position, duration;
+    PositionVerdict verdict;
+    const char* why;
+  };
+  constexpr auto keep = PositionVerdict::kKeep, clear = PositionVerdict::kClear, invalid = PositionVerdict::kInvalid;
+  const Case cases[] = {
+      {200, 360, keep, "a 6-minute video at 3:20"},
+      {100, 299, clear, "shorter than 5 minutes"},
+      {100, 300, keep, "exactly 5 minutes"},
+      {17.9, 360, clear, "below 5 %"},
+      {18, 360, keep, "at 5 %"},
+      {324, 360, keep, "at 90 % with 36 s left"},
+      {324.5, 360, clear, "past 90 %"},
+      {360, 360, clear, "at the end"},
+      {400, 360, clear, "past the end"},
+      {3000, 7200, keep, "a film at 50 minutes"},
+      {0, 7200, clear, "from the beginning again"},
+      {-1, 360, invalid, "negative position"},
+      {kNaN, 360, invalid, "position not a number"},
+      {100, kNaN, invalid, "no duration yet"},
+      {100, kInf, invalid, "a live stream"},
+      {100, 0, invalid, "zero duration"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(lzsite::JudgePosition(c.position, c.duration), c.verdict) << c.why;
+  // The seconds left count where the share does not: 80 % of a 100 s video
+  // leaves 20 s.
+  lzsite::ResumeRules shortVideos;
+  shortVideos.minDuration = 60;
+  EXPECT_EQ(lzsite::JudgePosition(80, 100, shortVideos), PositionVerdict::kClear);
+  EXPECT_EQ(lzsite::JudgePosition(60, 100, shortVideos), PositionVerdict::kKeep);
+}
+
+TEST(ResumeRules, ClockText) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "00:00"},       {200, "03:20"},      {200.9, "03:20"},     {754, "12:34"},
+      {3599.9, "59:59"},  {3600, "1:00:00"},   {3723, "1:02:03"},    {36000, "10:00:00"},
+      {kNaN, "00:00"},    {-5, "00:00"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(lzsite::ClockText(seconds), text) << seconds;
+}
+
+TEST(ResumeKeys, TorrentFilesAndAddresses) {
+  const std::string hash = "0123456789ABCDEF0123456789abcdef01234567";
+  EXPECT_EQ(lzsite::TorrentPositionKey(hash, 2), "t:0123456789abcdef0123456789abcdef01234567/2");
+  EXPECT_NE(lzsite::TorrentPositionKey(hash, 2), lzsite::TorrentPositionKey(hash, 3));
+  EXPECT_EQ(lzsite::TorrentPositionKey(hash, -1), "");
+  EXPECT_EQ(lzsite::TorrentPositionKey("xyz", 0), "");
+  EXPECT_EQ(lzsite::AddressPositionKey("http://a/b.mp4"), "u:http://a/b.mp4");
+  EXPECT_EQ(lzsite::AddressPositionKey(""), "");
+}
+
+TEST(PlayPositionStore, PositionsOutliveARestartAndClearedOnesStayCleared) {
+  TempDir dir;
+  const std::string film = lzsite::AddressPositionKey("http://example.com/电影.mkv");
+  const std::string episode = lzsite::TorrentPositionKey("0123456789abcdef0123456789abcdef01234567", 4);
+  {
+    PlayPositionStore store(dir.File());
+    EXPECT_FALSE(store.ResumeAt(film));
+    EXPECT_EQ(store.Report(film, 200, 360), PositionVerdict::kKeep);
+    EXPECT_EQ(store.Report(episode, 1500.5, 2700), PositionVerdict::kKeep);
+    EXPECT_EQ(store.Report(episode, 1600.25, 2700), PositionVerdict::kKeep);  // the newest counts
+    EXPECT_EQ(store.Report(lzsite::AddressPositionKey("http://a/short.mp4"), 60, 120), PositionVerdict::kClear);
+    EXPECT_EQ(store.Report(film, kNaN, 360), PositionVerdict::kInvalid);  // changes nothing
+    EXPECT_EQ(store.Report("u:\xff\xfe", 200, 360), PositionVerdict::kInvalid);  // no text the file can hold
+    EXPECT_EQ(store.WriteError(), "");
+  }
+  {
+    PlayPositionStore restarted(dir.File());
+    EXPECT_EQ(restarted.Size(), 2u);
+    ASSERT_TRUE(restarted.ResumeAt(film));
+    EXPECT_EQ(restarted.ResumeAt(film)->position, 200);
+    EXPECT_EQ(restarted.ResumeAt(film)->duration, 360);
+    ASSERT_TRUE(restarted.ResumeAt(episode));
+    EXPECT_EQ(restarted.ResumeAt(episode)->position, 1600.25);
+    // Watched to the end, and started over: both clear.
+    EXPECT_EQ(restarted.Report(film, 350, 360), PositionVerdict::kClear);
+    EXPECT_EQ(restarted.Report(episode, 3, 2700), PositionVerdict::kClear);
+    EXPECT_FALSE(restarted.ResumeAt(film));
+  }
+  PlayPositionStore again(dir.File());
+  EXPECT_EQ(again.Size(), 0u);
+  // Nothing but the file itself is left beside it.
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.File().parent_path())) ++files;
+  EXPECT_EQ(files, 1);
+}
+
+TEST(PlayPositionStore, KeepsTheNewestEntriesOnly) {
+  TempDir dir;
+  auto key = [](int i) { return lzsite::AddressPositionKey("http://example.com/" + std::to_string(i) + ".mp4"); };
+  {
+    PlayPositionStore store(dir.File(), 3);
+    for (int i = 0; i < 5; ++i) store.Report(key(i), 100 + i, 600);
+    EXPECT_EQ(store.Size(), 3u);
+    // Playing 2 again makes it the newest: 3 is the oldest now.
+    store.Report(key(2), 150, 600);
+    store.Report(key(5), 105, 600);
+  }
+  PlayPositionStore restarted(dir.File(), 3);
+  EXPECT_EQ(restarted.Size(), 3u);
+  for (int i : {0, 1, 3}) EXPECT_FALSE(restarted.ResumeAt(key(i))) << i;
+  for (int i : {2, 4, 5}) EXPECT_TRUE(restarted.ResumeAt(key(i))) << i;
+  // A file written with a larger bound is cut to the smaller one, newest kept.
+  PlayPositionStore smaller(dir.File(), 1);
+  EXPECT_EQ(smaller.Size(), 1u);
+  EXPECT_TRUE(smaller.ResumeAt(key(5)));
+}
+
+TEST(PlayPositionStore, AFileItCannotReadCountsAsEmptyAndIsReplaced) {
+  const std::string contents[] = {
+      "",
+      "not json at all",
+      "{\"version\":1,\"positions\":[{\"key\":\"u:http://a/b.mp4\",\"position\":200,",
+      "{\"version\":1,\"positions\":5}",
+      "{\"version\":1,\"positions\":[{\"key\":7,\"position\":200,\"duration\":360}]}",
+      "{\"version\":1,\"positions\":[{\"key\":\"u:x\",\"position\":\"200\",\"duration\":360}]}",
+      "[1,2,3]",
+      std::string("\x00\xff\xfe binary", 10),
+  };
+  for (const std::string& text : contents) {
+    SCOPED_TRACE(text);
+    TempDir dir;
+    fs::create_directories(dir.File().parent_path());
+    std::ofstream(dir.File(), std::ios::binary) << text;
+    PlayPositionStore store(dir.File());
+    EXPECT_EQ(store.Size(), 0u);
+    EXPECT_EQ(store.Report("u:http://a/b.mp4", 200, 360), PositionVerdict::kKeep);
+    EXPECT_TRUE(PlayPositionStore(dir.File()).ResumeAt("u:http://a/b.mp4"));
+  }
+  // Entries the rules no longer resume are dropped as the file is read.
+  TempDir dir;
+  fs::create_directories(dir.File().parent_path());
+  std::ofstream(dir.File()) << R"({"version":1,"positions":[{"key":"u:a","position":100,"duration":120},
+      {"key":"u:b","position":200,"duration":360}]})";
+  PlayPositionStore store(dir.File());
+  EXPECT_EQ(store.Size(), 1u);
+  EXPECT_TRUE(store.ResumeAt("u:b"));
+}
+
+TEST(PlayPositionStore, AFolderItCannotWriteLeavesPositionsInMemory) {
+  TempDir dir;
+  std::ofstream(dir.Path() / "data") << "a file where the folder should be";
+  PlayPositionStore store(dir.File());
+  EXPECT_EQ(store.Report("u:http://a/b.mp4", 200, 360), PositionVerdict::kKeep);
+  EXPECT_NE(store.WriteError(), "");
+  EXPECT_TRUE(store.ResumeAt("u:http://a/b.mp4"));
+}
+
+TEST(PlayPositionRoutes, ThePageReportsAndAsksWhereToStart) {
+  TempDir dir;
+  httplib::Server server;
+  lzsite::RegisterPositionRoutes(server, std::make_shared<PlayPositionStore>(dir.File()));
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread thread([&] { server.listen_after_bind(); });
+  httplib::Client client("127.0.0.1", port);
+  const std::string film = "/play/position?u=" + httplib::detail::encode_query_param("http://example.com/a b.mp4?x=1&y=2");
+  const std::string torrent = "/play/position?t=0123456789ABCDEF0123456789abcdef01234567&f=3";
+  auto get = [&](const std::string& target) {
+    auto r = client.Get(target.c_str());
+    return r ? std::make_pair(r->status, nlohmann::json::parse(r->body, nullptr, false)) : std::make_pair(0, nlohmann::json());
+  };
+  auto post = [&](const std::string& target) {
+    auto r = client.Post(target.c_str(), "", "text/plain");
+    return r ? std::make_pair(r->status, nlohmann::json::parse(r->body, nullptr, false)) : std::make_pair(0, nlohmann::json());
+  };
+
+  EXPECT_EQ(get(film).second, nlohmann::json({{"start", 0}}));
+  auto kept = post(film + "&position=200.4&duration=360");
+  EXPECT_EQ(kept.first, 200);
+  EXPECT_EQ(kept.second.value("kept", false), true);
+  auto asked = get(film);
+  EXPECT_EQ(asked.second.value("start", 0.0), 200.4);
+  EXPECT_EQ(asked.second.value("notice", ""), "从 03:20 继续播放");
+
+  EXPECT_EQ(post(torrent + "&position=4000&duration=5400").second.value("kept", false), true);
+  EXPECT_EQ(get("/play/position?t=0123456789abcdef0123456789abcdef01234567&f=3").second.value("notice", ""),
+            "从 1:06:40 继续播放");
+  EXPECT_EQ(get("/play/position?t=0123456789abcdef0123456789abcdef01234567&f=2").second.value("start", -1.0), 0);
+
+  // Watched to the end: the next time starts from the beginning.
+  EXPECT_EQ(post(film + "&position=350&duration=360").second.value("kept", true), false);
+  EXPECT_EQ(get(film).second.value("start", -1.0), 0);
+
+  // Bad requests say what is wrong.
+  for (const std::string& bad : {std::string("/play/position?position=200&duration=360"),
+                                 std::string("/play/position?t=xyz&f=1&position=200&duration=360"),
+                                 film + "&position=abc&duration=360", film + "&position=200",
+                                 film + "&position=200&duration=inf"}) {
+    auto r = post(bad);
+    EXPECT_EQ(r.first, 400) << bad;
+    EXPECT_FALSE(r.second.value("error", "").empty()) << bad;
+  }
+  server.stop();
+  thread.join();
+}
+
+}  // namespace
