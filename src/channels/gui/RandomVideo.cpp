@@ -4,14 +4,14 @@
 #include "ui/MainWindow.h"
 #include "web/Endpoints.h"
 #include "web/HtmlEntities.h"
-#include "web/PageAccess.h"
+#include "web/PageFetcher.h"
 #include "web/RegexHelper.h"
 
 namespace lz {
 
 void On随机Clicked(MainWindow& w) {
   RegexHelper matcher;
-  const Text page = FetchPageText(EndpointBase(Endpoint::RandomPageHost) + "/?rand");
+  const Text page = w.pages().Fetch(EndpointBase(Endpoint::RandomPageHost) + "/?rand");
   matcher.Create(kRandomLinkPattern, page);
   // The link is an attribute value of the page: "&" is written "&amp;" there.
   w.SetAddressText(DecodeHtmlEntities(matcher.SubMatchText(1, 1)));
