@@ -42,8 +42,7 @@ void VideoListPicker::Open(MainWindow& w, int index) {
   w.View(ViewId::QQ网络电视).Hide();
   const int k = index + 1;
   w.View(ViewId::网络电视)
-      .SetAddress(EndpointBase(Endpoint::RainbowHost) + "/frank.php" +
-                  DecodeHtmlEntities(m_rows.SubMatchText(k, 2)));
+      .SetAddress(EndpointBase(Endpoint::RainbowHost) + "/frank.php" + DecodeHtmlEntities(m_rows.SubMatchText(k, 2)));
 }
 
 }  // namespace lz

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "torrent/TorrentSession.h"
 #include "history/HistoryStore.h"
 #include "playback/LinkLimits.h"
 #include "playback/LinkCodecs.h"
 #include "torrent/TorrentFileStore.h"
+#include "torrent/TorrentSession.h"
 #include "ui/Clipboard.h"
 #include "ui/Desktop.h"
 #include "ui/MainWindow.h"

@@ -1,7 +1,8 @@
 #pragma once
 // The update check of MainWindow's creation: reads the site's bulletin
 // through the window's page fetcher, gives the window its rainbow base
-// address, removes a leftover update file and may offer an upgrade. CheckForUpdate returns when done; MainWindow runs it through
+// address, removes a leftover update file and may offer an upgrade.
+// CheckForUpdate returns when done; MainWindow runs it through
 // CheckForUpdateFromEventLoop once its window is on screen, so that a slow
 // or dripping site never keeps the window from appearing.
 #include <functional>
