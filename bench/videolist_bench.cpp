@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "channels/gui/VideoListPicker.h"
+#include "web/PageFetcher.h"
 #include "web/RegexHelper.h"
 
 static void BM_VideoListFill(benchmark::State& state) {
@@ -19,9 +20,9 @@ static void BM_VideoListFill(benchmark::State& state) {
   }
   QComboBox list;
   list.setEditable(true);
+  lz::NetworkPageFetcher pages;
   lz::RegexHelper matcher;
-  int row = 0;
-  for (auto _ : state) lz::FillVideoListItems(url, matcher, row, &list);
+  for (auto _ : state) lz::FillVideoListItems(pages, url, matcher, &list);
   state.counters["items"] = list.count();
   if (list.count() == 0) state.SkipWithError("no rows");
 }

@@ -1,14 +1,13 @@
 // Program entry: reads the command line, hands a link to a box already
-// running, starts the box's own site, creates the process-wide state and
-// the real adapters, shows MainWindow, runs the message loop and releases
-// the state.
+// running, starts the box's own site, creates the real adapters, shows
+// MainWindow and runs the message loop. What the window's subsystems keep
+// goes with the window when the loop has ended.
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
 #include <unistd.h>
 
 #include "app/CommandLine.h"
-#include "app/GlobalState.h"
 #include "app/QtTranslations.h"
 #include "app/RootSandbox.h"
 #include "app/SkinEngine.h"
@@ -26,6 +25,7 @@
 #include "torrent/gui/TorrentHandlers.h"
 #include "ui/MainWindow.h"
 #include "web/HtmlPage.h"
+#include "web/PageFetcher.h"
 
 int main(int argc, char** argv) {
   // The command line first: --help, --version and a second start need no GUI.
@@ -56,26 +56,25 @@ int main(int argc, char** argv) {
   lz::InstallQtChineseTranslations(app);
   lz::EndOnStopSignals();
 
-  lz::GlobalState state;
-  // The document access of the HTML views, empty until a page is attached.
-  state.PageAccess = std::make_shared<lz::HtmlPage>(std::make_shared<lz::QtDocumentAccess>());
   // The skin engine from the program's own image; without it the windows
   // keep the plain look.
   lz::LoadSkinEngine();
-  state.SkinEngineModule = lz::SkinEngineModule();
   lz::QtClipboard clipboard;
   lz::QtDesktop desktop;
   lz::SqliteHistoryStore history;
   lz::LibtorrentReader torrents;
+  lz::NetworkPageFetcher pages;
 
   int code = 0;
   {
     lz::MainWindowServices services;
-    services.state = &state;
     services.clipboard = &clipboard;
     services.desktop = &desktop;
     services.history = &history;
+    services.pages = &pages;
     services.makeView = lz::QtPageView::Factory();
+    // The document access of the portal page's view, empty until a page is attached.
+    services.portalDocument = std::make_shared<lz::HtmlPage>(std::make_shared<lz::QtDocumentAccess>());
     // The window's pages and the update check read the site, which comes
     // up while the window is being built.
     services.waitForSite = [&site] { site.WaitUntilReady(); };
@@ -110,7 +109,6 @@ int main(int argc, char** argv) {
       code = app.exec();
       instances.SetHandler({});
     }
-    lz::ReleaseGlobals(state);
   }
   return code;
 }

@@ -21,7 +21,6 @@
 #include <QUrl>
 #include <QWindow>
 
-#include "app/GlobalState.h"
 #include "app/Skin.h"
 #include "channels/gui/ConnectChannels.h"
 #include "channels/gui/NavigationButtons.h"
@@ -33,6 +32,7 @@
 #include "playback/gui/PlayDispatch.h"
 #include "playback/gui/PortalPlayMode.h"
 #include "playback/gui/RainbowMode.h"
+#include "torrent/TorrentSession.h"
 #include "ui/Clipboard.h"
 #include "ui/Desktop.h"
 #include "ui/FileDrop.h"
@@ -41,6 +41,7 @@
 #include "ui/TrayCommands.h"
 #include "update/gui/UpdateCheck.h"
 #include "web/Endpoints.h"
+#include "web/PageFetcher.h"
 #include "web/gui/ShowNotice.h"
 
 namespace lz {
@@ -71,7 +72,11 @@ QPushButton* MakeButton(QWidget* parent, const char* name, int x, int y, int w, 
 }  // namespace
 
 MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
-    : QWidget(parent), m_services(std::move(services)) {
+    : QWidget(parent), m_services(std::move(services)), m_torrents(std::make_unique<TorrentSession>()) {
+  if (!m_services.pages) {
+    m_networkPages = std::make_unique<NetworkPageFetcher>();
+    m_services.pages = m_networkPages.get();
+  }
   if (!m_services.attachSkin) m_services.attachSkin = [](QWidget& w) { AttachSkin(w); };
   if (!m_services.checkForUpdate) m_services.checkForUpdate = [](MainWindow& w) { CheckForUpdateFromEventLoop(w); };
   m_hooks.endProcess = [](int code) { QCoreApplication::exit(code); };
@@ -105,9 +110,9 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
   ConnectNavigationButtons(*this);
   ConnectChannels(*this);
   ConnectRainbowMode(*this);
-  ConnectPortalPlayMode(*this);
+  ConnectPortalPlayMode(*this, m_services.portalDocument);
   // Notices of the page access are owned by the first visible window.
-  InstallNoticeHandler(state());
+  InstallNoticeHandler();
 
   OnCreated();
 }

@@ -30,18 +30,25 @@ class QTimer;
 
 namespace lz {
 
-struct GlobalState;
 class Clipboard;
 class Desktop;
 class HistoryStore;
+class HtmlPage;
+class PageFetcher;
 class PlayChoiceDialog;
+struct TorrentSession;
 
 struct MainWindowServices {
-  GlobalState* state = nullptr;
   Clipboard* clipboard = nullptr;
   Desktop* desktop = nullptr;
   HistoryStore* history = nullptr;
+  // Reads the pages of the box's services (bulletin, list and random pages);
+  // left null, the window reads them over the network.
+  PageFetcher* pages = nullptr;
   PageViewFactory makeView;
+  // The document access through which 音符云播 fills the portal page's
+  // form; null: the portal page opens and nothing is filled in.
+  std::shared_ptr<HtmlPage> portalDocument;
   // Creation steps run by other subsystems; left empty they default to
   // AttachSkin and CheckForUpdate. Tests replace them.
   std::function<void(QWidget&)> attachSkin;
@@ -80,9 +87,9 @@ class MainWindow : public QWidget {
   ~MainWindow() override;
 
   // Services.
-  GlobalState& state() { return *m_services.state; }
   Clipboard& clipboard() { return *m_services.clipboard; }
   Desktop& desktop() { return *m_services.desktop; }
+  PageFetcher& pages() { return *m_services.pages; }
   // The history store, its file opened on first use at the latest.
   HistoryStore& history();
   MainWindowHooks& hooks() { return m_hooks; }
@@ -90,6 +97,12 @@ class MainWindow : public QWidget {
   const PageViewFactory& ViewFactory() const { return m_services.makeView; }
   // The history file opened at start-up.
   QString HistoryFile() const { return m_historyFile; }
+  // The torrent files read this session (BT button, drops, the command line).
+  TorrentSession& torrents() { return *m_torrents; }
+  // The rainbow player page's address before a link's Base64 form, as the
+  // site's bulletin gives it at start; empty until the bulletin was read.
+  const Text& RainbowBaseAddress() const { return m_rainbowBase; }
+  void SetRainbowBaseAddress(Text address) { m_rainbowBase = std::move(address); }
   // Runs the start-up steps that wait for the window's first frame (the
   // portal page of 网络电视, window and tray icons, desktop shortcut, update
   // check, history file) now, unless they have run.
@@ -181,7 +194,10 @@ class MainWindow : public QWidget {
   void UpdateSharedButtonPlace();
 
   MainWindowServices m_services;
+  std::unique_ptr<PageFetcher> m_networkPages;  // when no fetcher was passed in
   MainWindowHooks m_hooks;
+  std::unique_ptr<TorrentSession> m_torrents;
+  Text m_rainbowBase;
   std::array<std::unique_ptr<PageView>, 5> m_views;
 
   QPushButton* m_返回首页 = nullptr;

@@ -33,7 +33,7 @@ void UpdateWorker::Run() {
       [this](int64_t total, int64_t received, int64_t elapsed, int64_t reserved) {
         emit ProgressReported(total, received, elapsed, reserved);
       },
-      &m_cancel, m_hooks.counters);
+      &m_cancel);
   if (outcome != InstallOutcome::Installed) {
     emit Refused(ToQString(RefusalMessage(outcome)));
     return;

@@ -22,11 +22,11 @@ class UpdateWorker : public QObject {
     Text publicKey;                                    // base64 Ed25519 update key
     std::function<bool(const QString&)> startProgram;  // no shell, no arguments; true when started
     std::function<void(int)> exitProcess;              // ends the process with the code
-    DownloadProgress* counters = nullptr;              // the process-wide download counters, if any
   };
 
   UpdateWorker(UpdateModuleState state, Hooks hooks, QObject* parent = nullptr);
-  // Stops a running download and waits for the thread.
+  // Stops a running download and waits for the thread: no download
+  // outlives its worker.
   ~UpdateWorker() override;
 
   // Starts the worker thread (once).

@@ -108,8 +108,8 @@ TEST(PageViews, AfterPortalPlayAndTopMostTheWindowIsNotBlack) {
     for (const char* name : {"LANZHOUBOX_SITEHOST", "LANZHOUBOX_CLOUDPLAYHOST", "LANZHOUBOX_RAINBOWHOST"})
       qputenv(name, base);
     qputenv("LANZHOUBOX_PORTALHOST", base + "/portal");
+    s.portalDocument = std::make_shared<HtmlPage>(std::make_shared<QtDocumentAccess>());
   });
-  f.state.PageAccess = std::make_shared<HtmlPage>(std::make_shared<QtDocumentAccess>());
   MainWindow& w = *f.window;
   w.resize(1021, 680);
   w.show();

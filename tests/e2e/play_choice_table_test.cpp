@@ -136,10 +136,10 @@ TEST_P(PlayChoiceTable, AddressRequestedAndHistoryWritten) {
       qputenv(name, base);
     qputenv("LANZHOUBOX_PORTALHOST", base + "/portal");
     s.makeView = QtPageView::Factory();
+    s.portalDocument = std::make_shared<HtmlPage>(std::make_shared<QtDocumentAccess>());
   });
-  f.state.PageAccess = std::make_shared<HtmlPage>(std::make_shared<QtDocumentAccess>());
-  f.state.RainbowBaseAddress = server.base() + "/frank.php?vod=";
   MainWindow& w = *f.window;
+  w.SetRainbowBaseAddress(server.base() + "/frank.php?vod=");
   w.resize(1021, 680);
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));

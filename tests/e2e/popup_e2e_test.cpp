@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "app/GlobalState.h"
+#include "channels/gui/PopupHandler.h"
 #include "platform/QtPageView.h"
 #include "support/MainWindowFixture.h"
 #include "support/PageProbes.h"
@@ -50,16 +50,17 @@ TEST(PopupEndToEnd, APopUpLandsInAStripAndIsGoneFiveSecondsLater) {
   for (const char* name : {"SITEHOST", "CLOUDPLAYHOST", "PORTALHOST", "RAINBOWHOST", "CLOUDDISKHOST", "SHAREDISKHOST"})
     qputenv(QByteArray("LANZHOUBOX_") + name, base);
   MainWindow& w = *f.window;
+  PopupClones& clones = w.findChild<PopupHandler*>()->Clones();
   w.resize(1021, 680);
   w.show();
   ASSERT_EQ(VisibleTopLevels(), 1);
   w.View(ViewId::互联网浏览器A).Navigate(base.toStdString() + "/demo/popup.html");
 
   // The page asks for a window: it opens in clone 1 and its page loads.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.state.PopupCloneCount >= 1 && logged("GET /tv/wldt1.html"); }, 30000))
-      << "count " << f.state.PopupCloneCount;
-  ASSERT_TRUE(f.state.PopupClone(1));
-  QWidget* strip = f.state.PopupClone(1)->Widget();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clones.count >= 1 && logged("GET /tv/wldt1.html"); }, 30000))
+      << "count " << clones.count;
+  ASSERT_TRUE(clones.Slot(1));
+  QWidget* strip = clones.Slot(1)->Widget();
   ASSERT_NE(strip, nullptr);
   EXPECT_TRUE(strip->isVisible());
   EXPECT_EQ(strip->parentWidget(), &w);
@@ -72,9 +73,9 @@ TEST(PopupEndToEnd, APopUpLandsInAStripAndIsGoneFiveSecondsLater) {
   QTimer::singleShot(500, [&] { ticked = true; });
   EXPECT_TRUE(QTest::qWaitFor([&] { return ticked; }, 2000));
 
-  EXPECT_TRUE(QTest::qWaitFor([&] { return f.state.PopupClone(1)->IsDestroyed(); }, 7000));
-  EXPECT_EQ(f.state.PopupClone(1)->Widget(), nullptr);
-  for (int i = 1; i <= f.state.PopupCloneCount; ++i) EXPECT_TRUE(f.state.PopupClone(i)->IsDestroyed()) << i;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return clones.Slot(1)->IsDestroyed(); }, 7000));
+  EXPECT_EQ(clones.Slot(1)->Widget(), nullptr);
+  for (int i = 1; i <= clones.count; ++i) EXPECT_TRUE(clones.Slot(i)->IsDestroyed()) << i;
   EXPECT_EQ(VisibleTopLevels(), 1);
   for (QWidget* child : w.findChildren<QWidget*>())
     EXPECT_FALSE(child->isVisible() && child->geometry() == QRect(816, -16, 88, 24)) << "strip left on screen";

@@ -81,8 +81,8 @@ TEST(PortalPlayEndToEnd, TheSiteReceivesTheLinkOfTheAddressBox) {
     }
     s.makeView = QtPageView::Factory();
     s.attachSkin = [](QWidget& w) { AttachSkin(w); };
+    s.portalDocument = std::make_shared<HtmlPage>(std::make_shared<QtDocumentAccess>());
   });
-  f.state.PageAccess = std::make_shared<HtmlPage>(std::make_shared<QtDocumentAccess>());
   f.window->resize(1021, 680);
   f.window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));

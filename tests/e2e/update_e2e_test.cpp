@@ -22,7 +22,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/GlobalState.h"
 #include "history/HistoryStore.h"
 #include "platform/QtClipboard.h"
 #include "platform/QtDesktop.h"
@@ -64,12 +63,10 @@ TEST(UpdateE2E, Box) {
   });
   user.start(50);
 
-  GlobalState state;
   QtClipboard clipboard;
   QtDesktop desktop;
   MemoryHistoryStore history;  // the history plays no part here
   MainWindowServices services;
-  services.state = &state;
   services.clipboard = &clipboard;
   services.desktop = &desktop;
   services.history = &history;

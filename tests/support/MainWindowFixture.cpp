@@ -20,7 +20,6 @@ MainWindowFixture::MainWindowFixture(std::function<void(MainWindowServices&)> ad
                                      bool finishStartup) {
   UseTestEndpoints();
   MainWindowServices s;
-  s.state = &state;
   s.clipboard = &clipboard;
   s.desktop = &desktop;
   s.history = &history;

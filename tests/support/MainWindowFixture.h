@@ -6,7 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "app/GlobalState.h"
 #include "support/MemoryHistoryStore.h"
 #include "support/QtPrinters.h"
 #include "support/RecordingPageView.h"
@@ -33,7 +32,6 @@ struct MainWindowFixture {
   // Runs `action` once the next modal dialog is showing (from inside its loop).
   static void WhenDialogOpen(std::function<void()> action);
 
-  GlobalState state;
   ScriptedClipboard clipboard;
   ScriptedDesktop desktop;
   MemoryHistoryStore history;

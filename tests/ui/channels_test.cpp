@@ -8,14 +8,15 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/GlobalState.h"
 #include "channels/gui/ChannelSelector.h"
+#include "channels/gui/PopupHandler.h"
 #include "channels/gui/VideoListPicker.h"
 #include "playback/LinkCodecs.h"
 #include "playback/gui/RainbowMode.h"
 #include "playback/gui/RainbowPlayerWindow.h"
 #include "support/MainWindowFixture.h"
 #include "unit/ScriptedHttpServer.h"
+#include "web/PageFetcher.h"
 
 using namespace lz;
 
@@ -184,7 +185,6 @@ TEST(VideoListPicker, FillsOnFocusFromThePageShownAndOpensTheChosenRow) {
   QStringList items;
   for (int i = 0; i < w.组合框3()->count(); ++i) items << w.组合框3()->itemText(i);
   EXPECT_EQ(items, (QStringList{"视频1.大闹天宫", "视频2.A&BC", "视频3.九色鹿"}));
-  EXPECT_EQ(f.state.VideoListRow, 4);
   // Focusing again fetches again and leaves the same items.
   focusList();
   EXPECT_EQ(w.组合框3()->count(), 3);
@@ -209,14 +209,14 @@ TEST(VideoListPicker, FillsOnFocusFromThePageShownAndOpensTheChosenRow) {
 
   // A page without rows empties the list.
   f.view(ViewId::网络电视).SetAddress(server.Base() + "/player");
-  FillVideoList(w);
+  focusList();
   EXPECT_EQ(w.组合框3()->count(), 0);
 }
 
 TEST(RainbowPlayer, KindsTable) {
   MainWindowFixture f;
   MainWindow& w = *f.window;
-  f.state.RainbowBaseAddress = "http://rb.test/p?v=";
+  w.SetRainbowBaseAddress("http://rb.test/p?v=");
   qputenv("LANZHOUBOX_SAMPLELINKHOST", "http://sample.test");
   const Text hash = "0123456789abcdef0123456789abcdef01234567";
   const Text ed2k = "ed2k://|file|%E4%B8%AD%E6%96%87.avi|100|ABCDEF|/";
@@ -279,7 +279,7 @@ TEST(RainbowPlayer, KindsTable) {
 TEST(RainbowPlayer, WindowLayoutReuseAndTheDialogMode) {
   MainWindowFixture f;
   MainWindow& w = *f.window;
-  f.state.RainbowBaseAddress = "http://rb.test/p?v=";
+  w.SetRainbowBaseAddress("http://rb.test/p?v=");
   w.SetAddressText("http://h/one.mp4");
   f.ClearRecords();
   ASSERT_TRUE(w.hooks().rainbowMode);
@@ -311,6 +311,9 @@ TEST(Popups, ClonesOfTheTemplateLiveFiveSecondsAndTheTableNeverOverflows) {
   MainWindow& w = *f.window;
   auto& browser = f.view(ViewId::互联网浏览器A);
   auto& tmpl = f.view(ViewId::互联网浏览器B);
+  auto* handler = w.findChild<PopupHandler*>();
+  ASSERT_NE(handler, nullptr);
+  PopupClones& clones = handler->Clones();
   // Started before the first clone's five seconds begin.
   QElapsedTimer clock;
   clock.start();
@@ -319,9 +322,9 @@ TEST(Popups, ClonesOfTheTemplateLiveFiveSecondsAndTheTableNeverOverflows) {
   PageView* second = browser.RequestNewWindow();
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(f.state.PopupCloneCount, 2);
-  EXPECT_EQ(f.state.PopupClone(1).get(), first);
-  EXPECT_EQ(f.state.PopupClone(2).get(), second);
+  EXPECT_EQ(clones.count, 2);
+  EXPECT_EQ(clones.Slot(1).get(), first);
+  EXPECT_EQ(clones.Slot(2).get(), second);
   EXPECT_TRUE(first->IsVisible());
   EXPECT_EQ(first->Geometry(), tmpl.Geometry());
   EXPECT_FALSE(tmpl.IsVisible());  // the template itself is never shown
@@ -330,14 +333,14 @@ TEST(Popups, ClonesOfTheTemplateLiveFiveSecondsAndTheTableNeverOverflows) {
   // A failed copy still counts, binds nothing.
   tmpl.failClones = true;
   EXPECT_EQ(browser.RequestNewWindow(), nullptr);
-  EXPECT_EQ(f.state.PopupCloneCount, 3);
+  EXPECT_EQ(clones.count, 3);
   tmpl.failClones = false;
 
   // The table is full: no clone, no window, no crash.
-  f.state.PopupCloneCount = GlobalState::kPopupCloneSlots;
+  clones.count = PopupClones::kSlots;
   const size_t clonesBefore = tmpl.clones.size();
   EXPECT_EQ(browser.RequestNewWindow(), nullptr);
-  EXPECT_EQ(f.state.PopupCloneCount, GlobalState::kPopupCloneSlots + 1);
+  EXPECT_EQ(clones.count, PopupClones::kSlots + 1);
   EXPECT_EQ(tmpl.clones.size(), clonesBefore);
 
   // The UI keeps running during the five seconds; then every clone is gone.
@@ -349,4 +352,39 @@ TEST(Popups, ClonesOfTheTemplateLiveFiveSecondsAndTheTableNeverOverflows) {
   QTRY_VERIFY_WITH_TIMEOUT(first->IsDestroyed() && second->IsDestroyed(), 60000);
   EXPECT_GE(clock.elapsed(), 4750);
   EXPECT_FALSE(first->IsVisible());
+}
+
+TEST(Popups, TheWindowGoingDestroysEveryCloneBeforeDroppingIt) {
+  QStringList cloneCalls;
+  struct Clone : RecordingPageView {
+    QStringList* out;
+    explicit Clone(QStringList* o) : RecordingPageView(QStringLiteral("clone"), PageViewKind::Browser), out(o) {}
+    ~Clone() override { *out = calls; }
+  };
+  MainWindowFixture f;
+  PopupClones& clones = f.window->findChild<PopupHandler*>()->Clones();
+  clones.count = 1;
+  clones.Slot(1) = std::make_unique<Clone>(&cloneCalls);
+  f.window.reset();
+  EXPECT_EQ(cloneCalls, QStringList({"destroy"}));
+}
+
+// Pages of the box's services come through the window's fetcher: a fake
+// one stands in for the random-page service here.
+TEST(RandomButton, ReadsTheRandomPageThroughTheWindowsPageFetcher) {
+  struct FakePages : PageFetcher {
+    std::vector<Text> asked;
+    Text Fetch(const Text& address) override {
+      asked.push_back(address);
+      return "<input type=\"text\" name=\"u\" size=\"70\" value=\"http://v.test/a.mp4?x=1&amp;y=2\">";
+    }
+  } pages;
+  MainWindowFixture f([&](MainWindowServices& s) { s.pages = &pages; });
+  qputenv("LANZHOUBOX_RANDOMPAGEHOST", "http://random.test");
+  MainWindowFixture::WhenDialogOpen([&] { f.window->ClosePlayChoiceDialog(); });
+  QTest::mouseClick(f.window->随机(), Qt::LeftButton);
+  qunsetenv("LANZHOUBOX_RANDOMPAGEHOST");
+  EXPECT_EQ(pages.asked, std::vector<Text>{"http://random.test/?rand"});
+  EXPECT_EQ(f.window->AddressText(), "http://v.test/a.mp4?x=1&y=2");
+  EXPECT_EQ(f.clipboard.text, f.window->AddressText());
 }

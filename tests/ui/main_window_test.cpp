@@ -538,35 +538,5 @@ TEST(NavigationButtons, HistoryReplayPutsTheRowLinkInTheAddressBoxAndOnTheClipbo
   EXPECT_EQ(f.view(ViewId::网络电视1).calls, QStringList({"set http://disk.test", "hide"}));
 }
 
-TEST(GlobalStateTest, InitialValuesAndRelease) {
-  GlobalState g;
-  EXPECT_EQ(g.PopupClones.size(), 10000u);
-  EXPECT_EQ(g.PopupCloneCount, 0);
-  EXPECT_EQ(g.CurrentTorrent, TorrentInfo{});
-  EXPECT_EQ(g.VideoListRow, 0);
-  EXPECT_EQ(g.Download.received.load(), 0);
-
-  g.DroppedFile = "x";
-  g.PopupCloneCount = 2;
-  QStringList cloneCalls;
-  struct Clone : RecordingPageView {
-    QStringList* out;
-    Clone(QStringList* o) : RecordingPageView(QStringLiteral("clone"), PageViewKind::Browser), out(o) {}
-    ~Clone() override { *out = calls; }
-  };
-  g.PopupClone(1) = std::make_unique<Clone>(&cloneCalls);
-  g.CurrentTorrent.infoHash = "abc";
-  g.Download.total = 5'000'000'000LL;  // beyond 32 bits
-  EXPECT_EQ(g.Download.total.load(), 5'000'000'000LL);
-  ReleaseGlobals(g);
-  // The clone's wrapper is gone; it was told to destroy its control first.
-  EXPECT_TRUE(g.DroppedFile.empty());
-  EXPECT_EQ(g.CurrentTorrent, TorrentInfo{});
-  EXPECT_EQ(g.PopupClone(1), nullptr);
-  EXPECT_EQ(cloneCalls, QStringList({"destroy"}));
-  EXPECT_EQ(g.PopupClones.size(), 10000u);
-  EXPECT_EQ(g.Download.total.load(), 0);
-}
-
 }  // namespace
 }  // namespace lz

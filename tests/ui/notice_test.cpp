@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "app/GlobalState.h"
 #include "web/PageAccess.h"
 #include "web/gui/ProcessWindow.h"
 #include "web/gui/ShowNotice.h"
@@ -45,19 +44,17 @@ TEST(Notice, OwnerIsTheFirstVisibleWindowOfTheProcess) {
   shown.setWindowTitle(QStringLiteral("澜舟影视盒"));
   shown.show();
   EXPECT_EQ(FindProcessWindow(), &shown);
-  GlobalState state;
-  state.WindowList.resize(3);  // rebuilt from empty on every lookup
-  EXPECT_EQ(FindProcessWindow(state), &shown);
-  ASSERT_EQ(state.WindowList.size(), 1u);
-  EXPECT_EQ(ToQString(state.WindowList[0].title), QStringLiteral("澜舟影视盒"));
-  EXPECT_EQ(state.WindowList[0].className, "QWidget");
+  const std::vector<TopWindowInfo> windows = ListVisibleTopWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].handle, reinterpret_cast<quintptr>(&shown));
+  EXPECT_EQ(ToQString(windows[0].title), QStringLiteral("澜舟影视盒"));
+  EXPECT_EQ(windows[0].className, "QWidget");
 }
 
 TEST(Notice, BadMethodNoticeIsOwnedByTheMainWindowAndReturnsButtonCodes) {
   QWidget main;
   main.show();
-  GlobalState state;
-  InstallNoticeHandler(state);
+  InstallNoticeHandler();
 
   SeenBox seen;
   AnswerNextBox(seen, QMessageBox::Ok);

@@ -106,8 +106,10 @@ TEST(PageArea, DraggedTextStillGoesIntoTheAddressBox) {
 }
 
 TEST(PageArea, PortalPlayModeMakesNoWidgetNative) {
-  MainWindowFixture f(UseRealViews);
-  f.state.PageAccess = std::make_shared<HtmlPage>(std::make_shared<QtDocumentAccess>());
+  MainWindowFixture f([](MainWindowServices& s) {
+    UseRealViews(s);
+    s.portalDocument = std::make_shared<HtmlPage>(std::make_shared<QtDocumentAccess>());
+  });
   MainWindow& w = *f.window;
   w.resize(1021, 680);
   w.show();

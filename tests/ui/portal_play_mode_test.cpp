@@ -35,9 +35,14 @@ class ScriptedDocument : public DocumentAccess {
   QStringList calls;
 };
 
-struct PortalFixture : MainWindowFixture {
-  PortalFixture() {
-    state.PageAccess = std::make_shared<HtmlPage>(document);
+// The scripted document comes first, so that the window is made with it.
+struct ScriptedPortal {
+  std::shared_ptr<ScriptedDocument> document = std::make_shared<ScriptedDocument>();
+};
+
+struct PortalFixture : ScriptedPortal, MainWindowFixture {
+  PortalFixture()
+      : MainWindowFixture([this](MainWindowServices& s) { s.portalDocument = std::make_shared<HtmlPage>(document); }) {
     window->resize(1021, 680);
   }
   // Opens the play dialog and presses 音符云播 in it.
@@ -48,7 +53,6 @@ struct PortalFixture : MainWindowFixture {
     });
     window->OpenPlayChoiceDialog();
   }
-  std::shared_ptr<ScriptedDocument> document = std::make_shared<ScriptedDocument>();
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "playback/gui/PlayDispatch.h"
 #include "support/MainWindowFixture.h"
 #include "support/TorrentFixtures.h"
+#include "torrent/TorrentSession.h"
 #include "torrent/gui/TorrentHandlers.h"
 #include "ui/PlayChoiceDialog.h"
 #include "web/Endpoints.h"
@@ -117,7 +118,7 @@ TEST_F(TorrentHandlersTest, BtRoadOffersTheMagnetLinkFirstAndListsTheFilesAfter)
   EXPECT_EQ(f.window->组合框1()->currentIndex(), -1);
   EXPECT_EQ(f.window->组合框1()->currentText(), QStringLiteral("BT播放列表……     "));
   EXPECT_TRUE(f.desktop.messages.empty());
-  EXPECT_EQ(f.state.CurrentTorrent.infoHash, ToLowerAscii(hash));
+  EXPECT_EQ(f.window->torrents().current.infoHash, ToLowerAscii(hash));
 }
 
 TEST_F(TorrentHandlersTest, BtRoadCancelledOrInvalid) {
@@ -126,14 +127,14 @@ TEST_F(TorrentHandlersTest, BtRoadCancelledOrInvalid) {
   Drop({f.desktop.nextFileNames.front()});
   f.desktop.nextFileNames.clear();
   ASSERT_EQ(f.window->组合框1()->count(), 2);
-  const TorrentInfo before = f.state.CurrentTorrent;
+  const TorrentInfo before = f.window->torrents().current;
   f.window->SetAddressText("typed");
   f.clipboard.text = "copied";
 
   // Cancelled: no dialog, nothing read.
   QTest::mouseClick(f.window->BT(), Qt::LeftButton);
   EXPECT_EQ(f.window->组合框1()->count(), 0);
-  EXPECT_EQ(f.state.CurrentTorrent, before);
+  EXPECT_EQ(f.window->torrents().current, before);
   EXPECT_EQ(f.window->AddressText(), "typed");
   EXPECT_TRUE(f.desktop.messages.empty());
 
@@ -147,7 +148,7 @@ TEST_F(TorrentHandlersTest, BtRoadCancelledOrInvalid) {
   EXPECT_EQ(f.desktop.messages[0].title, QStringLiteral("错误！"));
   EXPECT_EQ(f.desktop.messages[0].icon, Desktop::Icon::Error);
   EXPECT_EQ(f.desktop.messages[0].buttons, Desktop::Buttons::Ok);
-  EXPECT_FALSE(f.state.CurrentTorrent.IsValid());
+  EXPECT_FALSE(f.window->torrents().current.IsValid());
   EXPECT_EQ(f.window->AddressText(), "typed");
   EXPECT_EQ(f.clipboard.text, "copied");
   EXPECT_EQ(f.window->组合框1()->count(), 0);
@@ -204,7 +205,6 @@ TEST_F(TorrentHandlersTest, ChoosingThePlaylistsThirdItemPlaysFileTwo) {
   ASSERT_TRUE(seen.shown);
   EXPECT_EQ(seen.address, ToQString(link));
   EXPECT_EQ(seen.clipboard, link);
-  EXPECT_EQ(f.state.SelectedBtEntry, "2");
 }
 
 TEST_F(TorrentHandlersTest, AfterAFailedDropTheListedFilesStillPlayTheirTorrent) {
@@ -212,7 +212,7 @@ TEST_F(TorrentHandlersTest, AfterAFailedDropTheListedFilesStillPlayTheirTorrent)
   Drop({WriteTorrent(QStringLiteral("三.torrent"), kThreeFiles, &hash)});
   Drop({Write(QStringLiteral("photo.jpg"), "\xff\xd8\xff\xe0 not a torrent")});
   ASSERT_EQ(f.desktop.messages.size(), 1u);
-  EXPECT_FALSE(f.state.CurrentTorrent.IsValid());
+  EXPECT_FALSE(f.window->torrents().current.IsValid());
   ASSERT_EQ(f.window->组合框1()->count(), 3);
 
   WhileDialog seen;

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <thread>
 
-#include "app/GlobalState.h"
 #include "history/HistoryStore.h"
 #include "support/MemoryHistoryStore.h"
 #include "support/RecordingPageView.h"
@@ -38,7 +37,6 @@ struct Box {
   // realCheck: the window's own deferred check instead of none.
   explicit Box(bool realCheck = false) {
     MainWindowServices s;
-    s.state = &state;
     s.clipboard = &clipboard;
     s.desktop = &desktop;
     s.history = &history;
@@ -48,7 +46,6 @@ struct Box {
     window = std::make_unique<MainWindow>(std::move(s));
     window->时钟2()->stop();
   }
-  GlobalState state;
   ScriptedClipboard clipboard;
   ScriptedDesktop desktop;
   MemoryHistoryStore history;  // the history plays no part here
@@ -100,8 +97,8 @@ class CheckForUpdateTest : public ::testing::Test {
     std::lock_guard lock(m_mutex);
     return m_requests;
   }
-  void Check() {
-    CheckForUpdate(*m_box.window, [this](int code) { m_exitCodes.push_back(code); });
+  std::optional<UpdateModuleState> Check() {
+    return CheckForUpdate(*m_box.window, [this](int code) { m_exitCodes.push_back(code); });
   }
 
   LoopbackServer m_server;
@@ -115,8 +112,8 @@ class CheckForUpdateTest : public ::testing::Test {
 };
 
 TEST_F(CheckForUpdateTest, SameVersionFillsRainbowBaseAndAsksNothing) {
-  Check();
-  EXPECT_EQ(m_box.state.RainbowBaseAddress, "http://rb.test/v?u=");
+  EXPECT_FALSE(Check());
+  EXPECT_EQ(m_box.window->RainbowBaseAddress(), "http://rb.test/v?u=");
   EXPECT_TRUE(m_box.desktop.messages.empty());
   EXPECT_EQ(Requests(), std::vector<std::string>{"/bb1.html"});
   // The leftover goes from the program directory; the working folder's file stays.
@@ -148,19 +145,19 @@ TEST_F(CheckForUpdateTest, TheWindowIsCreatedAndShownBeforeTheBulletinArrives) {
     release = true;
   });
   poll.start(5);
-  for (int i = 0; i < 1000 && box.state.RainbowBaseAddress.empty(); ++i) {
+  for (int i = 0; i < 1000 && box.window->RainbowBaseAddress().empty(); ++i) {
     QCoreApplication::processEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   release = true;
   EXPECT_TRUE(shownWhileHeld);
-  EXPECT_EQ(box.state.RainbowBaseAddress, "http://rb.test/held?u=");
+  EXPECT_EQ(box.window->RainbowBaseAddress(), "http://rb.test/held?u=");
 }
 
 TEST_F(CheckForUpdateTest, CancelReadsNoNotes) {
   m_version = QStringLiteral("4.3");
   m_box.desktop.nextAnswers = {Desktop::Answer::Cancel};
-  Check();
+  EXPECT_FALSE(Check());
   ASSERT_EQ(m_box.desktop.messages.size(), 1u);
   const auto& m = m_box.desktop.messages[0];
   EXPECT_EQ(m.text, QStringLiteral("澜舟影视盒升级到V4.3了！O(∩_∩)O"));
@@ -172,22 +169,23 @@ TEST_F(CheckForUpdateTest, CancelReadsNoNotes) {
 
 TEST_F(CheckForUpdateTest, ConsentReadsBothNotesPagesAndStoresTheModuleState) {
   m_version = QStringLiteral("4.21");
-  Check();
+  const std::optional<UpdateModuleState> module = Check();
   EXPECT_EQ(Requests(), (std::vector<std::string>{"/bb1.html", kVersionNotesPath, kReleaseNotesPath}));
-  EXPECT_EQ(ToQString(m_box.state.UpdateVersionText), QStringLiteral("42丨lanzhoubox丨http://127.0.0.1:1/x丨c2ln"));
-  EXPECT_EQ(ToQString(m_box.state.UpdateNotesText), QStringLiteral("notes 更新"));
-  EXPECT_EQ(m_box.state.UpdateCurrentBuild, "42");
-  EXPECT_EQ(ToQString(m_box.state.UpdateTitle), QStringLiteral("自动更新模块测试"));
+  ASSERT_TRUE(module);
+  EXPECT_EQ(ToQString(module->UpdateVersionText), QStringLiteral("42丨lanzhoubox丨http://127.0.0.1:1/x丨c2ln"));
+  EXPECT_EQ(ToQString(module->UpdateNotesText), QStringLiteral("notes 更新"));
+  EXPECT_EQ(module->UpdateCurrentBuild, "42");
+  EXPECT_EQ(ToQString(module->UpdateTitle), QStringLiteral("自动更新模块测试"));
   // Build 42 against 42: the window closed at once, nothing started.
-  EXPECT_EQ(m_box.state.UpdateAvailable, 0);
+  EXPECT_EQ(module->UpdateAvailable, 0);
   EXPECT_TRUE(m_box.desktop.started.isEmpty());
   EXPECT_TRUE(m_exitCodes.empty());
 }
 
 TEST_F(CheckForUpdateTest, UnreadableBulletinDoesNothing) {
   m_server.Stop();
-  Check();
-  EXPECT_EQ(m_box.state.RainbowBaseAddress, "");
+  EXPECT_FALSE(Check());
+  EXPECT_EQ(m_box.window->RainbowBaseAddress(), "");
   EXPECT_TRUE(m_box.desktop.messages.empty());
 }
 

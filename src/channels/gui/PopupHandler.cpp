@@ -3,33 +3,40 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/GlobalState.h"
 #include "ui/MainWindow.h"
 
 namespace lz {
 
-PageView* OnNewWindowRequest(MainWindow& w) {
-  GlobalState& s = w.state();
-  const int n = ++s.PopupCloneCount;
+PopupHandler::PopupHandler(MainWindow& w) : QObject(&w), m_window(w) {}
+
+PopupHandler::~PopupHandler() {
+  // Clones go in slot order; destroying one already destroyed has no effect.
+  for (auto& clone : m_clones.table) {
+    if (clone) clone->Destroy();
+    clone.reset();
+  }
+}
+
+PageView* PopupHandler::OnNewWindowRequest() {
+  const int n = ++m_clones.count;
   PageView* bound = nullptr;
   // Past the last slot there is nowhere to keep a clone: the request opens
   // no window, and the clean-up below still runs.
-  if (n <= GlobalState::kPopupCloneSlots) {
-    if (auto clone = w.View(ViewId::互联网浏览器B).CloneFromTemplate()) {
-      s.PopupClone(n) = std::move(clone);
-      bound = s.PopupClone(n).get();
+  if (n <= PopupClones::kSlots) {
+    if (auto clone = m_window.View(ViewId::互联网浏览器B).CloneFromTemplate()) {
+      m_clones.Slot(n) = std::move(clone);
+      bound = m_clones.Slot(n).get();
       bound->Show();
     }
   }
-  QTimer::singleShot(kPopupLifetimeMs, &w, [&w] { DestroyPopupClones(w); });
+  QTimer::singleShot(kPopupLifetimeMs, this, [this] { DestroyClones(); });
   return bound;
 }
 
-void DestroyPopupClones(MainWindow& w) {
-  GlobalState& s = w.state();
-  const int last = std::min(s.PopupCloneCount, GlobalState::kPopupCloneSlots);
+void PopupHandler::DestroyClones() {
+  const int last = std::min(m_clones.count, PopupClones::kSlots);
   for (int i = 1; i <= last; ++i)
-    if (auto& clone = s.PopupClone(i)) clone->Destroy();
+    if (auto& clone = m_clones.Slot(i)) clone->Destroy();
 }
 
 }  // namespace lz

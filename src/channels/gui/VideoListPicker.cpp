@@ -3,12 +3,10 @@
 #include <QComboBox>
 #include <QStringList>
 
-#include "app/GlobalState.h"
 #include "ui/MainWindow.h"
 #include "web/Endpoints.h"
 #include "web/HtmlEntities.h"
-#include "web/PageAccess.h"
-#include "web/RegexHelper.h"
+#include "web/PageFetcher.h"
 
 namespace lz {
 
@@ -18,26 +16,25 @@ Text VideoListRowPattern() {
          "<td width=\"80\" align=\"center\"><a href=\"frank.php(.*?)\" ";
 }
 
-void FillVideoListItems(const Text& address, RegexHelper& matcher, int& row, QComboBox* list) {
+void FillVideoListItems(PageFetcher& pages, const Text& address, RegexHelper& matcher, QComboBox* list) {
   // The page is handed over, not copied: a list page can run to megabytes.
-  matcher.Create(VideoListRowPattern(), FetchPageText(address));
+  matcher.Create(VideoListRowPattern(), pages.Fetch(address));
   list->clear();
   const int count = matcher.MatchCount();
   // Built first and added in one go: a list page can hold many thousand rows.
   const Text prefix = FromQString(QStringLiteral("视频"));
   QStringList items;
   items.reserve(count);
-  for (row = 1; row <= count; ++row)
+  for (int row = 1; row <= count; ++row)
     items << ToQString(prefix + std::to_string(row) + "." + DecodeHtmlEntities(matcher.SubMatchText(row, 4)));
   list->addItems(items);
 }
 
-void FillVideoList(MainWindow& w) {
-  GlobalState& s = w.state();
-  FillVideoListItems(w.View(ViewId::网络电视).Address(), s.VideoListMatcher, s.VideoListRow, w.组合框3());
+void VideoListPicker::Fill(MainWindow& w) {
+  FillVideoListItems(w.pages(), w.View(ViewId::网络电视).Address(), m_rows, w.组合框3());
 }
 
-void OpenVideoListItem(MainWindow& w, int index) {
+void VideoListPicker::Open(MainWindow& w, int index) {
   w.ViewReset();
   w.View(ViewId::互联网浏览器A).Navigate(EndpointBase(Endpoint::SiteHost));
   w.View(ViewId::互联网浏览器A).Hide();
@@ -45,8 +42,7 @@ void OpenVideoListItem(MainWindow& w, int index) {
   w.View(ViewId::QQ网络电视).Hide();
   const int k = index + 1;
   w.View(ViewId::网络电视)
-      .SetAddress(EndpointBase(Endpoint::RainbowHost) + "/frank.php" +
-                  DecodeHtmlEntities(w.state().VideoListMatcher.SubMatchText(k, 2)));
+      .SetAddress(EndpointBase(Endpoint::RainbowHost) + "/frank.php" + DecodeHtmlEntities(m_rows.SubMatchText(k, 2)));
 }
 
 }  // namespace lz

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "app/GlobalState.h"
 #include "history/HistoryStore.h"
 #include "playback/LinkLimits.h"
 #include "playback/LinkCodecs.h"
 #include "torrent/TorrentFileStore.h"
+#include "torrent/TorrentSession.h"
 #include "ui/Clipboard.h"
 #include "ui/Desktop.h"
 #include "ui/MainWindow.h"
@@ -136,7 +136,7 @@ bool OpenCloudPlay(MainWindow& w, const Text& link) {
   // opens its page, should an earlier hand-over end after it.
   static std::uint64_t plays = 0;
   const std::uint64_t play = ++plays;
-  std::shared_ptr<const std::string> torrent = w.state().TorrentFiles.Find(InfoHashOfLink(link));
+  std::shared_ptr<const std::string> torrent = w.torrents().files.Find(InfoHashOfLink(link));
   if (torrent && w.hooks().sendTorrentFile) {
     QPointer<MainWindow> window(&w);
     w.hooks().sendTorrentFile(base, std::move(torrent), [window, address, play] {

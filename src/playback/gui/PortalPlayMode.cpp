@@ -5,7 +5,6 @@
 #include <QTimer>
 #include <memory>
 
-#include "app/GlobalState.h"
 #include "ui/MainWindow.h"
 #include "web/Endpoints.h"
 #include "web/HtmlPage.h"
@@ -33,7 +32,7 @@ void FillPortalForm(QPointer<MainWindow> window, std::shared_ptr<HtmlPage> page,
 
 }  // namespace
 
-void PortalPlayMode(MainWindow& w, const PlayRequest& request) {
+void PortalPlayMode(MainWindow& w, const PlayRequest& request, const std::shared_ptr<HtmlPage>& portal) {
   // The buffering notice is the whole handling of a failing portal page.
   w.标签1()->show();
   w.SetAddressText(request.link);
@@ -42,26 +41,27 @@ void PortalPlayMode(MainWindow& w, const PlayRequest& request) {
   w.View(ViewId::QQ网络电视).SetAddress(EndpointBase(Endpoint::RainbowHost) + "/frank.php");
 
   const QSize outer = w.OuterSize();
-  PageView& portal = w.View(ViewId::网络电视);
-  portal.Place(-1, -110, outer.width() + 10, outer.height());
+  PageView& portalView = w.View(ViewId::网络电视);
+  portalView.Place(-1, -110, outer.width() + 10, outer.height());
   w.View(ViewId::互联网浏览器A).Hide();
   w.View(ViewId::QQ网络电视).Hide();
-  portal.Show();
+  portalView.Show();
 
   // The portal page itself, loaded afresh: a channel or the rainbow mode may
   // have left another page in this view, one without the form.
-  portal.SetAddress(EndpointBase(Endpoint::PortalHost) + "/");
-  std::shared_ptr<HtmlPage> page = w.state().PageAccess;
-  if (!page) return;
+  portalView.SetAddress(EndpointBase(Endpoint::PortalHost) + "/");
+  if (!portal) return;
   const QPointer<MainWindow> window(&w);
-  portal.AfterLoad([window, page, link = request.link](bool loaded) {
+  portalView.AfterLoad([window, page = portal, link = request.link](bool loaded) {
     // A portal page that did not load has no form: nothing is filled or clicked.
     if (window && loaded) FillPortalForm(window, page, link, 0);
   });
 }
 
-void ConnectPortalPlayMode(MainWindow& w) {
-  w.hooks().portalPlayMode = [&w](const PlayRequest& request) { PortalPlayMode(w, request); };
+void ConnectPortalPlayMode(MainWindow& w, std::shared_ptr<HtmlPage> portal) {
+  w.hooks().portalPlayMode = [&w, portal = std::move(portal)](const PlayRequest& request) {
+    PortalPlayMode(w, request, portal);
+  };
 }
 
 }  // namespace lz

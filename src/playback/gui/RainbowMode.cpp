@@ -1,6 +1,5 @@
 #include "playback/gui/RainbowMode.h"
 
-#include "app/GlobalState.h"
 #include "playback/gui/RainbowPlayerWindow.h"
 #include "ui/MainWindow.h"
 #include "web/Endpoints.h"
@@ -18,7 +17,7 @@ RainbowPlayerWindow* OpenRainbowPlayerWindow(MainWindow& w, const PlayRequest& r
     open->activateWindow();
     return open;
   }
-  auto* window = new RainbowPlayerWindow(w, w.ViewFactory(), w.state().RainbowBaseAddress);
+  auto* window = new RainbowPlayerWindow(w, w.ViewFactory(), w.RainbowBaseAddress());
   window->show();
   window->OnCreated(request);
   return window;

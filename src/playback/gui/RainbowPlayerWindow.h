@@ -1,7 +1,7 @@
 #pragma once
 // The rainbow player: a window of its own with one HTML view, 彩虹播放, that
 // plays the link of MainWindow's 地址 through the rainbow cloud-play page
-// (RainbowBaseAddress followed by the link's Base64 form).
+// (MainWindow::RainbowBaseAddress() followed by the link's Base64 form).
 #include <QWidget>
 #include <memory>
 

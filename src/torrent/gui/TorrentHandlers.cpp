@@ -6,9 +6,9 @@
 #include <QTimer>
 #include <memory>
 
-#include "app/GlobalState.h"
 #include "torrent/TorrentLinks.h"
 #include "torrent/TorrentReader.h"
+#include "torrent/TorrentSession.h"
 #include "ui/Clipboard.h"
 #include "ui/Desktop.h"
 #include "ui/MainWindow.h"
@@ -25,28 +25,29 @@ void ShowInvalidTorrent(MainWindow& w) {
   w.desktop().MessageBox(&w, InvalidTorrentText(), InvalidTorrentTitle(), Desktop::Icon::Error, Desktop::Buttons::Ok);
 }
 
-// Reads the file into CurrentTorrent, the record of the last read, good or
-// bad. True when it is a torrent that can be played.
+// Reads the file into the session's current torrent, the record of the last
+// read, good or bad. True when it is a torrent that can be played.
 bool ReadIntoCurrentTorrent(MainWindow& w, TorrentReader& reader, const QString& path) {
+  TorrentSession& session = w.torrents();
   std::string contents;
-  w.state().CurrentTorrent = reader.ReadTorrentFile(path, &contents);
-  if (!w.state().CurrentTorrent.IsValid()) return false;
-  w.state().TorrentFiles.Put(w.state().CurrentTorrent.infoHash, std::move(contents));
+  session.current = reader.ReadTorrentFile(path, &contents);
+  if (!session.current.IsValid()) return false;
+  session.files.Put(session.current.infoHash, std::move(contents));
   return true;
 }
 
 void OfferMagnetLink(MainWindow& w) {
-  const Text link = MagnetLink(w.state().CurrentTorrent);
+  const Text link = MagnetLink(w.torrents().current);
   w.SetAddressText(link);
   w.clipboard().WriteText(link);
 }
 
-// Replaces the playlist's items by the files of CurrentTorrent. The box's
+// Replaces the playlist's items by the files of the current torrent. The box's
 // own text (its caption) stays as it was: filling it selects nothing.
 void FillPlaylist(MainWindow& w) {
   QComboBox* box = w.组合框1();
   const QString caption = box->currentText();
-  const TorrentInfo& t = w.state().CurrentTorrent;
+  const TorrentInfo& t = w.torrents().current;
   const std::vector<Text> items = PlaylistItems(t);
   const QString hash = QString::fromLatin1(t.infoHash.data(), qsizetype(t.infoHash.size()));
   box->clear();
@@ -59,12 +60,12 @@ void FillPlaylist(MainWindow& w) {
   box->setEditText(caption);
 }
 
-// The link of a chosen item: the file of CurrentTorrent. When the last read
-// failed, CurrentTorrent has no hash while the box still lists the files of
-// the torrent read before; the item then plays the file it shows rather
-// than a link without a hash.
+// The link of a chosen item: the file of the current torrent. When the last
+// read failed, the current torrent has no hash while the box still lists
+// the files of the torrent read before; the item then plays the file it
+// shows rather than a link without a hash.
 Text BtLinkForItem(MainWindow& w, int item) {
-  const TorrentInfo& current = w.state().CurrentTorrent;
+  const TorrentInfo& current = w.torrents().current;
   if (current.IsValid()) return BtLink(current, item);
   QComboBox* box = w.组合框1();
   const QVariant index = box->itemData(item, kFileIndexRole);
@@ -134,7 +135,6 @@ void OpenTorrentFile(MainWindow& w, TorrentReader& reader, const QString& path) 
 void OnFileDropped(MainWindow& w, TorrentReader& reader, const QString& path) {
   w.组合框3()->hide();
   w.组合框1()->show();
-  w.state().DroppedFile = FromQString(path);
   if (path.isEmpty()) return;
 
   if (!ReadIntoCurrentTorrent(w, reader, path)) {
@@ -147,7 +147,6 @@ void OnFileDropped(MainWindow& w, TorrentReader& reader, const QString& path) {
 }
 
 void On组合框1Chosen(MainWindow& w, int item) {
-  w.state().SelectedBtEntry = std::to_string(item);
   const Text link = BtLinkForItem(w, item);
   if (link.empty()) return;
   w.SetAddressText(link);

@@ -3,7 +3,6 @@
 #include <QTimer>
 #include <cstdlib>
 
-#include "app/GlobalState.h"
 #include "ui/Desktop.h"
 #include "ui/MainWindow.h"
 #include "update/UpdateCheck.h"
@@ -11,7 +10,7 @@
 #include "update/UpdateSignature.h"
 #include "update/gui/UpdateModule.h"
 #include "web/Endpoints.h"
-#include "web/PageAccess.h"
+#include "web/PageFetcher.h"
 
 namespace lz {
 
@@ -25,21 +24,20 @@ void CheckForUpdateFromEventLoop(MainWindow& window) {
   QTimer::singleShot(0, &window, [&window] { CheckForUpdate(window); });
 }
 
-void CheckForUpdate(MainWindow& window, const std::function<void(int)>& exitProcess) {
-  GlobalState& state = window.state();
+std::optional<UpdateModuleState> CheckForUpdate(MainWindow& window, const std::function<void(int)>& exitProcess) {
   Desktop& desktop = window.desktop();
 
-  const BulletinInfo bulletin = ReadBulletin(FetchPageText(EndpointBase(Endpoint::SiteHost) + "/bb1.html"));
-  state.RainbowBaseAddress = bulletin.rainbowBase;
+  const BulletinInfo bulletin = ReadBulletin(window.pages().Fetch(EndpointBase(Endpoint::SiteHost) + "/bb1.html"));
+  window.SetRainbowBaseAddress(bulletin.rainbowBase);
   // What an earlier update left (Temp.100, a partial download) lives beside the
   // program, never in the folder the box was started from.
   RemoveUpdateLeftovers(desktop.ProgramFile());
 
-  if (!IsNewerVersion(bulletin.versionText)) return;
+  if (!IsNewerVersion(bulletin.versionText)) return std::nullopt;
   const Desktop::Answer answer =
       desktop.MessageBox(&window, ToQString(UpgradePromptText(bulletin.versionText)), ToQString(UpgradePromptTitle()),
                          Desktop::Icon::None, Desktop::Buttons::OkCancel);
-  if (answer != Desktop::Answer::Ok) return;
+  if (answer != Desktop::Answer::Ok) return std::nullopt;
 
   const Text notesHost = EndpointBase(Endpoint::UpdateNotesHost);
   const Text versionText = FetchUpdateNotes(notesHost + kVersionNotesPath);
@@ -50,17 +48,11 @@ void CheckForUpdate(MainWindow& window, const std::function<void(int)>& exitProc
   hooks.publicKey = UpdatePublicKey();
   hooks.startProgram = [&desktop](const QString& path) { return desktop.StartProgram(path); };
   hooks.exitProcess = exitProcess;
-  hooks.counters = &state.Download;
 
   UpdateModuleState module;
   StartUpdateModule(FromQString(QString::fromUtf8(kUpdateModuleTitle)), versionText, kRunningBuild, notesText, module,
-                    hooks, &window, [&] {
-                      state.UpdateVersionText = module.UpdateVersionText;
-                      state.UpdateCurrentBuild = module.UpdateCurrentBuild;
-                      state.UpdateNotesText = module.UpdateNotesText;
-                      state.UpdateTitle = module.UpdateTitle;
-                      state.UpdateAvailable = module.UpdateAvailable;
-                    });
+                    hooks, &window);
+  return module;
 }
 
 }  // namespace lz

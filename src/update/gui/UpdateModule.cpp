@@ -7,8 +7,7 @@
 namespace lz {
 
 void StartUpdateModule(const Text& title, const Text& versionText, const Text& currentBuild, const Text& notesText,
-                       UpdateModuleState& state, const UpdateWorker::Hooks& hooks, QWidget* owner,
-                       const std::function<void()>& stored) {
+                       UpdateModuleState& state, const UpdateWorker::Hooks& hooks, QWidget* owner) {
   state.UpdateVersionText = versionText;
   state.UpdateCurrentBuild = currentBuild;
   state.UpdateNotesText = notesText;
@@ -22,10 +21,8 @@ void StartUpdateModule(const Text& title, const Text& versionText, const Text& c
       state.UpdateAvailable = 0;
       break;
     case BuildComparison::Older:
-      if (stored) stored();
       return;
   }
-  if (stored) stored();
   UpdateWindow window(state, hooks, owner);
   window.Open();
 }

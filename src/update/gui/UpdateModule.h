@@ -1,8 +1,6 @@
 #pragma once
 // The update module: keeps the module state, compares the published build
 // with the running one and opens the update window.
-#include <functional>
-
 #include "update/UpdateModuleState.h"
 #include "update/UpdateWorker.h"
 
@@ -14,9 +12,7 @@ namespace lz {
 // file from the program directory, and: newer build -> UpdateAvailable 1
 // and the update window modally; same build -> UpdateAvailable 0 and the
 // window closes as it is created; older (or no build) -> nothing.
-// `stored` runs once the state is filled, before any window opens.
 void StartUpdateModule(const Text& title, const Text& versionText, const Text& currentBuild, const Text& notesText,
-                       UpdateModuleState& state, const UpdateWorker::Hooks& hooks, QWidget* owner = nullptr,
-                       const std::function<void()>& stored = {});
+                       UpdateModuleState& state, const UpdateWorker::Hooks& hooks, QWidget* owner = nullptr);
 
 }  // namespace lz

@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QWidget>
 
-#include "app/GlobalState.h"
-
 namespace lz {
 
 std::vector<TopWindowInfo> ListVisibleTopWindows() {
@@ -18,11 +16,6 @@ std::vector<TopWindowInfo> ListVisibleTopWindows() {
     out.push_back(std::move(info));
   }
   return out;
-}
-
-QWidget* FindProcessWindow(GlobalState& state) {
-  state.WindowList = ListVisibleTopWindows();
-  return state.WindowList.empty() ? nullptr : reinterpret_cast<QWidget*>(state.WindowList.front().handle);
 }
 
 QWidget* FindProcessWindow() {

@@ -3,20 +3,25 @@
 #include <QtGlobal>
 #include <vector>
 
+#include "web/GbkText.h"
+
 class QWidget;
 
 namespace lz {
 
-struct GlobalState;
-struct TopWindowInfo;
+// A visible top-level window found by a window enumeration.
+struct TopWindowInfo {
+  quintptr handle = 0;
+  Text title;
+  Text className;
+};
 
 // Visible top-level windows in the toolkit's order, listed afresh. The
 // handle of an entry is the address of its top-level widget.
 std::vector<TopWindowInfo> ListVisibleTopWindows();
-// The first visible top-level window of the process, null when none. The
-// list is rebuilt into state.WindowList on every lookup. Only this
-// process's windows can be listed, so they all belong to it.
-QWidget* FindProcessWindow(GlobalState& state);
+// The first visible top-level window of the process, null when none; the
+// windows are listed afresh on every lookup. Only this process's windows
+// can be listed, so they all belong to it.
 QWidget* FindProcessWindow();
 
 }  // namespace lz

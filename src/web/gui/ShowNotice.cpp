@@ -70,9 +70,9 @@ int ShowNotice(const Text& text, int style, const std::optional<Text>& title, QW
   return choices.front().code - 1;
 }
 
-void InstallNoticeHandler(GlobalState& state) {
-  SetNoticeHandler([&state](const Text& text, int style, const Text& title) {
-    return ShowNotice(text, style, title, FindProcessWindow(state));
+void InstallNoticeHandler() {
+  SetNoticeHandler([](const Text& text, int style, const Text& title) {
+    return ShowNotice(text, style, title, FindProcessWindow());
   });
 }
 

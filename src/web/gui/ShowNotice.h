@@ -11,8 +11,6 @@ class QWidget;
 
 namespace lz {
 
-struct GlobalState;
-
 // Shows the box and returns the button pressed as its design code minus 1
 // (OK 0, Cancel 1, Abort 2, Retry 3, Ignore 4, Yes 5, No 6). The title
 // defaults to "友情提醒", the owner to FindProcessWindow().
@@ -20,7 +18,7 @@ int ShowNotice(const Text& text, int style = 0x40, const std::optional<Text>& ti
                QWidget* owner = nullptr);
 
 // Routes the notices of the GUI-free core (the page access) to ShowNotice,
-// owned by FindProcessWindow(state).
-void InstallNoticeHandler(GlobalState& state);
+// owned by FindProcessWindow() at the time of the notice.
+void InstallNoticeHandler();
 
 }  // namespace lz
