@@ -68,7 +68,7 @@ for ((r = 0; r < RUNS; r++)); do
 done
 
 site_port=$(free_port)
-"$BUILD/site/lanzhoubox-site" --port "$site_port" --cache "$work/cache" 2>"${SITE_LOG:-$work/site.log}" &
+"$BUILD/site/lanzhoubox-site" --port "$site_port" --cache "$work/cache" 2>"$work/site.log" &
 pids+=($!)
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$site_port/bb1.html" && break; sleep 0.1; done
 
