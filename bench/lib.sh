@@ -50,3 +50,37 @@ median() { sort -n | awk '{a[NR]=$1} END {m = (NR % 2) ? a[(NR+1)/2] : (a[NR/2] 
 report() {
   awk -v n="$1" -v v="$2" -v a="$3" -v u="$4" 'BEGIN {printf "%s: %s %s (anchor: %s %s, ratio %.2f)\n", n, v, u, a, u, v / a}'
 }
+
+# serve_with_range FILE: writes a loopback file server with Range (python's
+# http.server has none) to FILE; run it as: python3 FILE DIR PORT.
+serve_with_range() {
+  cat >"$1" <<'EOF'
+import http.server, os, re, sys
+class H(http.server.SimpleHTTPRequestHandler):
+    extensions_map = {'.mp4': 'video/mp4', '.ts': 'video/mp2t', '.mkv': 'video/x-matroska', '': 'application/octet-stream'}
+    def log_message(self, *a): pass
+    def send_head(self):
+        path = self.translate_path(self.path)
+        if not os.path.isfile(path): return super().send_head()
+        size = os.path.getsize(path)
+        m = re.match(r'bytes=(\d+)-(\d*)$', self.headers.get('Range', ''))
+        f = open(path, 'rb')
+        if not m:
+            self.send_response(200); start, end = 0, size - 1
+        else:
+            start = int(m.group(1)); end = int(m.group(2)) if m.group(2) else size - 1
+            self.send_response(206); self.send_header('Content-Range', 'bytes %d-%d/%d' % (start, end, size))
+        self.send_header('Content-Type', self.guess_type(path)); self.send_header('Accept-Ranges', 'bytes')
+        self.send_header('Content-Length', str(end - start + 1)); self.end_headers()
+        f.seek(start); self.remaining = end - start + 1
+        return f
+    def copyfile(self, src, dst):
+        while self.remaining > 0:
+            b = src.read(min(65536, self.remaining))
+            if not b: break
+            dst.write(b); self.remaining -= len(b)
+http.server.ThreadingHTTPServer.daemon_threads = True
+os.chdir(sys.argv[1])
+http.server.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[2])), H).serve_forever()
+EOF
+}

@@ -64,37 +64,9 @@ make_clips 320x240 30 "$work/small" 0
 # Moving grain, so that the encoder works about as hard as on a film.
 make_clips 1280x720 30 "$work/hd" 12
 
-# A loopback file server with Range (python's http.server has none).
+# A loopback file server with Range.
 files_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$work/serve.py" <<'EOF'
-import http.server, os, re, sys
-class H(http.server.SimpleHTTPRequestHandler):
-    extensions_map = {'.mp4': 'video/mp4', '.ts': 'video/mp2t', '.mkv': 'video/x-matroska', '': 'application/octet-stream'}
-    def log_message(self, *a): pass
-    def send_head(self):
-        path = self.translate_path(self.path)
-        if not os.path.isfile(path): return super().send_head()
-        size = os.path.getsize(path)
-        m = re.match(r'bytes=(\d+)-(\d*)$', self.headers.get('Range', ''))
-        f = open(path, 'rb')
-        if not m:
-            self.send_response(200); start, end = 0, size - 1
-        else:
-            start = int(m.group(1)); end = int(m.group(2)) if m.group(2) else size - 1
-            self.send_response(206); self.send_header('Content-Range', 'bytes %d-%d/%d' % (start, end, size))
-        self.send_header('Content-Type', self.guess_type(path)); self.send_header('Accept-Ranges', 'bytes')
-        self.send_header('Content-Length', str(end - start + 1)); self.end_headers()
-        f.seek(start); self.remaining = end - start + 1
-        return f
-    def copyfile(self, src, dst):
-        while self.remaining > 0:
-            b = src.read(min(65536, self.remaining))
-            if not b: break
-            dst.write(b); self.remaining -= len(b)
-http.server.ThreadingHTTPServer.daemon_threads = True
-os.chdir(sys.argv[1])
-http.server.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[2])), H).serve_forever()
-EOF
+serve_with_range "$work/serve.py"
 python3 "$work/serve.py" "$work" "$files_port" &
 pids+=($!)
 

@@ -3,7 +3,7 @@
 // QWebEngineView on the site's page, as "播 放" opens it), for http links to
 // a loopback server holding the same content in several forms.
 //
-//   media_play_tool SITE_PORT BASE_URL RUNS NAME=FILE...
+//   media_play_tool [--seeks F,F...] [--play-before-seek S] SITE_PORT BASE_URL RUNS NAME=FILE...
 //
 // For each NAME (alternating, RUNS rounds) it opens
 // /index.php?u=BASE_URL/FILE and measures, in the page's own clock:
@@ -11,8 +11,12 @@
 //          it, as "播 放" does) to the first decoded picture
 //          (webkitDecodedFrameCount > 0, checked every 4 ms from the moment the
 //          page's document exists);
-//   seek:  from setting currentTime to 10 %, 50 % and 90 % of the duration
-//          until currentTime has moved 0.2 s past the target while playing.
+//   seek:  once the video has played S seconds (0.5), from setting
+//          currentTime to each share F of the duration (0.1,0.5,0.9) until
+//          currentTime has moved 0.2 s past the target while playing.
+// A FILE that is a whole link (magnet:..., http://...) is opened as it is;
+// several such links separated by spaces are taken in turn, one per round
+// (a torrent per round, so that no round finds pieces of an earlier one).
 // Prints on stdout, per NAME, medians in ms:
 //   NAME first_ms <median> seek_ms <median>
 // and on stderr, per run, when the page's requests started and ended.
@@ -102,17 +106,32 @@ const char* kRequests =
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: media_play_tool SITE_PORT BASE_URL RUNS NAME=FILE...\n");
+  std::vector<double> seekShares{0.1, 0.5, 0.9};
+  double playBeforeSeek = 0.5;
+  int arg = 1;
+  for (; arg + 1 < argc && QString(argv[arg]).startsWith("--"); arg += 2) {
+    const QString option = argv[arg];
+    if (option == "--seeks") {
+      seekShares.clear();
+      for (const QString& f : QString(argv[arg + 1]).split(',', Qt::SkipEmptyParts)) seekShares.push_back(f.toDouble());
+    } else if (option == "--play-before-seek") {
+      playBeforeSeek = QString(argv[arg + 1]).toDouble();
+    } else {
+      break;
+    }
+  }
+  if (argc - arg < 4) {
+    std::fprintf(stderr,
+                 "usage: media_play_tool [--seeks F,F...] [--play-before-seek S] SITE_PORT BASE_URL RUNS NAME=FILE...\n");
     return 2;
   }
-  const QString site = QStringLiteral("http://127.0.0.1:%1").arg(argv[1]);
-  const QString base = argv[2];
-  const int runs = std::atoi(argv[3]);
+  const QString site = QStringLiteral("http://127.0.0.1:%1").arg(argv[arg]);
+  const QString base = argv[arg + 1];
+  const int runs = std::atoi(argv[arg + 2]);
   std::vector<std::pair<QString, QString>> items;
-  for (int i = 4; i < argc; ++i) {
+  for (int i = arg + 3; i < argc; ++i) {
     const QString a = argv[i];
-    items.emplace_back(a.section('=', 0, 0), a.section('=', 1));
+    items.emplace_back(a.section('=', 0, 0), a.section('=', 1, -1));
   }
   QWebEngineView view;
   view.settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
@@ -131,7 +150,11 @@ int main(int argc, char** argv) {
     for (const auto& [name, file] : items) {
       // A fresh address each run (a query the file server ignores), so that
       // nothing of an earlier run is reused.
-      const QString link = base + "/" + file + "?run=" + QString::number(run);
+      QString link = base + "/" + file + "?run=" + QString::number(run);
+      if (file.contains(':')) {
+        const QStringList links = file.split(' ', Qt::SkipEmptyParts);
+        link = links[run % links.size()];
+      }
       // The page before goes; its pipeline stops a while later.
       view.setUrl(QUrl("about:blank"));
       Wait(2000);
@@ -145,9 +168,12 @@ int main(int argc, char** argv) {
       first[name].push_back(f);
       std::fprintf(stderr, "%s run %d requests: %s\n", qPrintable(name), run,
                    qPrintable(Eval(view, QString(kRequests).arg(requested, 0, 'f', 0)).toString()));
-      WaitFor(view, "(function(){var v=document.getElementById('player');return v.currentTime>0.5&&v.duration>0;})()",
-              60000);
-      for (double at : {0.1, 0.5, 0.9}) {
+      WaitFor(view,
+              QStringLiteral(
+                  "(function(){var v=document.getElementById('player');return v.currentTime>%1&&v.duration>0;})()")
+                  .arg(playBeforeSeek),
+              60000 + int(playBeforeSeek * 2000));
+      for (double at : seekShares) {
         const QString js = QStringLiteral(
                                "(function(){var v=document.getElementById('player');var t=v.duration*%1;"
                                "window.__lzSeek={target:t,start:performance.now(),done:0};v.currentTime=t;"
@@ -164,7 +190,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s run %d: first %.0f ms, seeks %s\n", qPrintable(name), run, f,
                    [&] {
                      std::string s;
-                     for (size_t k = seek[name].size() >= 3 ? seek[name].size() - 3 : 0; k < seek[name].size(); ++k)
+                     const size_t n = seekShares.size();
+                     for (size_t k = seek[name].size() >= n ? seek[name].size() - n : 0; k < seek[name].size(); ++k)
                        s += std::to_string(int(seek[name][k])) + " ";
                      return s;
                    }()

@@ -41,6 +41,9 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::size_t kMaxCriticalPieces = 64;
+// The deadline of wanted pieces that are not urgent (see Replan): far beyond
+// the horizon within which the library asks for deadline pieces ahead of others.
+constexpr int kFarDeadlineMs = 6 * 3600 * 1000;
 // Pieces kept wanted per reader once its window is in, so that peers keep us unchoked.
 constexpr int kKeepInterestPieces = 2;
 // How long a starting reader's first piece is all that is asked for.
@@ -509,12 +512,19 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
   //    connection busy;
   //  - head and tail of the files in play (players read the index at the end)
   //    get deadlines while no one reads, priority 6 once someone does.
-  // The deadline set should not run empty while requests are out: adding the
-  // first deadline makes the library cancel every outstanding request, and
-  // transmission answered nothing more on a connection after such cancels.
-  // So the critical windows are refilled as their pieces arrive, one deadline
-  // is kept while anything is wanted, and new wants are set before old ones
-  // are dropped.
+  // The library's list of deadline pieces must not run empty while requests
+  // are out: adding a deadline to an empty list makes it cancel every
+  // outstanding request of any other piece. transmission drops cancelled
+  // requests without the "reject" the fast extension promises, so the library
+  // keeps counting them as outstanding: its request queue to that peer stays
+  // full of requests nobody answers, and downloading stops (for one piece,
+  // whose cancelled blocks are never asked for again, or altogether) until
+  // the requests time out. So every wanted piece is on that list: the
+  // read-ahead and the rest get a deadline hours away, which the library
+  // never asks for early, with their plain priority set back after it. The
+  // list then only runs empty when everything wanted has arrived, and a plan
+  // that wants nothing (a reader gone before the next one comes) keeps the
+  // pieces wanted so far rather than dropping their requests half-way.
   void Replan(Torrent& t) {
     if (!t.metadata || !t.inSession) return;
     const lt::file_storage& fst = t.ti->files();
@@ -620,20 +630,19 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
           if (!t.have[std::size_t(p)]) addPrio(p, 1), ++wanted;
       }
     }
-    if (deadline.empty() && !prio.empty()) {
-      // Keep one deadline while anything is wanted (see above): the most urgent.
-      const auto top = std::max_element(prio.begin(), prio.end(), [](const auto& a, const auto& b) {
-        return a.second < b.second || (a.second == b.second && a.first > b.first);
-      });
-      deadline.emplace(top->first, 1000);
-      prio.erase(top);
-    }
     // At most kMaxCriticalPieces deadlines, the most urgent; the others wait at 6.
     std::vector<std::pair<int, int>> order;  // ms, piece
     for (const auto& [p, ms] : deadline) order.emplace_back(ms, p);
     std::sort(order.begin(), order.end());
     for (std::size_t i = kMaxCriticalPieces; i < order.size(); ++i) prio[order[i].second] = 6;
     if (order.size() > kMaxCriticalPieces) order.resize(kMaxCriticalPieces);
+    // Nothing wanted any more while pieces wanted before are still missing:
+    // they stay wanted (see above).
+    const bool wantedBefore = std::any_of(t.critical.begin(), t.critical.end(),
+                                          [&](int p) { return !t.have[std::size_t(p)]; }) ||
+                              std::any_of(t.prio.begin(), t.prio.end(),
+                                          [&](const auto& e) { return !t.have[std::size_t(e.first)]; });
+    if (order.empty() && prio.empty() && wantedBefore) return;
     std::set<int> nextCritical;
     for (const auto& [ms, p] : order) nextCritical.insert(p);
     auto touch = [&](int p) {
@@ -655,9 +664,12 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     for (const auto& [ms, p] : order) t.handle.set_piece_deadline(lt::piece_index_t(p), ms);
     std::vector<std::pair<lt::piece_index_t, lt::download_priority_t>> changes;
     for (const auto& [p, q] : prio) {
-      if (t.critical.count(p)) t.handle.reset_piece_deadline(lt::piece_index_t(p));
+      // New on the library's deadline list (or leaving the critical window):
+      // a far deadline, which also sets the top priority, then its own.
       const auto old = t.prio.find(p);
-      if (t.critical.count(p) || old == t.prio.end() || old->second != q)
+      const bool listed = !t.critical.count(p) && old != t.prio.end();
+      if (!listed) t.handle.set_piece_deadline(lt::piece_index_t(p), kFarDeadlineMs);
+      if (!listed || old->second != q)
         changes.emplace_back(lt::piece_index_t(p), lt::download_priority_t(std::uint8_t(q)));
     }
     for (int p : t.critical) {
@@ -667,6 +679,7 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     }
     for (const auto& [p, q] : t.prio) {
       if (nextCritical.count(p) || prio.count(p) || t.have[std::size_t(p)]) continue;
+      t.handle.reset_piece_deadline(lt::piece_index_t(p));
       changes.emplace_back(lt::piece_index_t(p), lt::dont_download);
     }
     if (!changes.empty()) t.handle.prioritize_pieces(changes);

@@ -278,6 +278,18 @@ class SeederProcess {
   pid_t m_pid = -1;
 };
 
+// Whether something accepts connections on the loopback port.
+bool Listening(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(std::uint16_t(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
 // transmission (encryption required) and aria2 seed a file whose torrent
 // names a tracker; the box's road: the file goes to the engine, then the page
 // opens the magnet link. The head and then the whole file arrive exact.
@@ -318,6 +330,9 @@ void PlaysFromSeederProgram(const fs::path& dir, const std::string& which) {
     }
     SeederProcess seeder(argv);
     ASSERT_TRUE(seeder.Started()) << argv[0] << " missing (scripts/setup installs it)";
+    // Opened only once the seeder listens: a refused first connection is
+    // tried again only after the session's reconnect delay.
+    ASSERT_TRUE(WaitFor([&] { return Listening(port); }, 60s)) << argv[0] << " never listened on " << port;
     EngineOptions o;
     o.cacheDir = (dir / "cache").string();
     o.localOnly = true;
@@ -343,11 +358,10 @@ void PlaysFromSeederProgram(const fs::path& dir, const std::string& which) {
 
 TEST_F(TorrentSources, Aria2SeedsATorrentFileWithATracker) { PlaysFromSeederProgram(dir, "aria2"); }
 
-// Open fault: against transmission with encryption required the whole-file
-// read waits (it is no longer cut short), but transmission stops answering
-// the requests for one piece of the read window for minutes while later
-// pieces arrive. Run with --gtest_also_run_disabled_tests.
-TEST_F(TorrentSources, DISABLED_TransmissionWithEncryptionRequired) { PlaysFromSeederProgram(dir, "transmission"); }
+// transmission drops requests the engine cancels without answering them: a
+// read stalled for minutes on a piece whose blocks had been cancelled, with
+// the session's request queue to it full of requests nobody would answer.
+TEST_F(TorrentSources, TransmissionWithEncryptionRequired) { PlaysFromSeederProgram(dir, "transmission"); }
 
 }  // namespace
 }  // namespace lz::stream
