@@ -231,6 +231,8 @@
         // The site sends fMP4: hls.js only passes it on, which needs no
         // worker (starting one compiles hls.js again before the first segment).
         enableWorker: false,
+        // The first segment is asked for while the video's media source opens.
+        startFragPrefetch: true,
         manifestLoadPolicy: {default: manifest},
         playlistLoadPolicy: {default: manifest},
         fragLoadPolicy: {default: patient},
@@ -356,9 +358,12 @@
     media.probing = true;
     if (!usuallyDirect(name) && window.Hls === undefined) withHls(null);
     if (!torrent) setStatus(statusLine());
-    fetch(probeUrl).then(function (r) {
+    var probed = fetch(probeUrl).then(function (r) {
       return r.json().then(function (o) { return {status: r.status, o: o}; }, function () { return {status: r.status, o: {}}; });
-    }).then(function (x) {
+    });
+    var asked = spot.ready || Promise.resolve();
+    // Where to start is known before anything plays.
+    Promise.all([probed, asked]).then(function (both) { return both[0]; }).then(function (x) {
       media.probing = false;
       var o = x.o || {};
       if (x.status !== 200 || !o.plan) { failedProbe(o, x.status); return; }
@@ -380,18 +385,18 @@
   // Where this video stopped last time. `armed` once the video stands where
   // it was meant to start, so that the moment before the start position is
   // applied is never reported as the place it stopped.
-  var spot = {query: '', asked: '', armed: false, last: -1};
-  function askStart(query, then) {
-    if (spot.asked === query) { then(); return; }
+  var spot = {query: '', asked: '', armed: false, last: -1, ready: null};
+  // Asked alongside the probe: the answer is needed only once the probe's is.
+  function askStart(query) {
+    if (spot.asked === query) return;
     spot.asked = spot.query = query;
     spot.armed = false;
-    fetch('/play/position?' + query).then(function (r) { return r.json(); }).then(function (o) {
+    spot.ready = fetch('/play/position?' + query).then(function (r) { return r.json(); }).then(function (o) {
       if (o && typeof o.start === 'number' && o.start > 0) {
         media.start = o.start;
         showResume(o.notice || '');
       }
-      then();
-    }, function () { then(); });
+    }, function () {});
   }
   function showResume(text) {
     var box = $('resume');
@@ -450,10 +455,9 @@
     };
     // When the site cannot read the address (the browser may still), it is
     // played as it is, and its errors tell.
-    askStart('u=' + encodeURIComponent(P.address), function () {
-      probeAndPlay('/play/probe?u=' + encodeURIComponent(P.address), P.address, P.address, direct,
-        function () { direct(); });
-    });
+    askStart('u=' + encodeURIComponent(P.address));
+    probeAndPlay('/play/probe?u=' + encodeURIComponent(P.address), P.address, P.address, direct,
+      function () { direct(); });
   } else if (P.kind === 'torrent') {
     startTorrent(P.link === P.address ? link : P.address);
   }
@@ -490,14 +494,13 @@
     torrent.playing = index;
     var stream = '/stream/' + torrent.hash + '/' + index;
     media.outside = stream;
-    askStart('t=' + torrent.hash + '&f=' + index, function () {
-      probeAndPlay('/play/probe?t=' + torrent.hash + '&f=' + index, stream, name, function () {
-        play(stream, name, null, true);
-      }, function (o, code) {
-        if (o.retry) { torrentStalled({file: index, name: name}); return; }
-        // The site could not say: the video itself tells.
-        play(stream, name);
-      });
+    askStart('t=' + torrent.hash + '&f=' + index);
+    probeAndPlay('/play/probe?t=' + torrent.hash + '&f=' + index, stream, name, function () {
+      play(stream, name, null, true);
+    }, function (o, code) {
+      if (o.retry) { torrentStalled({file: index, name: name}); return; }
+      // The site could not say: the video itself tells.
+      play(stream, name);
     });
   }
   function torrentStalled(what) {
