@@ -67,6 +67,10 @@ if [ ! -f "$wt_module/package.json" ]; then
 fi
 
 [ -x "$build/bench/stream_seeder" ] || cmake --build "$build" --target stream_seeder >/dev/null
+# The latency figures' client: both requests of a first read, and the
+# comparison, in one process (bench/tools/first_bytes.cpp).
+latency_client="$build/bench/first_bytes"
+[ -x "$latency_client" ] || cmake --build "$build" --target first_bytes >/dev/null
 site="$build/site/lanzhoubox-site"
 [ -x "$site" ] || cmake --build "$build" --target lanzhoubox-site >/dev/null
 
@@ -121,8 +125,12 @@ results="$work/results"
 : >"$results"
 
 # --- helpers -----------------------------------------------------------------
-now_ms() { awk -v t="$EPOCHREALTIME" 'BEGIN { printf "%.1f", t * 1000 }'; }
-since_ms() { awk -v a="$1" -v t="$EPOCHREALTIME" 'BEGIN { printf "%.1f", t * 1000 - a }'; }
+# Clock readings in microseconds, without starting a process: t0=${EPOCHREALTIME/./};
+# elapsed=$(ms_since "$t0").
+ms_since() {
+  local us=$((${EPOCHREALTIME/./} - $1))
+  printf '%d.%d' $((us / 1000)) $((us % 1000 / 100))
+}
 
 # Peak RssAnon (KiB) of a process, sampled every 20 ms into a file until it ends.
 sample_rss() {
@@ -144,11 +152,9 @@ stop() {
   wait "$1" 2>/dev/null || true
 }
 
-# A file of 64 KiB (or the whole file into /dev/null) must arrive whole.
-fetch_range() {  # url first out
-  local code
-  code=$(curl -s -m 60 -r "$2-$(($2 + first_bytes - 1))" -o "$3" -w '%{http_code}' "$1") || true
-  [ "$code" = 206 ] || die "range $2 of $1 answered $code"
+# The first 64 KiB of a file from FROM, by the latency client; prints its milliseconds.
+first_read() {  # url from expect
+  "$latency_client" get "$1" "$2" "$first_bytes" "$3" || die "range $2 of $1 failed"
 }
 
 # The player: reads from the start at a video's pace until it is dropped.
@@ -256,23 +262,27 @@ wt_ready() {
 # --- sessions --------------------------------------------------------------------
 # latency SIDE DIR: appends "SIDE latency first-ms seek-ms" to the results.
 # The anchors take a link only on their command line, so their request is
-# their start; the box's site is running already when a link is played.
+# their start; the box's site is running already when a link is played, and
+# its time runs from the request that opens the link, as the player page
+# sends it, to the last of the first 64 KiB.
 latency() {
   local side=$1 dir=$2 t0 first seek ppid
-  [ "$side" != ours ] || "${side}_launch" "$dir"
-  t0=$(now_ms)
-  [ "$side" = ours ] || "${side}_launch" "$dir"
-  "${side}_ready" "$dir"
-  fetch_range "$url" 0 "$dir/first"
-  first=$(since_ms "$t0")
-  cmp -s "$dir/first" "$work/expect-first" || die "$side: the first 64 KiB differ from the file"
+  if [ "$side" = ours ]; then
+    ours_launch "$dir"
+    first=$("$latency_client" open "$base" "$link" "$first_bytes" "$work/expect-first") ||
+      die "ours: the first 64 KiB of the magnet link failed"
+    ours_ready "$dir"
+  else
+    t0=${EPOCHREALTIME/./}
+    "${side}_launch" "$dir"
+    "${side}_ready" "$dir"
+    first_read "$url" 0 "$work/expect-first" >/dev/null
+    first=$(ms_since "$t0")
+  fi
   player "$url" & ppid=$!
   sleep 1
   kill "$ppid" 2>/dev/null; wait "$ppid" 2>/dev/null || true
-  t0=$(now_ms)
-  fetch_range "$url" "$seek_at" "$dir/seek"
-  seek=$(since_ms "$t0")
-  cmp -s "$dir/seek" "$work/expect-seek" || die "$side: the 64 KiB at 70 % differ from the file"
+  seek=$(first_read "$url" "$seek_at" "$work/expect-seek")
   stop "$pid"
   rm -rf "$dir"
   echo "$side latency $first $seek" >>"$results"
@@ -284,9 +294,9 @@ throughput() {
   "${side}_launch" "$dir"
   sample_rss "$pid" "$dir/rss" & spid=$!
   "${side}_ready" "$dir" metadata
-  t0=$(now_ms)
+  t0=${EPOCHREALTIME/./}
   got=$(curl -s -m 300 -o /dev/null -w '%{size_download}' "$url") || true
-  ms=$(since_ms "$t0")
+  ms=$(ms_since "$t0")
   [ "$got" = "$size" ] || die "$side: the full read ended after $got of $size bytes"
   hwm=$(hwm_kib "$pid")
   stop "$pid"
@@ -298,15 +308,10 @@ throughput() {
 # first_only LABEL LINK DIR: our first 64 KiB of LINK in a fresh session;
 # appends "LABEL first first-ms".
 first_only() {
-  local t0 first
+  local first
   ours_launch "$3"
-  t0=$(now_ms)
-  link=$2
-  ours_ready "$3"
-  link=$magnet
-  fetch_range "$url" 0 "$3/first"
-  first=$(since_ms "$t0")
-  cmp -s "$3/first" "$work/expect-first" || die "$1: the first 64 KiB differ from the file"
+  first=$("$latency_client" open "$base" "$2" "$first_bytes" "$work/expect-first") ||
+    die "$1: the first 64 KiB failed"
   stop "$pid"
   rm -rf "$3"
   echo "$1 first $first" >>"$results"

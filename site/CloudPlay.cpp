@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "SitePages.h"
@@ -121,15 +122,22 @@ std::string CopiedLink(std::string_view raw) {
 
 std::string PlayHead() { return kPlayStyle; }
 
-std::string PlayBlock(const std::string& link) {
+std::string PlayBlock(const std::string& link, const ResumeLookup& resume) {
   const PlayPlan plan = PlanFor(link);
   std::string b;
   const char* kinds[] = {"none", "torrent", "direct", "relay", "unsupported"};
   std::string types;
   for (const auto& [ext, type] : lz::stream::PlayableMediaTypes())
     types += (types.empty() ? "" : ",") + JsString(std::string(ext)) + ":" + JsString(std::string(type));
+  std::string known;
+  if (resume && (plan.kind == PlayPlan::kDirect || plan.kind == PlayPlan::kRelay)) {
+    const ResumePoint at = resume(plan.address);
+    char start[32];
+    std::snprintf(start, sizeof start, "%.1f", at.start > 0 ? at.start : 0.0);
+    known = ",resume:{start:" + std::string(start) + ",notice:" + JsString(at.notice) + "}";
+  }
   b += "<script>window.LZ_PLAY={kind:" + JsString(kinds[plan.kind]) + ",link:" + JsString(plan.link) +
-       ",address:" + JsString(plan.address) + "};window.LZ_TYPES={" + types + "};</script>\r\n";
+       ",address:" + JsString(plan.address) + known + "};window.LZ_TYPES={" + types + "};</script>\r\n";
   switch (plan.kind) {
     case PlayPlan::kNone:
       b += "<p id=\"message\" style=\"display:block\">没有收到要播放的链接。请复制一个下载链接后再点“播 放”。</p>\r\n";

@@ -2,6 +2,7 @@
 // What the cloud-play page does with a link: play a torrent through the
 // streaming engine, play a direct address (or through the relay), or say
 // plainly that the site cannot play it.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,18 @@ struct PlayPlan {
 
 PlayPlan PlanFor(const std::string& link);
 
+// Where playing an address should start (start 0: from the beginning), and
+// the line that says so.
+struct ResumePoint {
+  double start = 0;
+  std::string notice;
+};
+using ResumeLookup = std::function<ResumePoint(const std::string& address)>;
+
 // The player (or the message) for a link, and the script and style that the
-// page needs in its head.
-std::string PlayBlock(const std::string& link);
+// page needs in its head. With `resume`, a page for an address carries where
+// to start, so that it can start playing without asking the site first.
+std::string PlayBlock(const std::string& link, const ResumeLookup& resume = {});
 std::string PlayHead();
 
 // A JavaScript string literal that is safe inside a <script> element. Every

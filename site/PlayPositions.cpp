@@ -71,6 +71,8 @@ PositionVerdict JudgePosition(double position, double duration, const ResumeRule
   return PositionVerdict::kKeep;
 }
 
+std::string ResumeNotice(double seconds) { return "从 " + ClockText(seconds) + " 继续播放"; }
+
 std::string ClockText(double seconds) {
   const long long s = std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(std::floor(seconds)) : 0;
   char buf[48];
@@ -205,7 +207,7 @@ void RegisterPositionRoutes(httplib::Server& server, std::shared_ptr<PlayPositio
     SendJson(res, 200,
              {{"start", saved->position},
               {"duration", saved->duration},
-              {"notice", "从 " + ClockText(saved->position) + " 继续播放"}});
+              {"notice", ResumeNotice(saved->position)}});
   });
   server.Post("/play/position", [store](const httplib::Request& req, httplib::Response& res) {
     const std::string key = KeyOf(req, res);

@@ -51,6 +51,8 @@ PositionVerdict JudgePosition(double position, double duration, const ResumeRule
 
 // "mm:ss", or "h:mm:ss" from one hour on (seconds rounded down).
 std::string ClockText(double seconds);
+// "从 12:34 继续播放".
+std::string ResumeNotice(double seconds);
 
 // The store's keys: a torrent's file (hash in lower case), or an address as given.
 std::string TorrentPositionKey(std::string hash, int file);

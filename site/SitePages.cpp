@@ -238,7 +238,7 @@ std::string PortalCodePage(const std::string& code) {
 }
 
 std::string PortalPlayPage(const SiteConfig& c, const std::string& link) {
-  return Page("音符云播", "音符云播", "正在播放", PlayBlock(link), PlayHead());
+  return Page("音符云播", "音符云播", "正在播放", PlayBlock(link, c.resume), PlayHead());
 }
 
 std::string RainbowStartPage() {
@@ -286,7 +286,7 @@ std::string RainbowPlayerPage(const SiteConfig& c, const std::string& kind, int 
 
 std::string RainbowVodPage(const SiteConfig& c, const std::string& base64) {
   std::string link = ToUtf8Guess(Base64Decode(base64));
-  return Page("彩虹云点播", "彩虹云点播", "彩虹云点播核心", PlayBlock(link), PlayHead());
+  return Page("彩虹云点播", "彩虹云点播", "彩虹云点播核心", PlayBlock(link, c.resume), PlayHead());
 }
 
 std::string RandomPage(const SiteConfig& c, unsigned seed) {
@@ -302,7 +302,7 @@ std::string RandomPage(const SiteConfig& c, unsigned seed) {
 }
 
 std::string CloudPlayPage(const SiteConfig& c, const std::string& link) {
-  return Page("云点播", "云点播", "澜舟云点播", PlayBlock(link), PlayHead());
+  return Page("云点播", "云点播", "澜舟云点播", PlayBlock(link, c.resume), PlayHead());
 }
 
 std::string RelayErrorPage(const std::string& why, const std::string& address) {

@@ -25,6 +25,8 @@ struct SiteConfig {
   // its magnet link while the site seeds it.
   std::string demoFile;
   std::string demoMagnet;
+  // Where each address stopped playing last time (none: the page asks).
+  ResumeLookup resume;
 };
 
 // A whole page in the site's look (UTF-8; sent as GBK).

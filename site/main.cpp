@@ -200,6 +200,19 @@ int main(int argc, char** argv) {
   config.rainbowBase = config.base + "/frank.php?vod=";
   SiteIdentity identity(port);
   server.SetIdentity(identity.Secret(), port);
+  // Where each video stopped, so that playing it again continues there. A
+  // page for an address is written with its start in it: the player need
+  // not ask before it starts.
+  auto positions = std::make_shared<PlayPositionStore>(
+      (dataDir.empty() ? DefaultDataDir() : std::filesystem::path(dataDir)) / "play-positions.json");
+  config.resume = [positions](const std::string& address) {
+    ResumePoint at;
+    if (const auto saved = positions->ResumeAt(AddressPositionKey(address))) {
+      at.start = saved->position;
+      at.notice = ResumeNotice(saved->position);
+    }
+    return at;
+  };
   Site site(config, mediaDir, log);
   site.Install(server);
   // Probing files and their HLS output; torrents once the engine is up.
@@ -207,11 +220,7 @@ int main(int argc, char** argv) {
   mediaOptions.base = config.base;
   auto media = std::make_unique<MediaRoutes>(mediaOptions);
   media->Register(server);
-  // Where each video stopped, so that playing it again continues there.
-  RegisterPositionRoutes(server,
-                         std::make_shared<PlayPositionStore>(
-                             (dataDir.empty() ? DefaultDataDir() : std::filesystem::path(dataDir)) /
-                             "play-positions.json"));
+  RegisterPositionRoutes(server, positions);
 #ifdef LZ_SITE_ENGINE
   // The engine starts beside the pages: its session takes a moment, and the
   // pages need none of it. Requests for its routes wait until they are in.

@@ -9,9 +9,10 @@
 // browser really decodes pictures (and sound, when the file has some).
 //
 // Where a video stopped is kept by the site (/play/position, per torrent
-// file or per address): the page asks where to start before it plays, and
-// reports the position every 10 s while playing, on pause and when the page
-// goes away. The site decides what is worth resuming.
+// file or per address): a page for an address is written with where to
+// start, one for a torrent asks once it knows the file. The page reports
+// the position every 10 s while playing, on pause and when the page goes
+// away. The site decides what is worth resuming.
 (function () {
   'use strict';
   var P = window.LZ_PLAY;
@@ -387,16 +388,19 @@
   // applied is never reported as the place it stopped.
   var spot = {query: '', asked: '', armed: false, last: -1, ready: null};
   // Asked alongside the probe: the answer is needed only once the probe's is.
-  function askStart(query) {
+  // A page for an address comes with the answer (P.resume), and asks nothing.
+  function askStart(query, known) {
     if (spot.asked === query) return;
     spot.asked = spot.query = query;
     spot.armed = false;
-    spot.ready = fetch('/play/position?' + query).then(function (r) { return r.json(); }).then(function (o) {
-      if (o && typeof o.start === 'number' && o.start > 0) {
-        media.start = o.start;
-        showResume(o.notice || '');
-      }
-    }, function () {});
+    spot.ready = known ? Promise.resolve(useStart(known)) :
+      fetch('/play/position?' + query).then(function (r) { return r.json(); }).then(useStart, function () {});
+  }
+  function useStart(o) {
+    if (o && typeof o.start === 'number' && o.start > 0) {
+      media.start = o.start;
+      showResume(o.notice || '');
+    }
   }
   function showResume(text) {
     var box = $('resume');
@@ -455,7 +459,7 @@
     };
     // When the site cannot read the address (the browser may still), it is
     // played as it is, and its errors tell.
-    askStart('u=' + encodeURIComponent(P.address));
+    askStart('u=' + encodeURIComponent(P.address), P.resume);
     probeAndPlay('/play/probe?u=' + encodeURIComponent(P.address), P.address, P.address, direct,
       function () { direct(); });
   } else if (P.kind === 'torrent') {

@@ -145,7 +145,7 @@ CheckedRecord CheckVersionRecord(const VersionRecord& record, const QString& pro
 }
 
 InstallOutcome UpdateInstaller::Install(const VersionRecord& record, const ProgressCallback& progress,
-                                        const std::atomic<bool>* cancel, DownloadProgress* counters) {
+                                        const std::atomic<bool>* cancel) {
   m_installed.clear();
   const CheckedRecord checked = CheckVersionRecord(record, m_programFile, m_runningBuild);
   if (checked.refusal) return *checked.refusal;
@@ -164,7 +164,6 @@ InstallOutcome UpdateInstaller::Install(const VersionRecord& record, const Progr
 
   DownloadOptions options;
   options.cancel = cancel;
-  options.progress = counters;
   ApplyUpdateDownloadLimits(options);
   const DownloadRequest done = DownloadWithProgress(address, Native(partial).toStdString(), progress, options);
   if (cancel && cancel->load()) {

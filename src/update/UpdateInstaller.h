@@ -80,9 +80,8 @@ class UpdateInstaller {
 
   // Downloads field 3 into "Temp-" + field 2, checks it, and moves it in
   // place of the running program after moving that to "Temp.100".
-  // `counters`: the download's shared counters (the call's own when null).
   InstallOutcome Install(const VersionRecord& record, const ProgressCallback& progress,
-                         const std::atomic<bool>* cancel = nullptr, DownloadProgress* counters = nullptr);
+                         const std::atomic<bool>* cancel = nullptr);
 
   // After Installed: path of the new program file.
   QString InstalledFile() const { return m_installed; }
