@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "web/LargeBuffer.h"
+#include "text/LargeBuffer.h"
 #include "web/RegexHelper.h"
 
 int main(int argc, char** argv) {

@@ -12,7 +12,6 @@
 #include <memory>
 
 #include "ByteRange.h"
-#include "GbkCodec.h"
 #include "SitePages.h"
 #include "SiteRoutes.h"
 #include "stream/ByteRange.h"
@@ -48,7 +47,7 @@ bool InterfaceAddress(const sockaddr* addr) {
 
 void Refuse(httplib::Response& res, int status, const std::string& why, const std::string& address) {
   res.status = status;
-  res.set_content(Utf8ToGbk(RelayErrorPage(why, address)), "text/html; charset=gbk");
+  res.set_content(PageBytes(RelayErrorPage(why, address)), "text/html; charset=gbk");
 }
 
 // Streams the transfer's bytes into the response: `skip` bytes dropped

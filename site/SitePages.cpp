@@ -8,7 +8,7 @@
 #include <numeric>
 #include <random>
 
-#include "GbkCodec.h"
+#include "text/Gbk.h"
 #include "text/Percent.h"
 
 namespace lzsite {
@@ -95,7 +95,11 @@ std::string RawQueryText(std::string_view target) {
   return q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
 }
 
-std::string ToUtf8Guess(std::string_view bytes) { return ValidUtf8(bytes) ? std::string(bytes) : GbkToUtf8(bytes); }
+std::string ToUtf8Guess(std::string_view bytes) {
+  return ValidUtf8(bytes) ? std::string(bytes) : lz::GbkToUtf8(bytes, lz::GbkInvalid::Drop);
+}
+
+std::string PageBytes(std::string_view utf8Html) { return lz::GbkFromUtf8(utf8Html, lz::GbkUnmappable::CharReference); }
 
 std::string HtmlEscape(std::string_view s) {
   std::string out;

@@ -39,8 +39,12 @@ inline constexpr const char* kReleaseNotesPath = "/lanzhou/item/0b5c7e2e";
 
 // Everything after the first "?" of a raw target (empty without "?").
 std::string RawQueryText(std::string_view target);
-// A decoded query value that is not valid UTF-8 is taken as GBK.
+// A decoded query value that is not valid UTF-8 is taken as GBK (bytes that
+// are no GBK character are left out).
 std::string ToUtf8Guess(std::string_view bytes);
+// A UTF-8 page as the site sends it: GBK, every character GBK lacks written
+// as a character reference ("&#x1F600;"), so that the page still shows it.
+std::string PageBytes(std::string_view utf8Html);
 std::string HtmlEscape(std::string_view s);
 // Standard Base64 decoding (libsodium); stops at the first character
 // outside the alphabet, empty when the text before it is no Base64.

@@ -11,12 +11,12 @@
 #include <random>
 
 #include "ByteRange.h"
-#include "GbkCodec.h"
 #include "Relay.h"
 #include "RequestGuard.h"
 #include "WebAssets.h"
 #include "stream/ByteRange.h"
 #include "stream/MediaType.h"
+#include "text/Gbk.h"
 #include "text/Percent.h"
 
 namespace lzsite {
@@ -26,7 +26,7 @@ constexpr const char* kHtml = "text/html; charset=gbk";
 
 void Send(httplib::Response& res, const std::string& utf8Html, int status = 200) {
   res.status = status;
-  res.set_content(Utf8ToGbk(utf8Html), kHtml);
+  res.set_content(PageBytes(utf8Html), kHtml);
 }
 
 // A query value as the site reads it: decoded by the library, and taken as
@@ -290,8 +290,8 @@ void Site::Route(const httplib::Request& req, httplib::Response& res) {
     }
     // The form is on a GBK page, so its fields arrive as GBK (the library
     // has decoded the form body into the parameters).
-    std::string who = GbkToUtf8(req.get_param_value("name")).substr(0, 60);
-    std::string msg = GbkToUtf8(req.get_param_value("msg")).substr(0, 600);
+    std::string who = lz::GbkToUtf8(req.get_param_value("name"), lz::GbkInvalid::Drop).substr(0, 60);
+    std::string msg = lz::GbkToUtf8(req.get_param_value("msg"), lz::GbkInvalid::Drop).substr(0, 600);
     if (!msg.empty()) {
       std::lock_guard<std::mutex> lock(m_bookMutex);
       m_book.emplace_back(who, msg);
@@ -338,7 +338,7 @@ void Site::Route(const httplib::Request& req, httplib::Response& res) {
   } else if (p == "/big") {
     auto body = std::make_shared<BigBody>();
     body->head = "<html><body>\r\n";
-    body->line = Utf8ToGbk("<p>澜舟影视盒 throughput line 0123456789 abcdefghijklmnopqrstuvwxyz</p>\r\n");
+    body->line = PageBytes("<p>澜舟影视盒 throughput line 0123456789 abcdefghijklmnopqrstuvwxyz</p>\r\n");
     body->tail = "</body></html>\r\n";
     const std::uint64_t bytes = std::uint64_t(std::clamp(IntValue(req, "mb", 20), 0, 200)) * 1000 * 1000;
     body->lines = bytes > body->head.size() ? (bytes - body->head.size()) / body->line.size() : 0;

@@ -1,12 +1,8 @@
 #include "web/GbkText.h"
 
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_cb.h>
-
 #include <algorithm>
-#include <memory>
 
-#include "text/Percent.h"
+#include "text/Gbk.h"
 
 namespace lz {
 namespace {
@@ -26,75 +22,7 @@ int FindImpl(std::string_view s, std::string_view what, int start, bool noCase) 
   return it == s.end() ? -1 : int(it - s.begin() + 1);
 }
 
-struct ConverterCloser {
-  void operator()(UConverter* c) const { ucnv_close(c); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
-
-// One converter per thread: opening a converter costs more than converting
-// a short caption, and converters are not thread-safe.
-UConverter* Gbk() {
-  thread_local Converter c = [] {
-    UErrorCode err = U_ZERO_ERROR;
-    Converter opened(ucnv_open("windows-936", &err));
-    return U_FAILURE(err) ? nullptr : std::move(opened);
-  }();
-  if (c) ucnv_reset(c.get());
-  return c.get();
-}
-
-// Writes a character GBK cannot hold as percent-encoded UTF-8. A lone
-// surrogate (not a character at all) becomes U+FFFD.
-void PercentEncodeUnmapped(const void*, UConverterFromUnicodeArgs* args, const UChar*, int32_t, UChar32 codePoint,
-                           UConverterCallbackReason reason, UErrorCode* err) {
-  if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) return;
-  if (codePoint < 0 || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) codePoint = 0xFFFD;
-  unsigned char utf8[4];
-  int n = 0;
-  if (codePoint < 0x80) {
-    utf8[n++] = static_cast<unsigned char>(codePoint);
-  } else if (codePoint < 0x800) {
-    utf8[n++] = static_cast<unsigned char>(0xC0 | (codePoint >> 6));
-    utf8[n++] = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
-  } else if (codePoint < 0x10000) {
-    utf8[n++] = static_cast<unsigned char>(0xE0 | (codePoint >> 12));
-    utf8[n++] = static_cast<unsigned char>(0x80 | ((codePoint >> 6) & 0x3F));
-    utf8[n++] = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
-  } else {
-    utf8[n++] = static_cast<unsigned char>(0xF0 | (codePoint >> 18));
-    utf8[n++] = static_cast<unsigned char>(0x80 | ((codePoint >> 12) & 0x3F));
-    utf8[n++] = static_cast<unsigned char>(0x80 | ((codePoint >> 6) & 0x3F));
-    utf8[n++] = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
-  }
-  const std::string escaped = PercentEscape(std::string_view(reinterpret_cast<const char*>(utf8), size_t(n)),
-                                            [](unsigned char) { return true; });
-  *err = U_ZERO_ERROR;
-  ucnv_cbFromUWriteBytes(args, escaped.data(), int32_t(escaped.size()), 0, err);
-}
-
-// The GBK converter of FromQStringKeepingLinks, one per thread like Gbk().
-UConverter* GbkKeepingLinks() {
-  thread_local Converter c = [] {
-    UErrorCode err = U_ZERO_ERROR;
-    Converter opened(ucnv_open("windows-936", &err));
-    if (U_FAILURE(err)) return Converter();
-    ucnv_setFromUCallBack(opened.get(), &PercentEncodeUnmapped, nullptr, nullptr, nullptr, &err);
-    return U_FAILURE(err) ? Converter() : std::move(opened);
-  }();
-  if (c) ucnv_reset(c.get());
-  return c.get();
-}
-
-// `perUnit`: the most bytes one UTF-16 unit can become.
-Text Convert(UConverter* c, const QString& s, size_t perUnit) {
-  Text buf(size_t(s.size()) * perUnit + 4, '\0');
-  UErrorCode err = U_ZERO_ERROR;
-  int32_t n = ucnv_fromUChars(c, buf.data(), int32_t(buf.size()), reinterpret_cast<const UChar*>(s.utf16()),
-                              int32_t(s.size()), &err);
-  if (U_FAILURE(err)) return {};
-  buf.resize(size_t(n));
-  return buf;
-}
+std::u16string_view Units(const QString& s) { return {reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size())}; }
 
 }  // namespace
 
@@ -174,29 +102,14 @@ Text ToLowerAscii(std::string_view s) {
 
 QString ToQString(std::string_view gbk) {
   if (gbk.empty()) return {};
-  UConverter* c = Gbk();
-  if (!c) return QString::fromLatin1(gbk.data(), qsizetype(gbk.size()));
-  std::u16string buf(gbk.size() * 2 + 2, u'\0');
-  UErrorCode err = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(c, reinterpret_cast<UChar*>(buf.data()), int32_t(buf.size()), gbk.data(),
-                            int32_t(gbk.size()), &err);
-  if (U_FAILURE(err)) return {};
-  return QString(reinterpret_cast<const QChar*>(buf.data()), n);
+  // A byte never gives more than one UTF-16 unit.
+  QString out(qsizetype(gbk.size()), Qt::Uninitialized);
+  out.resize(qsizetype(GbkDecoder().ToUtf16(gbk, reinterpret_cast<char16_t*>(out.data()))));
+  return out;
 }
 
-Text FromQString(const QString& s) {
-  if (s.isEmpty()) return {};
-  UConverter* c = Gbk();
-  if (!c) return s.toLatin1().toStdString();
-  return Convert(c, s, 4);
-}
+Text FromQString(const QString& s) { return GbkFromUtf16(Units(s), GbkUnmappable::Question); }
 
-Text FromQStringKeepingLinks(const QString& s) {
-  if (s.isEmpty()) return {};
-  UConverter* c = GbkKeepingLinks();
-  if (!c) return s.toLatin1().toStdString();
-  // A lone surrogate, one unit, becomes "%EF%BF%BD".
-  return Convert(c, s, 9);
-}
+Text FromQStringKeepingLinks(const QString& s) { return GbkFromUtf16(Units(s), GbkUnmappable::PercentUtf8); }
 
 }  // namespace lz

@@ -15,7 +15,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "web/GbkDecoder.h"
+#include "text/Gbk.h"
 
 namespace lz {
 namespace {

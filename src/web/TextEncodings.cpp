@@ -14,8 +14,7 @@
 #include <memory>
 #include <mutex>
 
-#include "web/GbkDecoder.h"
-#include "web/LargeBuffer.h"
+#include "text/Gbk.h"
 
 namespace lz {
 namespace {
@@ -35,13 +34,18 @@ void ToUReplacement(const void*, UConverterToUnicodeArgs* args, const char*, int
   ucnv_cbToUWriteUChars(args, &replacement, 1, 0, err);
 }
 
-// Opens the converter of a code page with the replacement rules above.
+bool IsGbk(int codePage) { return codePage == 0 || codePage == kCodePageGbk; }
+
+// The nearest code where GBK has no exact one, then "?", as the converters
+// below do for their code pages.
+constexpr GbkUnmappable kUnmappable = GbkUnmappable::BestFit;
+
+// Opens the converter of a code page other than GBK (the GBK codec serves
+// that) with the replacement rules above.
 Converter Open(int codePage) {
   const char* name = nullptr;
   char buf[32];
   switch (codePage) {
-    case 0:
-    case kCodePageGbk: name = "windows-936"; break;
     case kCodePageBig5: name = "windows-950"; break;
     case kCodePageUtf8: name = "UTF-8"; break;
     default:
@@ -65,39 +69,6 @@ Converter Open(int codePage) {
 std::string_view UpToZero(std::string_view s) {
   const void* z = std::memchr(s.data(), 0, s.size());
   return z ? s.substr(0, size_t(static_cast<const char*>(z) - s.data())) : s;
-}
-
-// Converts with one converter each side and an internal pivot, growing the
-// output as needed.
-Text Convert(UConverter* to, UConverter* from, std::string_view in) {
-  Text out;
-  if (in.empty()) return out;
-  out.reserve(in.size() + 16);
-  AdviseHugePages(out.data(), out.capacity());  // before the first touch
-  out.resize(in.size() + 16);
-  UChar pivot[4096];
-  UChar* pivotSource = pivot;
-  UChar* pivotTarget = pivot;
-  const char* source = in.data();
-  char* target = out.data();
-  bool reset = true;
-  for (;;) {
-    UErrorCode err = U_ZERO_ERROR;
-    ucnv_convertEx(to, from, &target, out.data() + out.size(), &source, in.data() + in.size(), pivot, &pivotSource,
-                   &pivotTarget, pivot + 4096, reset, true, &err);
-    reset = false;
-    if (err == U_BUFFER_OVERFLOW_ERROR) {
-      size_t used = size_t(target - out.data());
-      out.resize(out.size() * 2);
-      target = out.data() + used;
-      continue;
-    }
-    if (U_FAILURE(err)) return {};
-    out.resize(size_t(target - out.data()));
-    break;
-  }
-  out.resize(UpToZero(out).size());
-  return out;
 }
 
 std::u16string ToUnits(UConverter* from, std::string_view in) {
@@ -180,9 +151,14 @@ bool HasNonAscii(std::string_view s) {
 }  // namespace
 
 std::string MultiByteToUtf16(std::string_view text, int codePage) {
-  Converter from = Open(codePage);
-  if (!from) return {};
-  std::u16string units = ToUnits(from.get(), UpToZero(text));
+  std::u16string units;
+  if (IsGbk(codePage)) {
+    units = GbkToUtf16(UpToZero(text));
+  } else {
+    Converter from = Open(codePage);
+    if (!from) return {};
+    units = ToUnits(from.get(), UpToZero(text));
+  }
   std::string out;
   out.reserve(units.size() * 2 + 2);
   for (char16_t u : units) {
@@ -201,6 +177,7 @@ Text Utf16ToMultiByte(std::string_view utf16, int codePage) {
     if (u == 0) break;
     units.push_back(u);
   }
+  if (IsGbk(codePage)) return GbkFromUtf16(units, kUnmappable);
   Converter to = Open(codePage);
   if (!to) return {};
   return FromUnits(to.get(), units);
@@ -209,18 +186,14 @@ Text Utf16ToMultiByte(std::string_view utf16, int codePage) {
 Text Utf8ToGbk(std::string_view utf8) {
   utf8 = UpToZero(utf8);
   if (!HasNonAscii(utf8)) return Text(utf8);
-  Converter from = Open(kCodePageUtf8);
-  Converter to = Open(kCodePageGbk);
-  if (!from || !to) return {};
-  return Convert(to.get(), from.get(), utf8);
+  return GbkFromUtf8(utf8, kUnmappable);
 }
 
 Text Big5ToGbk(std::string_view big5) {
   big5 = UpToZero(big5);
   Converter from = Open(kCodePageBig5);
-  Converter to = Open(kCodePageGbk);
-  if (!from || !to) return {};
-  return Convert(to.get(), from.get(), big5);
+  if (!from) return {};
+  return GbkFromUtf16(ToUnits(from.get(), big5), kUnmappable);
 }
 
 Text TraditionalToSimplified(std::string_view gbk) {
@@ -232,7 +205,6 @@ Text TraditionalToSimplified(std::string_view gbk) {
   static std::mutex mutex;
   static std::array<uint16_t, 65536> mapped{};
   static UTransliterator* trans = nullptr;
-  static Converter gbkConverter;
   static bool ready = false;
   std::lock_guard lock(mutex);
   if (!ready) {
@@ -240,13 +212,8 @@ Text TraditionalToSimplified(std::string_view gbk) {
     UErrorCode err = U_ZERO_ERROR;
     trans = utrans_openU(u"Traditional-Simplified", -1, UTRANS_FORWARD, nullptr, 0, nullptr, &err);
     if (U_FAILURE(err)) trans = nullptr;
-    gbkConverter = Open(kCodePageGbk);
-    if (gbkConverter) {
-      err = U_ZERO_ERROR;
-      ucnv_setFromUCallBack(gbkConverter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-    }
   }
-  if (!trans || !gbkConverter) return out;
+  if (!trans) return out;
 
   const GbkDecoder decoder;
   for (size_t i = 0; i < gbk.size();) {
@@ -261,10 +228,8 @@ Text TraditionalToSimplified(std::string_view gbk) {
         UErrorCode err = U_ZERO_ERROR;
         utrans_transUChars(trans, buf, &len, 8, 0, &limit, &err);
         if (U_SUCCESS(err) && len == 1 && buf[0] != UChar(c.codePoint)) {
-          char enc[8];
-          ucnv_reset(gbkConverter.get());
-          int32_t n = ucnv_fromUChars(gbkConverter.get(), enc, sizeof enc, buf, 1, &err);
-          if (U_SUCCESS(err) && n == 2)
+          char enc[2];
+          if (GbkEncode(buf[0], enc, /*bestFit=*/true) == 2)
             mapped[code] = uint16_t(static_cast<unsigned char>(enc[0]) << 8 | static_cast<unsigned char>(enc[1]));
         }
       }
@@ -282,9 +247,8 @@ Text Utf8ToLocalText(std::string_view utf8) {
   utf8 = UpToZero(utf8);
   if (!HasNonAscii(utf8)) return Text(utf8);
   Converter from = Open(kCodePageUtf8);
-  Converter to = Open(kCodePageGbk);
-  if (!from || !to) return {};
-  return FromUnits(to.get(), ComposePairs(ToUnits(from.get(), utf8)));
+  if (!from) return {};
+  return GbkFromUtf16(ComposePairs(ToUnits(from.get(), utf8)), kUnmappable);
 }
 
 }  // namespace lz

@@ -4,9 +4,12 @@
 // UTF-16, plus the traditional-to-simplified character mapping.
 //
 // Code pages are given by their numbers: 936 (GBK), 950 (Big5), 65001
-// (UTF-8); 0 stands for the system's own code page, 936. Characters a code
-// page cannot hold become "?"; invalid input bytes decode to U+FFFD (and so
-// end up as "?" in GBK). An unknown code page gives an empty result.
+// (UTF-8); 0 stands for the system's own code page, 936. GBK goes through
+// the box's GBK codec (text/Gbk.h), the others through ICU. A character a
+// code page cannot hold becomes the nearest one its table gives ("À" -> "à"),
+// else "?" (invisible format characters such as U+200B are left out);
+// invalid input bytes decode to U+FFFD (and so end up as "?" in GBK). An
+// unknown code page gives an empty result.
 #include <string>
 #include <string_view>
 

@@ -3,7 +3,6 @@
 // loopback, and a loopback http server with a subtitle beside its video.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <iconv.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include "stream/Seeder.h"
 #include "support/FreePort.h"
 #include "support/LoopbackHttpServer.h"
+#include "text/Gbk.h"
 
 extern char** environ;
 
@@ -25,17 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-std::string Gbk(const std::string& utf8) {
-  iconv_t cd = iconv_open("GBK", "UTF-8");
-  std::string out(utf8.size() * 2, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  size_t inLeft = utf8.size(), outLeft = out.size();
-  char* o = out.data();
-  iconv(cd, &in, &inLeft, &o, &outLeft);
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
-  return out;
-}
+std::string Gbk(const std::string& utf8) { return lz::GbkFromUtf8(utf8, lz::GbkUnmappable::Question); }
 
 std::string Encode(const std::string& s) {
   std::string out;

@@ -54,6 +54,12 @@ TEST(GbkText, QStringBoundaryRoundTripsGbk) {
   EXPECT_EQ(FromQString(QStringLiteral("中文")), zhongwen);
   EXPECT_EQ(FromQString(QStringLiteral("澜舟影视盒-v4.2")), Text("\xC0\xBD\xD6\xDB\xD3\xB0\xCA\xD3\xBA\xD0-v4.2"));
   EXPECT_EQ(ToQString(""), QString());
+  // Bytes that are no character, 0x80 and 0xFF as code page 936 reads them.
+  EXPECT_EQ(ToQString("\xD6\x30\x80\xFF\xD6"), QStringLiteral("\uFFFD0€\uF8F5\uFFFD"));
+  // Characters GBK lacks become "?", a lone surrogate too; invisible format
+  // characters are left out.
+  EXPECT_EQ(FromQString(QStringLiteral("a\u2028b\u200Bc\U0001F3AC")), Text("a?bc?"));
+  EXPECT_EQ(FromQString(QString(QChar(0xDC00)) + QString(QChar(0xD800)) + QStringLiteral("x")), Text("??x"));
 }
 
 TEST(GbkText, ClipboardTextKeepsCharactersOutsideGbkAsUtf8Escapes) {

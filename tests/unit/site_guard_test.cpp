@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "CloudPlay.h"
-#include "GbkCodec.h"
 #include "Relay.h"
 #include "localsite/SiteRun.h"
 #include "stream/MediaType.h"
 #include "support/FreePort.h"
 #include "support/LoopbackHttpServer.h"
+#include "text/Gbk.h"
 
 extern char** environ;
 
@@ -46,7 +46,7 @@ struct Reply {
     return it == headers.end() ? std::string() : it->second;
   }
   size_t Count(const std::string& name) const { return headers.count(name); }
-  std::string Text() const { return lzsite::GbkToUtf8(body); }
+  std::string Text() const { return lz::GbkToUtf8(body, lz::GbkInvalid::Drop); }
 };
 
 // One request on its own connection, read to the end. `head` holds the

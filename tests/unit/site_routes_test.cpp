@@ -11,9 +11,9 @@
 
 #include "ByteRange.h"
 #include "CloudPlay.h"
-#include "GbkCodec.h"
 #include "SiteRoutes.h"
 #include "SiteServer.h"
+#include "text/Gbk.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ class Running {
   std::thread m_thread;
 };
 
-std::string Utf8(const httplib::Result& r) { return r ? GbkToUtf8(r->body) : std::string(); }
+std::string Utf8(const httplib::Result& r) { return r ? lz::GbkToUtf8(r->body, lz::GbkInvalid::Drop) : std::string(); }
 
 class SiteTest : public ::testing::Test {
  protected:

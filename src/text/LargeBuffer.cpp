@@ -1,4 +1,4 @@
-#include "web/LargeBuffer.h"
+#include "text/LargeBuffer.h"
 
 #include <sys/mman.h>
 
