@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "RequestGuard.h"
@@ -44,7 +45,11 @@ struct Entry {
   Clock::time_point probeDeadline;
   int busy = 0;  // requests under way
   Clock::time_point lastUse = Clock::now();
-  std::shared_ptr<SiteSource> spare;  // the probe's source, for the first pipeline
+  // The probe's source and its demuxer, open on it, for the first pipeline.
+  struct Spare {
+    std::shared_ptr<SiteSource> source;
+    lz::media::OpenedInput input;  // reads through `source`: let go of first
+  } spare;
   std::shared_ptr<HlsPipeline> pipeline;
 
   std::mutex pipelineMutex;  // one pipeline is made at a time
@@ -112,7 +117,7 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
       std::lock_guard<std::mutex> lock(m_mutex);
       for (auto& e : all) {
         if (e->pipeline) pipelines.push_back(std::move(e->pipeline));
-        e->spare.reset();
+        e->spare = {};
       }
       m_byId.clear();
       m_byKey.clear();
@@ -185,14 +190,15 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
         e->probing = true;
         e->probeDeadline = Clock::now() + m_opt.probeTimeout;
       }
-      const lz::media::ProbeResult r = lz::media::Probe(*source, &e->cancel);
+      lz::media::ProbeResult r = lz::media::Probe(*source, &e->cancel, true);
       const bool cancelled = e->cancel.load();
       {
         std::lock_guard<std::mutex> lock(m_mutex);
         e->probing = false;
         // Kept for the HLS output only: a file the browser reads itself
         // should not be held open (a server may take one connection at a time).
-        if (r.ok && HlsPlan(lz::media::MakePlan(r.info).kind)) e->spare = source;
+        if (r.ok && HlsPlan(lz::media::MakePlan(r.info).kind)) e->spare = {source, std::move(r.input)};
+        r.input.reset();
       }
       if (!r.ok) {
         const std::string readError = source->ReadError();
@@ -216,7 +222,7 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
         bool spare;
         {
           std::lock_guard<std::mutex> lock(m_mutex);
-          spare = e->spare != nullptr;
+          spare = e->spare.source != nullptr;
         }
         std::string error;
         int status = 0;
@@ -357,15 +363,17 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
 
   std::shared_ptr<HlsPipeline> PipelineOf(Entry& e, std::string* error, int* status) {
     std::lock_guard<std::mutex> make(e.pipelineMutex);
-    std::shared_ptr<SiteSource> source;
+    Entry::Spare spare;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (e.pipeline) return e.pipeline;
-      source = std::move(e.spare);
+      spare = std::exchange(e.spare, {});
     }
+    std::shared_ptr<SiteSource> source = spare.source;
     if (!source) source = e.open(error, status);
     if (!source) return nullptr;
-    auto pipeline = std::make_shared<HlsPipeline>(source, e.info, e.plan);
+    auto pipeline =
+        std::make_shared<HlsPipeline>(source, e.info, e.plan, lz::media::HlsOptions{}, std::move(spare.input));
     std::lock_guard<std::mutex> lock(m_mutex);
     e.pipeline = pipeline;
     return pipeline;
@@ -380,14 +388,14 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
       if (m_stopped) break;
       const auto now = Clock::now();
       std::vector<std::shared_ptr<HlsPipeline>> dropped;
-      std::vector<std::shared_ptr<SiteSource>> sources;
+      std::vector<Entry::Spare> sources;
       for (auto it = m_byId.begin(); it != m_byId.end();) {
         Entry& e = *it->second;
         if (e.probing && now > e.probeDeadline) e.cancel = true;
         const bool idle = e.busy == 0 && !e.probing;
         if (idle && now - e.lastUse > m_opt.pipelineIdle) {
           if (e.pipeline) dropped.push_back(std::move(e.pipeline));
-          if (e.spare) sources.push_back(std::move(e.spare));
+          if (e.spare.source) sources.push_back(std::exchange(e.spare, {}));
         }
         if (idle && !e.pipeline && now - e.lastUse > m_opt.entryIdle) {
           m_byKey.erase(e.key);

@@ -31,13 +31,13 @@ AvInput::~AvInput() {
 
 int AvInput::ReadPacket(void* opaque, uint8_t* buf, int size) {
   auto* self = static_cast<AvInput*>(opaque);
-  if (self->m_cancel.load()) return AVERROR_EXIT;
-  const ReadResult r = self->m_source.Read(self->m_pos, buf, static_cast<std::size_t>(size), self->m_cancel);
+  if (self->m_cancel->load()) return AVERROR_EXIT;
+  const ReadResult r = self->m_source.Read(self->m_pos, buf, static_cast<std::size_t>(size), *self->m_cancel);
   if (r.size > 0) {
     self->m_pos += r.size;
     return static_cast<int>(r.size);
   }
-  if (self->m_cancel.load()) return AVERROR_EXIT;
+  if (self->m_cancel->load()) return AVERROR_EXIT;
   if (!r.error.empty()) {
     self->m_readError = r.error;
     return AVERROR(EIO);
@@ -64,7 +64,7 @@ int64_t AvInput::Seek(void* opaque, int64_t offset, int whence) {
   return pos;
 }
 
-int AvInput::Interrupt(void* opaque) { return static_cast<AvInput*>(opaque)->m_cancel.load() ? 1 : 0; }
+int AvInput::Interrupt(void* opaque) { return static_cast<AvInput*>(opaque)->m_cancel->load() ? 1 : 0; }
 
 bool AvInput::Open(std::string* error) {
   // libav's own messages (encoder banners, damaged packets, cancelled reads) stay out of
@@ -90,14 +90,14 @@ bool AvInput::Open(std::string* error) {
   int err = avformat_open_input(&m_ctx, name.c_str(), nullptr, nullptr);
   if (err < 0) {  // avformat_open_input frees the context on failure
     m_ctx = nullptr;
-    if (m_cancel.load()) *error = "已取消";
+    if (m_cancel->load()) *error = "已取消";
     else if (!m_readError.empty()) *error = m_readError;
     else *error = "无法识别的文件格式";
     return false;
   }
   err = avformat_find_stream_info(m_ctx, nullptr);
-  if (err < 0 || m_cancel.load()) {
-    if (m_cancel.load()) *error = "已取消";
+  if (err < 0 || m_cancel->load()) {
+    if (m_cancel->load()) *error = "已取消";
     else if (!m_readError.empty()) *error = m_readError;
     else *error = "无法读取文件的音视频信息";
     return false;

@@ -18,7 +18,7 @@ namespace lz::media::detail {
 // data; `cancel` stops both the reads and libavformat's own loops.
 class AvInput {
  public:
-  AvInput(ByteSource& source, const std::atomic<bool>& cancel) : m_source(source), m_cancel(cancel) {}
+  AvInput(ByteSource& source, const std::atomic<bool>& cancel) : m_source(source), m_cancel(&cancel) {}
   ~AvInput();
   AvInput(const AvInput&) = delete;
   AvInput& operator=(const AvInput&) = delete;
@@ -27,6 +27,9 @@ class AvInput {
   // returns false with a Chinese message in *error.
   bool Open(std::string* error);
   AVFormatContext* ctx() const { return m_ctx; }
+  // Another owner's flag from now on (an input handed from the probe to a
+  // pipeline); only while nothing reads through this input.
+  void SetCancel(const std::atomic<bool>& cancel) { m_cancel = &cancel; }
   const std::string& readError() const { return m_readError; }
 
  private:
@@ -35,7 +38,7 @@ class AvInput {
   static int Interrupt(void* opaque);
 
   ByteSource& m_source;
-  const std::atomic<bool>& m_cancel;
+  const std::atomic<bool>* m_cancel;
   AVFormatContext* m_ctx = nullptr;
   AVIOContext* m_avio = nullptr;
   std::uint64_t m_pos = 0;

@@ -850,8 +850,10 @@ class Run {
 
 class HlsPipeline::Impl : public std::enable_shared_from_this<Impl> {
  public:
-  Impl(std::shared_ptr<ByteSource> source, MediaInfo info, Plan plan, HlsOptions opt)
-      : m_source(std::move(source)), m_info(std::move(info)), m_plan(std::move(plan)), m_opt(std::move(opt)) {
+  Impl(std::shared_ptr<ByteSource> source, MediaInfo info, Plan plan, HlsOptions opt, OpenedInput opened)
+      : m_source(std::move(source)), m_info(std::move(info)), m_plan(std::move(plan)), m_opt(std::move(opt)),
+        m_opened(std::move(opened)) {
+    if (m_opened) m_opened->SetCancel(m_cancel);
     if (m_plan.kind == PlanKind::Direct) m_plan.kind = PlanKind::Remux;  // HLS of a direct file: copied
     if (m_plan.kind == PlanKind::Unplayable || m_plan.videoStream < 0) m_fatal = m_plan.reason.empty() ? "无法播放" : m_plan.reason;
   }
@@ -944,7 +946,7 @@ class HlsPipeline::Impl : public std::enable_shared_from_this<Impl> {
   // no step is under way.
   void Shutdown() {
     std::unique_ptr<Run> run;
-    std::unique_ptr<AvInput> input;
+    std::shared_ptr<AvInput> input;
     {
       std::unique_lock lock(m_mutex);
       m_cancel = true;
@@ -1012,7 +1014,7 @@ class HlsPipeline::Impl : public std::enable_shared_from_this<Impl> {
     Work work;
     {
       std::unique_ptr<Run> run;  // freed after the lock is released
-      std::unique_ptr<AvInput> input;
+      std::shared_ptr<AvInput> input;
       std::lock_guard lock(m_mutex);
       work = NextWorkLocked(&segment);
       if (work == Work::None) {
@@ -1084,8 +1086,12 @@ class HlsPipeline::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   bool OpenInput(std::string* error) {
-    m_input = std::make_unique<AvInput>(*m_source, m_cancel);
-    if (!m_input->Open(error)) {
+    if (m_opened) {  // the probe's: open and analysed already
+      m_input = std::move(m_opened);
+    } else {
+      m_input = std::make_shared<AvInput>(*m_source, m_cancel);
+    }
+    if (!m_input->ctx() && !m_input->Open(error)) {
       m_input.reset();
       return false;
     }
@@ -1137,14 +1143,15 @@ class HlsPipeline::Impl : public std::enable_shared_from_this<Impl> {
   std::string m_lastError;
   int m_failedSegment = -1, m_failures = 0;
   // Used by the step under way only.
-  std::unique_ptr<AvInput> m_input;
+  std::shared_ptr<AvInput> m_input;
+  std::shared_ptr<AvInput> m_opened;  // the probe's, until the first step takes it
   bool m_inputMoved = false;  // read past the packets buffered at open
   std::unique_ptr<Run> m_run;
 };
 
 HlsPipeline::HlsPipeline(std::shared_ptr<ByteSource> source, const MediaInfo& info, const Plan& plan,
-                         HlsOptions options)
-    : m_impl(std::make_shared<Impl>(std::move(source), info, plan, std::move(options))) {
+                         HlsOptions options, OpenedInput opened)
+    : m_impl(std::make_shared<Impl>(std::move(source), info, plan, std::move(options), std::move(opened))) {
   m_impl->Start();
 }
 

@@ -40,7 +40,10 @@ class HlsPipeline {
  public:
   // `info` and `plan` come from Probe/MakePlan on the same file. Nothing is read
   // on the caller's thread: opening and indexing start on a worker at once.
-  HlsPipeline(std::shared_ptr<ByteSource> source, const MediaInfo& info, const Plan& plan, HlsOptions options = {});
+  // `opened`: the probe's demuxer on this same source (Probe with keepOpen),
+  // which spares opening and analysing the file again.
+  HlsPipeline(std::shared_ptr<ByteSource> source, const MediaInfo& info, const Plan& plan, HlsOptions options = {},
+              OpenedInput opened = {});
   ~HlsPipeline();  // cancels and waits until no worker touches the source any more
   HlsPipeline(const HlsPipeline&) = delete;
   HlsPipeline& operator=(const HlsPipeline&) = delete;

@@ -43,12 +43,13 @@ bool TextSubtitle(AVCodecID id) {
 
 }  // namespace
 
-ProbeResult Probe(ByteSource& source, const std::atomic<bool>* cancel) {
+ProbeResult Probe(ByteSource& source, const std::atomic<bool>* cancel, bool keepOpen) {
   static const std::atomic<bool> never{false};
   ProbeResult result;
-  detail::AvInput input(source, cancel ? *cancel : never);
-  if (!input.Open(&result.error)) return result;
-  AVFormatContext* ctx = input.ctx();
+  auto input = std::make_shared<detail::AvInput>(source, cancel ? *cancel : never);
+  if (!input->Open(&result.error)) return result;
+  if (keepOpen) result.input = input;
+  AVFormatContext* ctx = input->ctx();
   MediaInfo& info = result.info;
   info.formatName = ctx->iformat->name;
   info.container = ContainerName(ctx->iformat->name);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,15 +43,25 @@ struct MediaInfo {
   const StreamInfo* Stream(int index) const;
 };
 
+namespace detail {
+class AvInput;
+}
+// The probe's demuxer, still open on its source: a pipeline on that same
+// source goes on with it instead of opening and analysing the file again.
+using OpenedInput = std::shared_ptr<detail::AvInput>;
+
 struct ProbeResult {
   bool ok = false;
   MediaInfo info;
   std::string error;  // Chinese, for the user
+  OpenedInput input;  // with keepOpen, when ok
 };
 
 // Reads the head of the file (at most ~2 MiB and ~2 s of media) on the calling
-// thread; blocks while the source waits for data; returns soon after *cancel turns true.
-ProbeResult Probe(ByteSource& source, const std::atomic<bool>* cancel = nullptr);
+// thread; blocks while the source waits for data; returns soon after *cancel
+// turns true. With keepOpen the demuxer stays open in the result (it reads
+// through `source` and `*cancel`, which must outlive it).
+ProbeResult Probe(ByteSource& source, const std::atomic<bool>* cancel = nullptr, bool keepOpen = false);
 
 enum class PlanKind {
   Direct,          // the browser plays the file as it is

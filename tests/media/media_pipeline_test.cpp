@@ -260,16 +260,19 @@ double ExtinfSum(const std::string& playlist) {
 }
 
 // Every plan through HLS: the last segment first (a far seek on a fresh
-// pipeline), then the first (behind: a restart), then the ones between.
+// pipeline), then the first (behind: a restart), then the ones between. The
+// pipeline goes on with the probe's open demuxer, as the site's does (the
+// other tests open the file anew).
 TEST(MediaHls, SegmentsDecodeWithPictureAndSoundInTime) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.file);
     auto source = Open(c.file);
     ASSERT_TRUE(source);
-    const ProbeResult probe = Probe(*source);
+    ProbeResult probe = Probe(*source, nullptr, true);
     ASSERT_TRUE(probe.ok);
+    ASSERT_TRUE(probe.input);
     const Plan plan = MakePlan(probe.info);
-    HlsPipeline pipeline(source, probe.info, plan);
+    HlsPipeline pipeline(source, probe.info, plan, {}, std::move(probe.input));
     const HlsResult playlist = pipeline.Playlist();
     ASSERT_TRUE(playlist.ok()) << playlist.error;
     for (const char* tag : {"#EXT-X-VERSION:7", "#EXT-X-MAP:URI=\"init.mp4\"", "#EXT-X-TARGETDURATION:",
