@@ -54,6 +54,22 @@ PlayPlan Plan(const std::string& link, const std::string& address, int depth) {
 // program, served under /assets/).
 const char* kPlayStyle = "<link rel=\"stylesheet\" href=\"/assets/player.css\">\r\n";
 const char* kPlayScript = "<script src=\"/assets/player.js\" charset=\"utf-8\"></script>\r\n";
+// hls.js, for a file that likely needs HLS: loaded and compiled while the
+// player script loads and the site probes the file.
+const char* kHlsScript = "<script id=\"hlsjs\" src=\"/assets/hls.light.min.js\" async></script>\r\n";
+
+// Containers the browser mostly plays as they are; files in others usually
+// need HLS.
+constexpr std::string_view kUsuallyDirect[] = {"mp4", "m4v", "webm", "mov", "ogv", "ogg"};
+
+bool UsuallyDirect(const std::string& address) {
+  const std::string path = address.substr(0, address.find_first_of("?#"));
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+  std::string ext = path.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+  return std::find(std::begin(kUsuallyDirect), std::end(kUsuallyDirect), ext) != std::end(kUsuallyDirect);
+}
 
 }  // namespace
 
@@ -136,8 +152,11 @@ std::string PlayBlock(const std::string& link, const ResumeLookup& resume) {
     std::snprintf(start, sizeof start, "%.1f", at.start > 0 ? at.start : 0.0);
     known = ",resume:{start:" + std::string(start) + ",notice:" + JsString(at.notice) + "}";
   }
+  std::string direct;
+  for (const std::string_view ext : kUsuallyDirect) direct += (direct.empty() ? "" : ",") + JsString(std::string(ext));
   b += "<script>window.LZ_PLAY={kind:" + JsString(kinds[plan.kind]) + ",link:" + JsString(plan.link) +
-       ",address:" + JsString(plan.address) + known + "};window.LZ_TYPES={" + types + "};</script>\r\n";
+       ",address:" + JsString(plan.address) + known + ",usuallyDirect:[" + direct + "]};window.LZ_TYPES={" + types +
+       "};</script>\r\n";
   switch (plan.kind) {
     case PlayPlan::kNone:
       b += "<p id=\"message\" style=\"display:block\">没有收到要播放的链接。请复制一个下载链接后再点“播 放”。</p>\r\n";
@@ -157,6 +176,8 @@ std::string PlayBlock(const std::string& link, const ResumeLookup& resume) {
     default:
       break;
   }
+  if ((plan.kind == PlayPlan::kDirect || plan.kind == PlayPlan::kRelay) && !UsuallyDirect(plan.address))
+    b += kHlsScript;
   b += "<video id=\"player\" controls autoplay width=\"880\"></video>\r\n";
   b += "<p id=\"status\" class=\"note\"></p>\r\n<div id=\"message\"></div>\r\n";
   b += "<div id=\"filesbox\" style=\"display:none\"><h3>种子里的文件</h3><ul id=\"files\"></ul></div>\r\n";

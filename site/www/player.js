@@ -189,24 +189,35 @@
     if (window.Hls) { if (done) done(); return; }
     if (hlsWaiting) { hlsWaiting.push(done); return; }
     hlsWaiting = [done];
-    var s = document.createElement('script');
-    s.src = '/assets/hls.light.min.js';
-    s.onload = function () {
+    var ready = function () {
+      if (!hlsWaiting) return;
       var waiting = hlsWaiting;
       hlsWaiting = null;
       waiting.forEach(function (f) { if (f) f(); });
     };
-    s.onerror = function () {
-      var waiting = hlsWaiting;
-      hlsWaiting = null;
-      s.parentNode.removeChild(s);
-      if (waiting.some(function (f) { return f; })) failed('无法加载播放组件。');
+    var load = function () {
+      var s = document.createElement('script');
+      s.src = '/assets/hls.light.min.js';
+      s.onload = ready;
+      s.onerror = function () {
+        var waiting = hlsWaiting;
+        hlsWaiting = null;
+        s.parentNode.removeChild(s);
+        if (waiting && waiting.some(function (f) { return f; })) failed('无法加载播放组件。');
+      };
+      document.head.appendChild(s);
     };
-    document.head.appendChild(s);
+    // The page may have started loading it already (a file that likely
+    // needs it); should that copy have failed before this script ran, a
+    // second one is asked for after a while.
+    var early = $('hlsjs');
+    if (!early) { load(); return; }
+    early.addEventListener('load', ready);
+    setTimeout(function () { if (hlsWaiting && !window.Hls) load(); }, 3000);
   }
   // Files that the browser mostly plays as they are; others usually need HLS.
   function usuallyDirect(name) {
-    return /^(mp4|m4v|webm|mov|ogv|ogg)$/.test(ext(name));
+    return (P.usuallyDirect || []).indexOf(ext(name)) >= 0;
   }
   // Plays the site's HLS output of a file. A torrent's pieces may be slow to
   // come: the site answers a segment once it has it, or 503 to be asked
@@ -322,7 +333,20 @@
         });
       }, function () {});
     };
-    ask();
+    // A torrent's subtitle files are asked for at once: the engine fetches
+    // them ahead of the video's pieces. For an address the first picture
+    // comes first: looking for subtitle files beside it asks its server for
+    // several addresses just when the video's first bytes are wanted.
+    if (torrent) { ask(); return; }
+    var asked = false;
+    var first = function () {
+      if (asked) return;
+      asked = true;
+      v.removeEventListener('loadeddata', first);
+      ask();
+    };
+    v.addEventListener('loadeddata', first);
+    setTimeout(first, 1500);
   }
   function embeddedTrack(t, key, show) {
     var track = v.addTextTrack('subtitles', t.label || '字幕', t.lang || 'und');
