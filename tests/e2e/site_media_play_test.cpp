@@ -72,6 +72,7 @@ class SiteMediaPlay : public lz::test::CloudPlayPageTest {
         {"h264_ac3.mkv", "-c:v libx264 -preset veryfast -c:a ac3"},
         {"hevc_aac.mkv", "-c:v libx265 -preset ultrafast -x265-params log-level=error:pools=1:frame-threads=1 -c:a aac"},
         {"h264_mp3.avi", "-c:v libx264 -preset veryfast -c:a libmp3lame"},
+        {"h264_aac.mkv", "-c:v libx264 -preset veryfast -c:a aac"},
     };
     std::string script = "cd '" + s_clips->path().toStdString() + "'";
     for (const Clip& c : clips) script += " && " + in + c.codecs + " " + c.file;
@@ -135,6 +136,9 @@ TEST_F(SiteMediaPlay, ReleasesTheEngineCannotOpenOrDecodePlayWithPictureAndSound
       {"H.264 + AC-3 MKV torrent", "h264_ac3.mkv", false, "audio", "正在转码音频 (AC-3 → AAC)", 0},
       {"HEVC MKV torrent", "hevc_aac.mkv", false, "video", "正在转码视频 (HEVC → H.264)", 0},
       {"AVI over http", "h264_mp3.avi", true, "audio", "正在转码音频 (MP3 → AAC)", 0},
+      // The page readies its HLS player while the site probes an .mkv; this
+      // one plays as it is, and that player must give the video back.
+      {"H.264 + AAC MKV over http", "h264_aac.mkv", true, "direct", "正在播放", 0},
       {"H.264 + AC-3 MKV torrent, seek to 70 %", "h264_ac3.mkv", false, "audio", "正在转码音频 (AC-3 → AAC)", 0.7},
   };
   lz::stream::Seeder seeder;
