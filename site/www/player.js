@@ -84,7 +84,6 @@
 
   function stopHls() {
     if (media.hls) { media.hls.destroy(); media.hls = null; }
-    if (early && early.hls) { early.hls.destroy(); early.hls = null; }
   }
   function cannotDecode(address, reason) {
     if (torrent) torrent.done = true;
@@ -220,60 +219,38 @@
   function usuallyDirect(name) {
     return (P.usuallyDirect || []).indexOf(ext(name)) >= 0;
   }
-  // hls.js's settings for the site's HLS output. A torrent's pieces may be
-  // slow to come: the site answers a segment once it has it, or 503 to be
-  // asked again, so loads wait long and retry often.
-  function hlsConfig(startAt) {
-    var patient = {
-      maxTimeToFirstByteMs: 90000, maxLoadTimeMs: 180000,
-      timeoutRetry: {maxNumRetry: 6, retryDelayMs: 1000, maxRetryDelayMs: 8000},
-      errorRetry: {maxNumRetry: torrent ? 60 : 12, retryDelayMs: 1000, maxRetryDelayMs: 8000}
-    };
-    var manifest = {
-      maxTimeToFirstByteMs: 150000, maxLoadTimeMs: 240000,
-      timeoutRetry: {maxNumRetry: 3, retryDelayMs: 1000, maxRetryDelayMs: 8000},
-      errorRetry: {maxNumRetry: torrent ? 30 : 6, retryDelayMs: 1000, maxRetryDelayMs: 8000}
-    };
-    return {
-      startPosition: startAt > 0 ? startAt : -1,
-      // The site sends fMP4: hls.js only passes it on, which needs no
-      // worker (starting one compiles hls.js again before the first segment).
-      enableWorker: false,
-      // The first segment is asked for while the video's media source opens.
-      startFragPrefetch: true,
-      manifestLoadPolicy: {default: manifest},
-      playlistLoadPolicy: {default: manifest},
-      fragLoadPolicy: {default: patient},
-      maxBufferLength: 30,
-      backBufferLength: 30
-    };
-  }
-  // A file that likely needs HLS gets its player while the site still
-  // probes it: hls.js's first instance (compiling much of it) and the
-  // video's media source are ready when the answer comes. Dropped if the
-  // file plays otherwise.
-  var early = {hls: null, startAt: 0};
-  function prepareHls() {
-    withHls(function () {
-      if (media.started || media.hls || early.hls || !media.probing) return;
-      if (!window.Hls || !window.Hls.isSupported()) return;
-      early.startAt = media.start;
-      early.hls = new window.Hls(hlsConfig(media.start));
-      early.hls.attachMedia(v);
-    });
-  }
-  // Plays the site's HLS output of a file (with the player made early, when
-  // it starts where that one was made to).
+  // Plays the site's HLS output of a file. A torrent's pieces may be slow to
+  // come: the site answers a segment once it has it, or 503 to be asked
+  // again, so loads wait long and retry often.
   function playHls(url, outside, startAt) {
     media.source = outside;
     withHls(function () {
       if (!window.Hls || !window.Hls.isSupported()) { cannotDecode(outside, '这个浏览器不能播放转换后的视频'); return; }
       var Hls = window.Hls;
-      var hls = early.hls && early.startAt === startAt ? early.hls : null;
-      early.hls = null;
+      var patient = {
+        maxTimeToFirstByteMs: 90000, maxLoadTimeMs: 180000,
+        timeoutRetry: {maxNumRetry: 6, retryDelayMs: 1000, maxRetryDelayMs: 8000},
+        errorRetry: {maxNumRetry: torrent ? 60 : 12, retryDelayMs: 1000, maxRetryDelayMs: 8000}
+      };
+      var manifest = {
+        maxTimeToFirstByteMs: 150000, maxLoadTimeMs: 240000,
+        timeoutRetry: {maxNumRetry: 3, retryDelayMs: 1000, maxRetryDelayMs: 8000},
+        errorRetry: {maxNumRetry: torrent ? 30 : 6, retryDelayMs: 1000, maxRetryDelayMs: 8000}
+      };
       stopHls();
-      var attached = !!hls;
-      if (!hls) hls = new Hls(hlsConfig(startAt));
+      var hls = new Hls({
+        startPosition: startAt > 0 ? startAt : -1,
+        // The site sends fMP4: hls.js only passes it on, which needs no
+        // worker (starting one compiles hls.js again before the first segment).
+        enableWorker: false,
+        // The first segment is asked for while the video's media source opens.
+        startFragPrefetch: true,
+        manifestLoadPolicy: {default: manifest},
+        playlistLoadPolicy: {default: manifest},
+        fragLoadPolicy: {default: patient},
+        maxBufferLength: 30,
+        backBufferLength: 30
+      });
       media.hls = hls;
       var recovered = false;
       hls.on(Hls.Events.MANIFEST_PARSED, function () {
@@ -314,7 +291,7 @@
       });
       media.started = true;
       // The media source opens while the playlist loads.
-      if (!attached) hls.attachMedia(v);
+      hls.attachMedia(v);
       hls.loadSource(url);
     });
   }
@@ -404,10 +381,7 @@
   // not tell.
   function probeAndPlay(probeUrl, outside, name, direct, failedProbe) {
     media.probing = true;
-    if (!usuallyDirect(name)) {
-      if (torrent) withHls(null);
-      else prepareHls();
-    }
+    if (!usuallyDirect(name) && window.Hls === undefined) withHls(null);
     if (!torrent) setStatus(statusLine());
     var probed = fetch(probeUrl).then(function (r) {
       return r.json().then(function (o) { return {status: r.status, o: o}; }, function () { return {status: r.status, o: {}}; });
