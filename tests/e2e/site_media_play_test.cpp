@@ -136,8 +136,8 @@ TEST_F(SiteMediaPlay, ReleasesTheEngineCannotOpenOrDecodePlayWithPictureAndSound
       {"H.264 + AC-3 MKV torrent", "h264_ac3.mkv", false, "audio", "正在转码音频 (AC-3 → AAC)", 0},
       {"HEVC MKV torrent", "hevc_aac.mkv", false, "video", "正在转码视频 (HEVC → H.264)", 0},
       {"AVI over http", "h264_mp3.avi", true, "audio", "正在转码音频 (MP3 → AAC)", 0},
-      // The page readies its HLS player while the site probes an .mkv; this
-      // one plays as it is, and that player must give the video back.
+      // The page loads hls.js with itself for an .mkv; this one plays as it
+      // is, in the video itself.
       {"H.264 + AAC MKV over http", "h264_aac.mkv", true, "direct", "正在播放", 0},
       {"H.264 + AC-3 MKV torrent, seek to 70 %", "h264_ac3.mkv", false, "audio", "正在转码音频 (AC-3 → AAC)", 0.7},
   };
