@@ -53,7 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (json.size() > 1024 + 6 * (s.name.size() + s.chosen.path.size())) abort();
   if (json.front() != '{' || json.back() != '}') abort();
   const lz::stream::FileList page = Engine().Files(opened.infoHash, 0, 1u << 30);
-  if (page.files.size() > lz::stream::StreamEngine::kMaxFilesPerPage || page.total != s.fileCount) abort();
+  // The engine drops idle torrents at once here (idleRemoveAfter 0): one
+  // gone between the two calls has no page to compare.
+  if (page.files.size() > lz::stream::StreamEngine::kMaxFilesPerPage || (page.found && page.total != s.fileCount))
+    abort();
   lz::stream::FileListJson(page, 0);
   return 0;
 }
