@@ -142,13 +142,16 @@ class SiteResumePlay : public ::testing::Test {
     return st;
   }
 
-  // Waits until the video plays on past `from` seconds.
+  // Waits until the video plays on past `from` seconds and has played a
+  // stretch long enough to count (the first frames after a start or a seek
+  // move currentTime before `played` holds a range worth reading).
   PageState WaitPlaying(double from) {
     PageState st;
     const bool playing = QTest::qWaitFor(
         [&] {
           st = Read();
-          return st.time > from && !st.paused && st.readyState >= 3 && st.error == 0 && st.duration > 0;
+          return st.time > from && st.playedFrom >= 0 && !st.paused && st.readyState >= 3 && st.error == 0 &&
+                 st.duration > 0;
         },
         90000);
     EXPECT_TRUE(playing) << st.Describe();
