@@ -148,9 +148,26 @@ bool ScanKeyframes(AVFormatContext* in, int vIn, const std::atomic<bool>& cancel
   return ok;
 }
 
-// Scans the file from its start with a demuxer of its own.
-bool ScanFromStart(ByteSource& source, int vIn, const std::atomic<bool>& cancel, std::vector<int64_t>* keys,
-                   double* end, std::string* error) {
+// Whether the demuxer can be moved back to the file's first byte and read on
+// from there (streams of packets such as MPEG-TS, FLV or MPEG-PS; not those
+// whose start is a header of the whole file).
+bool RestartsAtFirstByte(const AVFormatContext* in) {
+  const std::string format = in->iformat->name;
+  return !(in->iformat->flags & AVFMT_NO_BYTE_SEEK) && format.rfind("matroska", 0) != 0 &&
+         format.rfind("mov,", 0) != 0 && format != "avi" && format != "asf";
+}
+
+// Scans the file from its start: with the open demuxer moved back to the
+// first byte (no second open and analysis, no more upstream transfers for
+// them), or with a demuxer of its own where it cannot be moved there.
+bool ScanFromStart(ByteSource& source, AVFormatContext* in, int vIn, const std::atomic<bool>& cancel,
+                   std::vector<int64_t>* keys, double* end, std::string* error) {
+  if (RestartsAtFirstByte(in) && av_seek_frame(in, -1, 0, AVSEEK_FLAG_BYTE) >= 0)
+    return ScanKeyframes(in, vIn, cancel, keys, end, error);
+  if (cancel.load()) {
+    *error = "已取消";
+    return false;
+  }
   AvInput scan(source, cancel);
   if (!scan.Open(error)) return false;
   if (vIn >= static_cast<int>(scan.ctx()->nb_streams)) {
@@ -234,7 +251,8 @@ bool BuildIndex(ByteSource& source, AvInput& input, const Plan& plan, const HlsO
     } else {
       keys.clear();
       double scanEnd = 0;
-      if (!ScanFromStart(source, vIn, cancel, &keys, &scanEnd, error)) return false;
+      *inputMoved = true;
+      if (!ScanFromStart(source, in, vIn, cancel, &keys, &scanEnd, error)) return false;
       end = std::max(end, scanEnd);
     }
     if (keys.empty()) {
@@ -255,7 +273,8 @@ bool BuildIndex(ByteSource& source, AvInput& input, const Plan& plan, const HlsO
     index->exactSeek = format.rfind("matroska", 0) == 0 || format.rfind("mov,", 0) == 0 || format == "avi";
     if (end <= start) {  // no duration in the container: read it through
       std::vector<int64_t> unused;
-      if (!ScanFromStart(source, vIn, cancel, &unused, &end, error)) return false;
+      *inputMoved = true;
+      if (!ScanFromStart(source, in, vIn, cancel, &unused, &end, error)) return false;
     }
     for (double t = start; t < end || index->cuts.empty(); t += SegmentLength(opt, index->cuts.size() - 1)) {
       index->cuts.push_back(t);
@@ -295,6 +314,18 @@ class Run {
 
   int next() const { return m_cur; }
 
+  // The init segment, when the header gave it (see OpenMuxer); Produce gives
+  // it with the first fragment otherwise.
+  bool TakeInit(std::string* init) {
+    if (m_initTaken || !m_moovWithHeader) return false;
+    avio_flush(m_out->pb);
+    if (m_bytes.empty() || FirstMoof(m_bytes) < m_bytes.size()) return false;
+    *init = std::move(m_bytes);
+    m_bytes.clear();
+    m_initTaken = true;
+    return true;
+  }
+
   bool Start(int seg, bool seek, std::string* error) {
     m_start = m_cur = seg;
     m_vIn = m_plan.videoStream;
@@ -308,8 +339,12 @@ class Run {
       // Without an index (MPEG-TS, FLV) libavformat finds a place by bisecting
       // timestamps and may land just past the keyframe: land early and read up to it.
       const int64_t ts = m_index.seekTs[seg] - (m_index.exactSeek ? 0 : ToTs(kSeekMargin, m_vTb));
-      if (avformat_seek_file(m_in, m_vIn, INT64_MIN, ts, ts, 0) < 0 &&
-          avformat_seek_file(m_in, m_vIn, INT64_MIN, ts, INT64_MAX, 0) < 0 && av_seek_frame(m_in, -1, 0, AVSEEK_FLAG_BYTE) < 0) {
+      // The first segment of such a file: from its first byte, without the bisecting.
+      const bool fromStart = seg == 0 && !m_index.exactSeek && RestartsAtFirstByte(m_in) &&
+                             av_seek_frame(m_in, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+      if (!fromStart && avformat_seek_file(m_in, m_vIn, INT64_MIN, ts, ts, 0) < 0 &&
+          avformat_seek_file(m_in, m_vIn, INT64_MIN, ts, INT64_MAX, 0) < 0 &&
+          av_seek_frame(m_in, -1, 0, AVSEEK_FLAG_BYTE) < 0) {
         *error = "无法跳转到这个位置";
         return false;
       }
@@ -485,9 +520,17 @@ class Run {
       return false;
     }
     AVDictionary* o = nullptr;
-    // Fragments cut by us; the moov waits for the first packets (AC-3 and ADTS
-    // AAC need them); timestamps kept as they come, with no edit list.
-    av_dict_set(&o, "movflags", "+frag_custom+empty_moov+default_base_moof+delay_moov+frag_discont", 0);
+    // Fragments cut by us; timestamps kept as they come, with no edit list.
+    // The moov is written with the header, so that the player has the init
+    // segment while the first fragment is made, unless a stream's setup comes
+    // with its first packets (copied AC-3, AAC with ADTS headers): then it
+    // waits for them.
+    m_moovWithHeader = m_out->streams[m_vOut]->codecpar->extradata_size > 0 &&
+                       (m_aOut < 0 || (m_out->streams[m_aOut]->codecpar->extradata_size > 0 && !m_adts));
+    av_dict_set(&o, "movflags",
+                m_moovWithHeader ? "+frag_custom+empty_moov+default_base_moof+frag_discont"
+                                 : "+frag_custom+empty_moov+default_base_moof+delay_moov+frag_discont",
+                0);
     av_dict_set(&o, "use_editlist", "0", 0);
     av_dict_set(&o, "avoid_negative_ts", "disabled", 0);
     const int err = avformat_write_header(m_out, &o);
@@ -844,6 +887,7 @@ class Run {
   int m_vOut = -1, m_aOut = -1;
   std::string m_bytes;
   bool m_initTaken = false;
+  bool m_moovWithHeader = false;  // the init segment is there once the header is written
 };
 
 }  // namespace
@@ -1052,6 +1096,16 @@ class HlsPipeline::Impl : public std::enable_shared_from_this<Impl> {
         ok = run->Start(segment, m_inputMoved || segment > 0, &error);
         m_inputMoved = true;
         if (ok) m_run = std::move(run);
+        // The init segment goes out before the first fragment is made, where
+        // the header gave it.
+        std::string header;
+        if (ok && m_run->TakeInit(&header)) {
+          std::lock_guard lock(m_mutex);
+          if (!m_init) {
+            m_init = std::make_shared<const std::string>(std::move(header));
+            m_cv.notify_all();
+          }
+        }
       }
       if (ok) {
         segment = m_run->next();
