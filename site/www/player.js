@@ -219,11 +219,59 @@
   function usuallyDirect(name) {
     return (P.usuallyDirect || []).indexOf(ext(name)) >= 0;
   }
+  // The playlist, the init segment and (when playing from the start) the
+  // first segment are asked for at once, as soon as the probe has answered:
+  // hls.js would ask for them one after the other, each once it has handled
+  // the one before. Answers by absolute address; null where one failed.
+  function prefetchHls(url, startAt) {
+    var got = {};
+    if (!window.fetch || !window.URL) return got;
+    var base = new URL(url, location.href);
+    var want = [[base.href, 'text'], [new URL('init.mp4', base).href, 'bytes']];
+    if (!(startAt > 0)) want.push([new URL('0.m4s', base).href, 'bytes']);
+    want.forEach(function (w) {
+      got[w[0]] = fetch(w[0], {cache: 'no-store'}).then(function (r) {
+        if (!r.ok) return null;
+        return w[1] === 'text' ? r.text() : r.arrayBuffer();
+      }).then(null, function () { return null; });
+    });
+    return got;
+  }
+  // hls.js's own loader, answering from `got` what was asked for early; what
+  // was not, or failed, or is of another kind, it loads as usual.
+  function prefetchingLoader(Base, got) {
+    return class extends Base {
+      abort() { this.dropped = true; super.abort(); }
+      destroy() { this.dropped = true; super.destroy(); }
+      load(context, config, callbacks) {
+        var key = new URL(context.url, location.href).href;  // the playlist's may be relative
+        var early = got[key];
+        if (!early) return super.load(context, config, callbacks);
+        delete got[key];
+        var self = this, stats = this.stats;
+        this.context = context;
+        stats.loading.start = performance.now();
+        early.then(function (data) {
+          if (self.dropped) return;
+          var bytes = context.responseType === 'arraybuffer';
+          if (data === null || bytes !== (data instanceof ArrayBuffer)) {
+            stats.loading.start = 0;
+            Base.prototype.load.call(self, context, config, callbacks);
+            return;
+          }
+          stats.loading.first = stats.loading.end = performance.now();
+          stats.loaded = stats.total = bytes ? data.byteLength : data.length;
+          callbacks.onSuccess({url: context.url, data: data, code: 200}, stats, context, null);
+        });
+      }
+    };
+  }
   // Plays the site's HLS output of a file. A torrent's pieces may be slow to
   // come: the site answers a segment once it has it, or 503 to be asked
   // again, so loads wait long and retry often.
   function playHls(url, outside, startAt) {
     media.source = outside;
+    var early = prefetchHls(url, startAt);
     withHls(function () {
       if (!window.Hls || !window.Hls.isSupported()) { cannotDecode(outside, '这个浏览器不能播放转换后的视频'); return; }
       var Hls = window.Hls;
@@ -248,6 +296,7 @@
         manifestLoadPolicy: {default: manifest},
         playlistLoadPolicy: {default: manifest},
         fragLoadPolicy: {default: patient},
+        loader: prefetchingLoader(Hls.DefaultConfig.loader, early),
         maxBufferLength: 30,
         backBufferLength: 30
       });
