@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -752,6 +753,11 @@ bool SiteServer::process_and_close_socket(socket_t sock) {
     ::close(sock);
     return false;
   }
+  // A response goes out as its header and then its body: without this the
+  // body of a small one (a playlist, a JSON answer) waits for the client's
+  // delayed acknowledgement of the header, some 40 ms on a kept-alive connection.
+  int yes = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   m_reactor->Add(sock, {}, 0);
   return true;
 }
