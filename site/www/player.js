@@ -225,7 +225,6 @@
   // the one before. Answers by absolute address; null where one failed.
   function prefetchHls(url, startAt) {
     var got = {};
-    if (!window.fetch || !window.URL) return got;
     var base = new URL(url, location.href);
     var want = [[base.href, 'text'], [new URL('init.mp4', base).href, 'bytes']];
     if (!(startAt > 0)) want.push([new URL('0.m4s', base).href, 'bytes']);

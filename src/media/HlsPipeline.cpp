@@ -148,13 +148,18 @@ bool ScanKeyframes(AVFormatContext* in, int vIn, const std::atomic<bool>& cancel
   return ok;
 }
 
-// Whether the demuxer can be moved back to the file's first byte and read on
-// from there (streams of packets such as MPEG-TS, FLV or MPEG-PS; not those
-// whose start is a header of the whole file).
-bool RestartsAtFirstByte(const AVFormatContext* in) {
+// Only these containers carry a keyframe index of the whole file (Cues,
+// stss, idx1, the ASF index); what others hold is what the probe has read.
+bool IndexedFormat(const AVFormatContext* in) {
   const std::string format = in->iformat->name;
-  return !(in->iformat->flags & AVFMT_NO_BYTE_SEEK) && format.rfind("matroska", 0) != 0 &&
-         format.rfind("mov,", 0) != 0 && format != "avi" && format != "asf";
+  return format.rfind("matroska", 0) == 0 || format.rfind("mov,", 0) == 0 || format == "avi" || format == "asf";
+}
+
+// Whether the demuxer can be moved back to the file's first byte and read on
+// from there: streams of packets such as MPEG-TS, FLV or MPEG-PS, not the
+// indexed containers, whose start is a header of the whole file.
+bool RestartsAtFirstByte(const AVFormatContext* in) {
+  return !(in->iformat->flags & AVFMT_NO_BYTE_SEEK) && !IndexedFormat(in);
 }
 
 // Scans the file from its start: with the open demuxer moved back to the
@@ -164,10 +169,6 @@ bool ScanFromStart(ByteSource& source, AVFormatContext* in, int vIn, const std::
                    std::vector<int64_t>* keys, double* end, std::string* error) {
   if (RestartsAtFirstByte(in) && av_seek_frame(in, -1, 0, AVSEEK_FLAG_BYTE) >= 0)
     return ScanKeyframes(in, vIn, cancel, keys, end, error);
-  if (cancel.load()) {
-    *error = "已取消";
-    return false;
-  }
   AvInput scan(source, cancel);
   if (!scan.Open(error)) return false;
   if (vIn >= static_cast<int>(scan.ctx()->nb_streams)) {
@@ -215,11 +216,8 @@ bool BuildIndex(ByteSource& source, AvInput& input, const Plan& plan, const HlsO
         if (e && (e->flags & AVINDEX_KEYFRAME)) keys.push_back(e->timestamp);
       }
     };
-    // Only these containers carry a keyframe index of the whole file (Cues,
-    // stss, idx1, the ASF index); what others hold is what the probe has read.
     const std::string format = in->iformat->name;
-    const bool indexedFormat = format.rfind("matroska", 0) == 0 || format.rfind("mov,", 0) == 0 ||
-                               format == "avi" || format == "asf";
+    const bool indexedFormat = IndexedFormat(in);
     if (indexedFormat) readIndex();
     if (indexedFormat && keys.size() < 2 && format.rfind("matroska", 0) == 0) {
       // Matroska reads its Cues on the first seek.
