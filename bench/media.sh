@@ -5,7 +5,7 @@
 # every 2 s) in four forms, on a loopback http server with Range:
 #   direct  H.264 + AAC in MP4            (the anchor: the browser plays it itself)
 #   remux   H.264 + AAC in MPEG-TS        -> HLS, copied
-#   audio   H.264 + AC-3 in MKV           -> HLS, sound to AAC
+#   audio   H.264 + AC-3 in MKV           -> HLS, sound to Opus
 #   video   HEVC + AAC in MKV             -> HLS, picture to H.264
 # Lines:
 #   play_first_frame_{remux,audio_transcode,video_transcode}: from the request

@@ -73,7 +73,7 @@
     started: false,     // a source is on the video
     probing: false,
     plan: '',           // the probe's plan, '' without one
-    planStatus: '',     // its status line for HLS plans ("正在转码音频 (AC-3 → AAC)")
+    planStatus: '',     // its status line for HLS plans ("正在转码音频 (AC-3 → Opus)")
     expectAudio: null,  // the file has sound (null: not known)
     decoding: false,    // pictures (and sound) are really decoded and the clock runs
     hls: null,

@@ -37,6 +37,11 @@ constexpr double kMinTail = 1.0;
 constexpr double kMaxAudioLag = 10;
 // How far before a cut a seek in a container without an index lands.
 constexpr double kSeekMargin = 3;
+// Sound the browser drops becomes Opus, stereo at 48 kHz: the browser decodes
+// it in MP4, and libopus encodes it in half the time of libavcodec's AAC
+// encoder (the first segment waits for it).
+constexpr AVSampleFormat kAudioFormat = AV_SAMPLE_FMT_FLT;
+constexpr int kAudioRate = 48000;
 
 double Seconds(int64_t ts, AVRational tb) { return ts == AV_NOPTS_VALUE ? NAN : ts * av_q2d(tb); }
 int64_t ToTs(double seconds, AVRational tb) { return static_cast<int64_t>(std::llround(seconds / av_q2d(tb))); }
@@ -451,9 +456,9 @@ class Run {
     if (m_aIn >= 0 && !m_plan.copyAudio) {
       AVStream* as = m_in->streams[m_aIn];
       const AVCodec* dec = avcodec_find_decoder(as->codecpar->codec_id);
-      const AVCodec* enc = avcodec_find_encoder(AV_CODEC_ID_AAC);
+      const AVCodec* enc = avcodec_find_encoder_by_name("libopus");
       if (!dec || !enc) {
-        *error = "无法解码这个音频编码";
+        *error = dec ? "缺少音频编码器" : "无法解码这个音频编码";
         return false;
       }
       m_aDec.reset(avcodec_alloc_context3(dec));
@@ -463,22 +468,19 @@ class Run {
         *error = "无法解码这个音频编码";
         return false;
       }
-      static const int kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
-      int rate = 48000;
-      for (const int r : kRates)
-        if (r == as->codecpar->sample_rate) rate = r;
+      const int rate = kAudioRate;
       m_aEnc.reset(avcodec_alloc_context3(enc));
-      m_aEnc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+      m_aEnc->sample_fmt = kAudioFormat;
       m_aEnc->sample_rate = rate;
       av_channel_layout_default(&m_aEnc->ch_layout, 2);
-      m_aEnc->bit_rate = 160000;
+      m_aEnc->bit_rate = 128000;
       m_aEnc->time_base = AVRational{1, rate};
       m_aEnc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
       if (avcodec_open2(m_aEnc.get(), enc, nullptr) < 0) {
         *error = "无法启动音频编码";
         return false;
       }
-      m_fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 4096);
+      m_fifo = av_audio_fifo_alloc(kAudioFormat, 2, 4096);
       m_aFrame.reset(av_frame_alloc());
     }
     return true;
@@ -700,7 +702,7 @@ class Run {
       if (m_swrLayout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&m_swrLayout, m_swrLayout.nb_channels);
       m_swrRate = frame->sample_rate;
       m_swrFmt = frame->format;
-      if (swr_alloc_set_opts2(&m_swr, &m_aEnc->ch_layout, AV_SAMPLE_FMT_FLTP, rate, &m_swrLayout,
+      if (swr_alloc_set_opts2(&m_swr, &m_aEnc->ch_layout, kAudioFormat, rate, &m_swrLayout,
                               static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
           swr_init(m_swr) < 0) {
         *error = "无法转换音频";
@@ -718,7 +720,7 @@ class Run {
     const int outMax = swr_get_out_samples(m_swr, samples);
     if (outMax <= 0) return EncodeAudio(false, error);
     uint8_t** out = nullptr;
-    if (av_samples_alloc_array_and_samples(&out, nullptr, 2, outMax, AV_SAMPLE_FMT_FLTP, 0) < 0) {
+    if (av_samples_alloc_array_and_samples(&out, nullptr, 2, outMax, kAudioFormat, 0) < 0) {
       *error = "内存不足";
       return false;
     }
@@ -735,7 +737,7 @@ class Run {
       const int n = std::min(size, av_audio_fifo_size(m_fifo));
       FramePtr f(av_frame_alloc());
       f->nb_samples = n;
-      f->format = AV_SAMPLE_FMT_FLTP;
+      f->format = kAudioFormat;
       f->sample_rate = m_aEnc->sample_rate;
       av_channel_layout_copy(&f->ch_layout, &m_aEnc->ch_layout);
       if (av_frame_get_buffer(f.get(), 0) < 0) {
@@ -844,6 +846,10 @@ class Run {
       *init = m_bytes.substr(0, split);
       m_bytes.erase(0, split);
       m_initTaken = true;
+    }
+    if (FirstMoof(m_bytes) >= m_bytes.size()) {  // nothing of it in the file (shorter than its index said)
+      *error = "这一段视频没有内容";
+      return false;
     }
     *segment = std::move(m_bytes);
     m_bytes.clear();
@@ -1030,12 +1036,12 @@ class HlsPipeline::Impl : public std::enable_shared_from_this<Impl> {
     if (!m_indexed) return Work::Index;
     if (m_early && m_demand < 0 && m_restartAt < 0 && m_runNext < 0) {
       m_early = false;
-      *segment = 0;
+      *segment = m_runNext = 0;  // a request for it meanwhile waits for this run
       return Work::Restart;
     }
     if (m_demand < 0 && m_runNext > 0) return Work::None;  // made early: the rest waits for a request
     if (m_restartAt >= 0) {
-      *segment = m_restartAt;
+      *segment = m_runNext = m_restartAt;
       m_restartAt = -1;
       return Work::Restart;
     }

@@ -207,7 +207,7 @@ Plan MakePlan(const MediaInfo& info, const PlanOptions& options) {
   }
   plan.copyVideo = Mp4CopyVideo(*video);
   plan.copyAudio = !audio || Mp4CopyAudio(*audio);
-  const std::string audioStatus = audio && !plan.copyAudio ? DisplayName(audio->codec) + " → AAC" : "";
+  const std::string audioStatus = audio && !plan.copyAudio ? DisplayName(audio->codec) + " → Opus" : "";
   if (!plan.copyVideo) {
     plan.kind = PlanKind::VideoTranscode;
     const int cap = plan.maxHeight, capWidth = cap == 720 ? 1280 : 1920;

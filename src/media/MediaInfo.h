@@ -66,8 +66,8 @@ ProbeResult Probe(ByteSource& source, const std::atomic<bool>* cancel = nullptr,
 enum class PlanKind {
   Direct,          // the browser plays the file as it is
   Remux,           // codecs the browser decodes, in a container it cannot open: HLS, copied
-  AudioTranscode,  // video copied, sound to AAC-LC stereo: HLS
-  VideoTranscode,  // video to H.264 (CPU heavy), sound copied or to AAC: HLS
+  AudioTranscode,  // video copied, sound to Opus stereo: HLS
+  VideoTranscode,  // video to H.264 (CPU heavy), sound copied or to Opus: HLS
   Unplayable,
 };
 
@@ -86,7 +86,7 @@ struct Plan {
   bool copyAudio = false;
   int outWidth = 0, outHeight = 0;  // a video transcode's picture size
   int maxHeight = 1080;
-  std::string status;  // Chinese text for the page, e.g. "正在转码音频 (AC-3 → AAC)"
+  std::string status;  // Chinese text for the page, e.g. "正在转码音频 (AC-3 → Opus)"
   std::string reason;  // Chinese: why unplayable, or what is left out (a sound track no one can decode)
 };
 

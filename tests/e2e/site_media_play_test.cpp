@@ -133,13 +133,13 @@ TEST_F(SiteMediaPlay, ReleasesTheEngineCannotOpenOrDecodePlayWithPictureAndSound
     double seekTo;        // a fraction of the duration to seek to once playing; 0: none
   };
   const Case cases[] = {
-      {"H.264 + AC-3 MKV torrent", "h264_ac3.mkv", false, "audio", "正在转码音频 (AC-3 → AAC)", 0},
+      {"H.264 + AC-3 MKV torrent", "h264_ac3.mkv", false, "audio", "正在转码音频 (AC-3 → Opus)", 0},
       {"HEVC MKV torrent", "hevc_aac.mkv", false, "video", "正在转码视频 (HEVC → H.264)", 0},
-      {"AVI over http", "h264_mp3.avi", true, "audio", "正在转码音频 (MP3 → AAC)", 0},
+      {"AVI over http", "h264_mp3.avi", true, "audio", "正在转码音频 (MP3 → Opus)", 0},
       // The page loads hls.js with itself for an .mkv; this one plays as it
       // is, in the video itself.
       {"H.264 + AAC MKV over http", "h264_aac.mkv", true, "direct", "正在播放", 0},
-      {"H.264 + AC-3 MKV torrent, seek to 70 %", "h264_ac3.mkv", false, "audio", "正在转码音频 (AC-3 → AAC)", 0.7},
+      {"H.264 + AC-3 MKV torrent, seek to 70 %", "h264_ac3.mkv", false, "audio", "正在转码音频 (AC-3 → Opus)", 0.7},
   };
   lz::stream::Seeder seeder;
   QTemporaryDir seeded;

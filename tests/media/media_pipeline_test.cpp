@@ -176,14 +176,14 @@ const Case kCases[] = {
     {"h264_aac.mkv", PlanKind::Direct, "aac", "正在播放"},
     {"h264_aac.mp4", PlanKind::Direct, "aac", "正在播放"},
     {"h264_aac.ts", PlanKind::Remux, "aac", "正在转换格式"},
-    {"h264_mp3.avi", PlanKind::AudioTranscode, "aac", "正在转码音频 (MP3 → AAC)"},
+    {"h264_mp3.avi", PlanKind::AudioTranscode, "opus", "正在转码音频 (MP3 → Opus)"},
     {"h264_aac.flv", PlanKind::Remux, "aac", "正在转换格式"},
-    {"h264_ac3.mkv", PlanKind::AudioTranscode, "aac", "正在转码音频 (AC-3 → AAC)"},
-    {"h264_eac3.mp4", PlanKind::AudioTranscode, "aac", "正在转码音频 (E-AC-3 → AAC)"},
-    {"h264_dts.mkv", PlanKind::AudioTranscode, "aac", "正在转码音频 (DTS → AAC)"},
+    {"h264_ac3.mkv", PlanKind::AudioTranscode, "opus", "正在转码音频 (AC-3 → Opus)"},
+    {"h264_eac3.mp4", PlanKind::AudioTranscode, "opus", "正在转码音频 (E-AC-3 → Opus)"},
+    {"h264_dts.mkv", PlanKind::AudioTranscode, "opus", "正在转码音频 (DTS → Opus)"},
     {"hevc_aac.mkv", PlanKind::VideoTranscode, "aac", "正在转码视频 (HEVC → H.264)"},
-    {"mpeg2_mp2.ts", PlanKind::VideoTranscode, "aac", "正在转码视频 (MPEG-2 → H.264)，音频 (MP2 → AAC)"},
-    {"mpeg4_mp3.avi", PlanKind::VideoTranscode, "aac", "正在转码视频 (MPEG-4 → H.264)，音频 (MP3 → AAC)"},
+    {"mpeg2_mp2.ts", PlanKind::VideoTranscode, "opus", "正在转码视频 (MPEG-2 → H.264)，音频 (MP2 → Opus)"},
+    {"mpeg4_mp3.avi", PlanKind::VideoTranscode, "opus", "正在转码视频 (MPEG-4 → H.264)，音频 (MP3 → Opus)"},
 };
 
 TEST(MediaPlan, EachClipGetsItsPlan) {
@@ -238,7 +238,7 @@ TEST(MediaPlan, CapsTranscodeSizeAndPicksTheSoundTrack) {
   EXPECT_EQ(plan.outWidth, 1280);
   EXPECT_EQ(plan.outHeight, 534);
   EXPECT_EQ(plan.audioStream, 2);
-  EXPECT_EQ(plan.status, "正在转码视频 (HEVC → H.264)，音频 (TrueHD → AAC)");
+  EXPECT_EQ(plan.status, "正在转码视频 (HEVC → H.264)，音频 (TrueHD → Opus)");
 
   // H.264 with a second (chosen) AAC track: the browser would play the first, so HLS.
   info.streams[0].codec = "h264";
@@ -362,6 +362,48 @@ class StallingSource : public ByteSource {
   std::condition_variable m_cv;
   bool m_stalled = false;
 };
+
+// Serves a file; once cut, it ends at `end` (a download that stopped short).
+class CutSource : public ByteSource {
+ public:
+  CutSource(std::shared_ptr<ByteSource> inner, uint64_t end) : m_inner(std::move(inner)), m_end(end) {}
+  uint64_t Size() override { return m_inner->Size(); }
+  std::string Name() override { return m_inner->Name(); }
+  ReadResult Read(uint64_t offset, void* buf, size_t max, const std::atomic<bool>& cancel) override {
+    if (cut && offset + max > m_end) {
+      if (offset >= m_end) return ReadResult{0, true, ""};
+      max = m_end - offset;
+    }
+    return m_inner->Read(offset, buf, max, cancel);
+  }
+  std::atomic<bool> cut{false};
+
+ private:
+  std::shared_ptr<ByteSource> m_inner;
+  uint64_t m_end;
+};
+
+// A file that ends before its index says: segments past its end fail plainly;
+// none is handed out empty as if it had been made.
+TEST(MediaHls, SegmentsPastAShortEndFail) {
+  for (const char* name : {"h264_ac3.mkv", "h264_aac.mp4", "h264_aac.ts"}) {
+    SCOPED_TRACE(name);
+    auto file = Open(name);
+    auto source = std::make_shared<CutSource>(file, file->Size() * 55 / 100);
+    const ProbeResult probe = Probe(*source);
+    ASSERT_TRUE(probe.ok) << probe.error;
+    HlsPipeline pipeline(source, probe.info, MakePlan(probe.info));
+    const HlsResult first = pipeline.Segment(0);
+    ASSERT_TRUE(first.ok()) << first.error;
+    source->cut = true;
+    const HlsResult last = pipeline.Segment(3);  // 8-10 s
+    EXPECT_FALSE(last.ok()) << last.data->size() << " bytes";
+    for (int n = 1; n < 3; ++n) {
+      const HlsResult seg = pipeline.Segment(n);
+      EXPECT_TRUE(!seg.ok() || !seg.data->empty()) << n;
+    }
+  }
+}
 
 TEST(MediaHls, CancelReleasesProbeAndWaitingRequests) {
   auto file = Open("h264_ac3.mkv");

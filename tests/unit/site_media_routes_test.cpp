@@ -118,7 +118,7 @@ TEST_F(SiteMedia, ProbeAnswersThePlanAsJson) {
     std::string statusLine;
   };
   const Case cases[] = {
-      {"h264_ac3.mkv", 200, "audio", "正在转码音频 (AC-3 → AAC)"},
+      {"h264_ac3.mkv", 200, "audio", "正在转码音频 (AC-3 → Opus)"},
       {"h264_aac.mp4", 200, "direct", ""},
       {"junk.mkv", 200, "unplayable", "无法播放"},
       {"page.html", 403, "", ""},    // no media: refused as the relay refuses it
@@ -184,7 +184,7 @@ TEST_F(SiteMedia, HlsRoutesServeThePlaylistInitAndSegments) {
   ASSERT_TRUE(init);
   ASSERT_EQ(init->status, 200);
   EXPECT_EQ(init->body.substr(4, 4), "ftyp");
-  EXPECT_NE(init->body.find("mp4a"), std::string::npos) << "the sound is AAC now";
+  EXPECT_NE(init->body.find("Opus"), std::string::npos) << "the sound is Opus now";
   EXPECT_EQ(init->body.find("ac-3"), std::string::npos);
   // The last segment first (a seek), then the first.
   for (int n : {segments - 1, 0}) {
