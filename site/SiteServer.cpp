@@ -654,6 +654,14 @@ class Reactor : public std::enable_shared_from_this<Reactor> {
     auto lastSweep = Clock::now();
     for (;;) {
       int n = ::epoll_wait(m_epoll, events, 64, 200);
+      // The wake-up is taken before the handed-over connections: one handed
+      // over after that wakes the next wait at once (taken after them, its
+      // wake-up was used up here and it waited for the 200 ms timeout).
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.fd != m_wake) continue;
+        uint64_t v;
+        [[maybe_unused]] ssize_t r = ::read(m_wake, &v, sizeof v);
+      }
       std::vector<Incoming> incoming;
       {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -662,11 +670,7 @@ class Reactor : public std::enable_shared_from_this<Reactor> {
       }
       for (int i = 0; i < n; ++i) {
         int fd = events[i].data.fd;
-        if (fd == m_wake) {
-          uint64_t v;
-          [[maybe_unused]] ssize_t r = ::read(m_wake, &v, sizeof v);
-          continue;
-        }
+        if (fd == m_wake) continue;
         auto it = m_conns.find(fd);
         if (it == m_conns.end()) continue;
         if (!Receive(fd, it->second)) {
