@@ -554,11 +554,17 @@
       poll();
     }, function () { failed('本站的下载引擎没有回应。'); });
   }
+  // Once a second; until the metadata is there the site holds each request
+  // up to a second and answers as soon as it comes.
   function poll() {
-    fetch('/stream/' + torrent.hash + '/status').then(function (r) { return r.json(); }).then(function (s) {
+    var asked = Date.now();
+    var waiting = !torrent.started;
+    fetch('/stream/' + torrent.hash + '/status' + (waiting ? '?wait=1000' : '')).then(function (r) {
+      return r.json();
+    }).then(function (s) {
       torrent.misses = 0;
       show(s);
-      if (!torrent.done) setTimeout(poll, 1000);
+      if (!torrent.done) setTimeout(poll, waiting && !torrent.started ? Math.max(0, 1000 - (Date.now() - asked)) : 1000);
     }, function () {
       if (++torrent.misses >= 10) failed('本站的下载引擎没有回应。');
       else setTimeout(poll, 2000);

@@ -1049,14 +1049,21 @@ StreamEngine::OpenResult StreamEngine::OpenTorrentFile(const std::string& bytes)
   return m_impl->Add(std::move(params), -1);
 }
 
-TorrentStatus StreamEngine::Status(const std::string& infoHash) {
+TorrentStatus StreamEngine::Status(const std::string& infoHash, std::chrono::milliseconds waitForMetadata) {
   TorrentStatus s;
   std::string hash = infoHash;
   std::transform(hash.begin(), hash.end(), hash.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  std::lock_guard lock(m_impl->mu);
+  std::unique_lock lock(m_impl->mu);
   const auto it = m_impl->torrents.find(hash);
   if (it == m_impl->torrents.end()) return s;
-  Torrent& t = *it->second;
+  const std::shared_ptr<Torrent> held = it->second;
+  Torrent& t = *held;
+  if (waitForMetadata.count() > 0) {
+    Impl& e = *m_impl;
+    ++t.waiters;
+    e.cv.wait_for(lock, waitForMetadata, [&] { return e.stopping || t.metadata || !t.error.empty() || !t.inSession; });
+    --t.waiters;
+  }
   t.lastUse = Clock::now();
   s.found = true;
   s.infoHash = hash;

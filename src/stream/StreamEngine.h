@@ -103,7 +103,10 @@ class StreamEngine {  // one libtorrent session, its own alert thread, registry 
   OpenResult Open(const std::string& link);
   OpenResult OpenTorrentFile(const std::string& bytes);  // .torrent contents
 
-  TorrentStatus Status(const std::string& infoHash);
+  // `waitForMetadata`: waits at most that long while the metadata is not
+  // there yet (nor the torrent failed), so that a page learns of it at once.
+  TorrentStatus Status(const std::string& infoHash,
+                       std::chrono::milliseconds waitForMetadata = std::chrono::milliseconds(0));
   // At most `limit` files from the `offset`-th on (limit capped at kMaxFilesPerPage).
   FileList Files(const std::string& infoHash, std::size_t offset, std::size_t limit);
   static constexpr std::size_t kMaxFilesPerPage = 1000;

@@ -240,7 +240,9 @@ void RegisterStreamRoutes(httplib::Server& server, StreamEngine& engine) {
     SendJson(res, OpenJson(r));
   });
   server.Get(R"(/stream/([0-9a-fA-F]{40})/status)", [&engine](const httplib::Request& req, httplib::Response& res) {
-    const TorrentStatus s = engine.Status(req.matches[1]);
+    // ?wait=MS (at most 2 s): answer as soon as the metadata comes.
+    const auto wait = std::chrono::milliseconds(std::min<std::size_t>(ParamNumber(req, "wait", 0), 2000));
+    const TorrentStatus s = engine.Status(req.matches[1], wait);
     if (!s.found) {
       res.status = 404;
       TorrentStatus missing;

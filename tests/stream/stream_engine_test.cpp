@@ -175,6 +175,13 @@ TEST(StreamEngine, FileIndexOfBtLinksAndTheLargestVideoByDefault) {
   Site site;
   const std::string hash = g->showSeed.infoHash;
   ASSERT_EQ(JsonField(site.OpenLink(g->showSeed.magnet), "file"), "-1");
+  // A page's status request may wait for the metadata: it is answered once
+  // the metadata is there, or when the wait is over, not before.
+  const auto asked = std::chrono::steady_clock::now();
+  auto waited = site.Client().Get("/stream/" + hash + "/status?wait=2000");
+  ASSERT_TRUE(waited);
+  EXPECT_TRUE(JsonField(waited->body, "state") == "ready" || std::chrono::steady_clock::now() - asked >= 1900ms)
+      << waited->body;
   ASSERT_TRUE(WaitFor([&] { return JsonField(site.Status(hash), "state") == "ready"; }, 20s));
   const std::string status = site.Status(hash), files = site.Files(hash);
   const std::string ep2 = IndexOf(files, "show/ep2.mkv"), notes = IndexOf(files, "show/notes.txt");
