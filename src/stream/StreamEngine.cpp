@@ -177,7 +177,10 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     s.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::status |
                                                  lt::alert_category::piece_progress | lt::alert_category::storage);
     s.set_int(lt::settings_pack::alert_queue_size, 10000);
-    s.set_int(lt::settings_pack::tick_interval, 250);
+    // Peers named in a magnet link (x.pe) are connected to on the session's
+    // tick only (a tracker's or the DHT's answer connects at once): 100 ms
+    // rather than 250 brings a magnet's metadata that much sooner.
+    s.set_int(lt::settings_pack::tick_interval, 100);
     s.set_int(lt::settings_pack::request_timeout, 10);
     s.set_int(lt::settings_pack::peer_connect_timeout, 5);
     s.set_int(lt::settings_pack::min_reconnect_time, 5);
