@@ -412,6 +412,14 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     return total;
   }
 
+  // Waits at most `wait` (mu held through `lock`) until t has its metadata,
+  // has failed or has left the session; t does not count as idle meanwhile.
+  void WaitForMetadata(Torrent& t, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wait) {
+    ++t.waiters;
+    cv.wait_for(lock, wait, [&] { return stopping || t.metadata || !t.error.empty() || !t.inSession; });
+    --t.waiters;
+  }
+
   // Whether [a, b] of t's pieces fit under the disk cap; idle torrents go
   // (least recently used first) to make room, waiting at most kWaitForRoom
   // for their files to be deleted.
@@ -1061,12 +1069,7 @@ TorrentStatus StreamEngine::Status(const std::string& infoHash, std::chrono::mil
   if (it == m_impl->torrents.end()) return s;
   const std::shared_ptr<Torrent> held = it->second;
   Torrent& t = *held;
-  if (waitForMetadata.count() > 0) {
-    Impl& e = *m_impl;
-    ++t.waiters;
-    e.cv.wait_for(lock, waitForMetadata, [&] { return e.stopping || t.metadata || !t.error.empty() || !t.inSession; });
-    --t.waiters;
-  }
+  if (waitForMetadata.count() > 0) m_impl->WaitForMetadata(t, lock, waitForMetadata);
   t.lastUse = Clock::now();
   s.found = true;
   s.infoHash = hash;
@@ -1130,9 +1133,7 @@ std::unique_ptr<StreamReader> StreamEngine::OpenReader(const std::string& infoHa
   if (it == e.torrents.end()) return fail(404, "没有打开这个资源，请先打开链接");
   std::shared_ptr<Torrent> t = it->second;
   t->lastUse = Clock::now();
-  ++t->waiters;
-  e.cv.wait_for(lock, wait, [&] { return e.stopping || t->metadata || !t->error.empty() || !t->inSession; });
-  --t->waiters;
+  e.WaitForMetadata(*t, lock, wait);
   t->lastUse = Clock::now();
   if (!t->error.empty() || !t->inSession) return fail(500, t->error.empty() ? "资源已移除" : t->error);
   if (!t->metadata) return fail(503, "正在获取种子信息，请稍候");
