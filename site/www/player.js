@@ -142,6 +142,69 @@
   }
   setInterval(checkDecoding, 500);
 
+  // The site may be gone for a moment (the box starts it again when it
+  // ends). What failed for want of it waits until it answers, the page says
+  // so meanwhile, and playing goes on where the video was.
+  var site = {lost: false, since: 0, waiters: []};
+  media.lastTime = 0;  // where the video last was, for going on after a loss
+  v.addEventListener('timeupdate', function () { if (v.currentTime > 0) media.lastTime = v.currentTime; });
+  function siteUp() {
+    // Any answer will do: only a failed connection means the site is gone.
+    return fetch('/', {method: 'HEAD', cache: 'no-store'}).then(function () { return true; }, function () { return false; });
+  }
+  function reconnectNotice(text) {
+    var box = $('reconnect');
+    if (!box && text) {
+      box = document.createElement('p');
+      box.id = 'reconnect';
+      box.className = 'note';
+      status.parentNode.insertBefore(box, status);
+    }
+    if (!box) return;
+    box.textContent = text || '';
+    box.style.display = text ? 'block' : 'none';
+  }
+  function whenSiteBack(then) {
+    site.waiters.push(then);
+    if (site.lost) return;
+    site.lost = true;
+    site.since = Date.now();
+    reconnectNotice('本站刚才中断，正在重新连接……');
+    var ask = function () {
+      siteUp().then(function (up) {
+        if (!up && Date.now() - site.since < 180000) { setTimeout(ask, 1000); return; }
+        site.lost = false;
+        var waiting = site.waiters;
+        site.waiters = [];
+        if (!up) {
+          reconnectNotice('');
+          failed('本站一直没有恢复，无法继续播放。请重新启动澜舟影视盒后再播放。');
+          return;
+        }
+        reconnectNotice('已重新连接本站，继续播放。');
+        setTimeout(function () { if (!site.lost) reconnectNotice(''); }, 5000);
+        waiting.forEach(function (f) { f(); });
+      });
+    };
+    setTimeout(ask, 500);
+  }
+  // A video that waits for data while the site is gone: the page says so,
+  // and plays on once the site is back (the browser asks again itself; a
+  // video that gave up meanwhile has its error handler start it again).
+  function stalled() {
+    if (!media.started || site.lost || v.error) return;
+    siteUp().then(function (up) {
+      if (up || site.lost) return;
+      whenSiteBack(function () {
+        if (v.error || !media.started) return;
+        var p = v.play();
+        if (p && p.catch) p.catch(function () {});
+      });
+    });
+  }
+  v.addEventListener('waiting', stalled);
+  v.addEventListener('stalled', stalled);
+
   // Plays `address` in the video itself; `fallback` gets one chance when it
   // fails. `known`: the probe said the browser plays it.
   function play(address, name, fallback, known) {
@@ -152,16 +215,30 @@
     media.started = true;
     v.onerror = function () {
       var code = v.error ? v.error.code : 0;
-      if (fallback) { var f = fallback; fallback = null; f(); return; }
-      if (torrent) { torrentError(address, name, code); return; }
-      // A source that cannot be read reports the same code as an unknown
-      // format; ask the server which one it was.
-      fetch(address, {method: 'HEAD'}).then(function (r) {
-        if (r.ok && (code === 3 || code === 4)) cannotDecode(address);
-        else failed('无法读取这个视频（服务器回应 ' + r.status + '）。');
-      }, function () { failed('无法读取这个视频：连接失败。'); });
+      var at = media.lastTime;
+      var retry = fallback;
+      siteUp().then(function (up) {
+        // The site itself is gone: the same source again once it is back,
+        // from where the video was.
+        if (!up) {
+          whenSiteBack(function () {
+            media.start = at;
+            play(address, name, retry, true);
+          });
+          return;
+        }
+        if (fallback) { var f = fallback; fallback = null; f(); return; }
+        if (torrent) { torrentError(address, name, code); return; }
+        // A source that cannot be read reports the same code as an unknown
+        // format; ask the server which one it was.
+        fetch(address, {method: 'HEAD'}).then(function (r) {
+          if (r.ok && (code === 3 || code === 4)) cannotDecode(address);
+          else failed('无法读取这个视频（服务器回应 ' + r.status + '）。');
+        }, function () { failed('无法读取这个视频：连接失败。'); });
+      });
     };
     var at = media.start;
+    media.lastTime = at || 0;
     var go = function () {
       var p = v.play();
       if (p && p.catch) p.catch(function () {});
@@ -314,20 +391,27 @@
           hls.recoverMediaError();
           return;
         }
-        var at = v.currentTime || startAt || 0;
+        var at = v.currentTime || media.lastTime || startAt || 0;
         stopHls();
-        if (torrent && data.type === Hls.ErrorTypes.NETWORK_ERROR) {
-          torrentStalled({hls: url, outside: outside, at: at});
-          return;
-        }
         if (data.type === Hls.ErrorTypes.NETWORK_ERROR) {
-          var code = data.response && data.response.code;
-          failed('无法读取转换后的视频' + (code ? '（本站回应 ' + code + '）' : '') + '。' +
-            '可以用外部播放器（如 mpv、VLC）打开这个地址：' + copyRow(absolute(media.outside || outside)));
+          // The site itself is gone: its output again once it is back.
+          siteUp().then(function (up) {
+            if (!up) { whenSiteBack(function () { playHls(url, outside, at); }); return; }
+            hlsNetworkError(data, at);
+          });
           return;
         }
         cannotDecode(outside, '转换后的视频无法播放');
       });
+      function hlsNetworkError(data, at) {
+        if (torrent) {
+          torrentStalled({hls: url, outside: outside, at: at});
+          return;
+        }
+        var code = data.response && data.response.code;
+        failed('无法读取转换后的视频' + (code ? '（本站回应 ' + code + '）' : '') + '。' +
+          '可以用外部播放器（如 mpv、VLC）打开这个地址：' + copyRow(absolute(media.outside || outside)));
+      }
       // The first picture: a segment's picture may start a frame or two after
       // its sound (B-frames); the video is moved to where both are there at
       // once instead of waiting for hls.js to notice the stall.
@@ -566,8 +650,11 @@
       show(s);
       if (!torrent.done) setTimeout(poll, waiting && !torrent.started ? Math.max(0, 1000 - (Date.now() - asked)) : 1000);
     }, function () {
-      if (++torrent.misses >= 10) failed('本站的下载引擎没有回应。');
-      else setTimeout(poll, 2000);
+      siteUp().then(function (up) {
+        if (!up) { whenSiteBack(poll); return; }
+        if (++torrent.misses >= 10) failed('本站的下载引擎没有回应。');
+        else setTimeout(poll, 2000);
+      });
     });
   }
   // The torrent's file: probed first, then played as the plan says. A probe

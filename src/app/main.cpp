@@ -99,6 +99,18 @@ int main(int argc, char** argv) {
           desktop.MessageBox(&window, failure, QString(), lz::Desktop::Icon::Warning, lz::Desktop::Buttons::Ok);
         });
       }
+      // The site the box started is started again whenever it ends; pages
+      // of it that failed meanwhile load again once it is back.
+      lz::SiteLauncher::KeepAliveEvents siteEvents;
+      siteEvents.back = [](const QString& oldBase, const QString& newBase) {
+        lz::QtPageView::ReloadFailedSitePages(oldBase, newBase);
+      };
+      siteEvents.tell = [&window, &desktop](const QString& text) {
+        QTimer::singleShot(0, &window, [&window, &desktop, text] {
+          desktop.MessageBox(&window, text, QString(), lz::Desktop::Icon::Warning, lz::Desktop::Buttons::Ok);
+        });
+      };
+      site.KeepAlive(std::move(siteEvents));
       // Links and files from the command line and from later starts, each
       // once the event that brought it has been handled.
       auto open = [&window, &torrents](const QString& link) {

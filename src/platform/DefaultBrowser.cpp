@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
+#include "web/LinkCheck.h"
+
 namespace lz {
 
 namespace {
@@ -152,6 +154,9 @@ bool OpenInDefaultBrowser(const Text& address) {
   // An address that begins like an option would be read as one by the
   // browser; it is not an address anyway.
   if (url.isEmpty() || url.startsWith(QLatin1Char('-'))) return false;
+  // Only web addresses go to the browser: xdg-open would open a file: or
+  // any other address with whatever program is registered for it.
+  if (!IsOpenableWebAddress(url)) return false;
 
   QString id = Query(QStringLiteral("xdg-settings"), {QStringLiteral("get"), QStringLiteral("default-web-browser")});
   if (id.isEmpty()) {

@@ -22,8 +22,9 @@ QString LoadErrorPageHtml(const QUrl& url, const QString& errorText) {
   const QString host = url.host();
   const bool local = host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost");
   const QString advice =
-      local ? QStringLiteral("这是澜舟影视盒的本地站点（lanzhoubox-site），它现在没有运行。它会随澜舟影视盒自动启动；"
-                             "请确认 lanzhoubox-site 与 lanzhoubox 在同一文件夹中，然后重新启动澜舟影视盒。")
+      local ? QStringLiteral("这是澜舟影视盒的本地站点（lanzhoubox-site），它现在没有运行。它会随澜舟影视盒自动启动，"
+                             "意外退出时也会自动重新启动；站点恢复后，这个页面会自动重新打开。"
+                             "如果一直没有恢复，请确认 lanzhoubox-site 与 lanzhoubox 在同一文件夹中，然后重新启动澜舟影视盒。")
             : QStringLiteral("请检查网络连接和地址是否正确，稍后再试。");
   return ErrorPage(url.toString(), advice, QStringLiteral("错误信息：") + errorText);
 }
@@ -48,6 +49,15 @@ QString EmptyErrorAnswerPageHtml(const QUrl& url, int status) {
   QString shown = url.toString();
   if (shown.size() > 300) shown = shown.left(300) + QStringLiteral("……（共 %1 个字符）").arg(shown.size());
   return ErrorPage(shown, reason, QStringLiteral("服务器回答：HTTP %1").arg(status));
+}
+
+QString RefusedAddressPageHtml(const QString& address) {
+  QString shown = address;
+  if (shown.size() > 300) shown = shown.left(300) + QStringLiteral("……");
+  return ErrorPage(shown,
+                   QStringLiteral("这不是网页地址。为了安全，澜舟影视盒只打开以 http:// 或 https:// 开头的地址，"
+                                  "不会运行页面或公告里给出的脚本地址，也不会打开本机文件。"),
+                   QStringLiteral("地址已被拒绝"));
 }
 
 }  // namespace lz

@@ -17,4 +17,8 @@ QString LoadErrorPageHtml(const QUrl& url, const QString& errorText);
 // user without a word.
 QString EmptyErrorAnswerPageHtml(const QUrl& url, int status);
 
+// The Chinese page a view shows instead of opening an address that is no
+// plain http or https address (a script, data, a local file).
+QString RefusedAddressPageHtml(const QString& address);
+
 }  // namespace lz

@@ -6,9 +6,11 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <cstdio>
 
 #include "platform/LoadErrorPage.h"
 #include "platform/NewWindowPage.h"
+#include "web/LinkCheck.h"
 
 namespace lz {
 namespace {
@@ -49,7 +51,37 @@ QString ExactNavigationPage(const QString& address) {
   return QStringLiteral("<!DOCTYPE html><meta charset=\"utf-8\"><script>location.replace(%1);</script>").arg(literal);
 }
 
+// Every page of a view, for ReloadFailedSitePages.
+QList<QPointer<QWebEnginePage>>& Pages() {
+  static QList<QPointer<QWebEnginePage>> pages;
+  return pages;
+}
+
+// The site page a view could not load, kept on its page.
+constexpr const char* kFailedSitePage = "lzFailedSitePage";
+
+bool IsLoopbackHost(const QString& host) {
+  return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost");
+}
+
 }  // namespace
+
+void QtPageView::ReloadFailedSitePages(const QString& oldBase, const QString& newBase) {
+  const QUrl from(oldBase), to(newBase);
+  auto& pages = Pages();
+  pages.removeAll(nullptr);
+  for (const QPointer<QWebEnginePage>& page : pages) {
+    QUrl failed = page->property(kFailedSitePage).toUrl();
+    if (failed.isEmpty() || failed.port(80) != from.port(80)) continue;
+    page->setProperty(kFailedSitePage, QVariant());
+    failed.setPort(to.port(80));
+    page->load(failed);
+  }
+}
+
+QUrl QtPageView::FailedSitePage() const {
+  return m_view ? m_view->page()->property(kFailedSitePage).toUrl() : QUrl();
+}
 
 QtPageView::QtPageView(const QString& name, PageViewKind kind, QWidget* parent)
     : m_name(name), m_kind(kind), m_view(new QWebEngineView(parent)) {
@@ -64,8 +96,13 @@ QtPageView::QtPageView(const QString& name, PageViewKind kind, QWidget* parent)
   // engine's English one.
   settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
   QWebEnginePage* page = m_view->page();
+  Pages().removeAll(nullptr);
+  Pages().append(page);
   QObject::connect(page, &QWebEnginePage::loadingChanged, page, [page](const QWebEngineLoadingInfo& info) {
     constexpr int kAborted = -3;  // a new navigation replaced this one
+    // A page that loaded since (the user went on) is not to be replaced.
+    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && info.url().scheme() != QLatin1String("data"))
+      page->setProperty(kFailedSitePage, QVariant());
     if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorCode() == kAborted ||
         info.url().scheme() == QLatin1String("data"))
       return;
@@ -79,6 +116,10 @@ QtPageView::QtPageView(const QString& name, PageViewKind kind, QWidget* parent)
       });
       return;
     }
+    // A page of the box's own site that could not be reached is loaded
+    // again once the site is back (it is restarted when it ends).
+    if (info.url().scheme() == QLatin1String("http") && IsLoopbackHost(info.url().host()))
+      page->setProperty(kFailedSitePage, info.url());
     page->setHtml(LoadErrorPageHtml(info.url(), info.errorString()));
   });
 }
@@ -94,10 +135,18 @@ PageViewFactory QtPageView::Factory() {
 void QtPageView::Navigate(const Text& address) {
   m_address = address;
   if (!m_view) return;
+  m_view->page()->setProperty(kFailedSitePage, QVariant());
   // Tolerant parsing keeps the link as given: a cloud-play address carries
   // the raw link after "?u=", with its own ":" "?" and "&". Escapes QUrl
   // would rewrite go the browser's own way instead.
   const QString text = ToQString(address);
+  // Only web addresses: a script or data address would run in the page
+  // shown now, a file address would show the user's files.
+  if (!IsOpenableWebAddress(text)) {
+    std::fprintf(stderr, "lanzhoubox: refused to open an address that is no web address\n");
+    m_view->setHtml(RefusedAddressPageHtml(text));
+    return;
+  }
   if (QUrlWouldRewrite(text))
     m_view->setHtml(ExactNavigationPage(text), QUrl(QStringLiteral("about:blank")));
   else

@@ -36,6 +36,15 @@ class QtPageView : public PageView {
 
   QWebEngineView* WebView() const { return m_view; }
 
+  // The box's own site answers again at `newBase` (http://127.0.0.1:PORT)
+  // after it was down at `oldBase`: every view whose page on the site could
+  // not be loaded meanwhile loads it again, moved to the new port when the
+  // site moved.
+  static void ReloadFailedSitePages(const QString& oldBase, const QString& newBase);
+  // The site page this view could not load while the site was down; empty
+  // when there is none.
+  QUrl FailedSitePage() const;
+
  private:
   QString m_name;
   PageViewKind m_kind;

@@ -7,6 +7,7 @@
 #include "web/Endpoints.h"
 #include "web/HtmlEntities.h"
 #include "web/PageFetcher.h"
+#include "web/gui/CheckedAddress.h"
 
 namespace lz {
 
@@ -41,8 +42,10 @@ void VideoListPicker::Open(MainWindow& w, int index) {
   w.View(ViewId::网络电视).Show();
   w.View(ViewId::QQ网络电视).Hide();
   const int k = index + 1;
-  w.View(ViewId::网络电视)
-      .SetAddress(EndpointBase(Endpoint::RainbowHost) + "/frank.php" + DecodeHtmlEntities(m_rows.SubMatchText(k, 2)));
+  // The rest of the address comes from the list page.
+  OpenCheckedAddress(w.View(ViewId::网络电视),
+                     EndpointBase(Endpoint::RainbowHost) + "/frank.php" + DecodeHtmlEntities(m_rows.SubMatchText(k, 2)),
+                     w.desktop(), &w);
 }
 
 }  // namespace lz

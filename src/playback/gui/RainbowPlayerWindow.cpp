@@ -2,8 +2,10 @@
 
 #include "playback/LinkCodecs.h"
 #include "playback/gui/PlayDispatch.h"
+#include "ui/Desktop.h"
 #include "ui/MainWindow.h"
 #include "web/Endpoints.h"
+#include "web/gui/CheckedAddress.h"
 
 namespace lz {
 
@@ -44,7 +46,17 @@ void RainbowPlayerWindow::OnCreated(const PlayRequest& request) {
 
 void RainbowPlayerWindow::RainbowPlay(const Text& link) {
   m_main.SetAddressText(link);
-  m_view->SetAddress(m_rainbowBase + EncodeBase64(link));
+  // The player page's address comes from the site's bulletin: without one
+  // there is nothing to play with, and one that is no web address (a
+  // script, a local file) is never opened.
+  if (m_rainbowBase.empty()) {
+    m_main.desktop().MessageBox(this,
+                                QStringLiteral("还没有读到彩虹播放页面的地址（本地站点的公告里没有给出），"
+                                               "无法用彩虹模式播放。请稍后再试，或改用“播 放”。"),
+                                QString(), Desktop::Icon::Warning, Desktop::Buttons::Ok);
+    return;
+  }
+  OpenCheckedAddress(*m_view, m_rainbowBase + EncodeBase64(link), m_main.desktop(), this);
 }
 
 void RainbowPlayerWindow::Play(const PlayRequest& request) {
