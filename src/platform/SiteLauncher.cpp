@@ -134,7 +134,10 @@ SiteLauncher::Status SiteLauncher::Launch(int port) {
   m_process->setProgram(m_program);
   m_process->setProcessEnvironment(env);
   // The site finds its demo media itself (installed or in the source tree).
-  m_process->setArguments({QStringLiteral("--port"), QString::number(port)});
+  QStringList arguments{QStringLiteral("--port"), QString::number(port)};
+  // BitTorrent on 127.0.0.1 only (no DHT and the like), for a box under test.
+  if (!qEnvironmentVariableIsEmpty("LANZHOUBOX_SITE_LOCAL_ONLY")) arguments << QStringLiteral("--local-only");
+  m_process->setArguments(arguments);
   // With a free port the site names it on its first line of output.
   if (port != 0) m_process->setStandardOutputFile(QProcess::nullDevice());
   m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);

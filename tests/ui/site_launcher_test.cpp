@@ -4,6 +4,7 @@
 // free port and moves its endpoints there.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -79,6 +80,7 @@ class SiteLauncherTest : public ::testing::Test {
     // The site the launcher starts keeps its cache under this home.
     m_oldHome = qgetenv("HOME");
     qputenv("HOME", m_home.path().toLocal8Bit());
+    qputenv("LANZHOUBOX_SITE_LOCAL_ONLY", "1");
     Unset();
   }
   static void Unset() {
@@ -100,6 +102,27 @@ class SiteLauncherTest : public ::testing::Test {
   QTemporaryDir m_home;
   QByteArray m_oldHome;
 };
+
+// What a launcher that keeps its site alive reported.
+struct KeptAlive {
+  std::vector<std::pair<QString, QString>> back;
+  QStringList told;
+  lz::SiteLauncher::KeepAliveEvents Events() {
+    lz::SiteLauncher::KeepAliveEvents e;
+    e.back = [this](const QString& from, const QString& to) { back.emplace_back(from, to); };
+    e.tell = [this](const QString& text) { told << text; };
+    return e;
+  }
+};
+
+// Kills `pid` with SIGKILL and waits, without running the event loop (so
+// that the launcher cannot act meanwhile), until nothing answers on `port`.
+void KillAndWaitUntilGone(qint64 pid, int port) {
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+  for (int i = 0; i < 3000 && lz::SiteLauncher::Answers(port); ++i) ::usleep(10000);
+  ASSERT_FALSE(lz::SiteLauncher::Answers(port));
+}
 
 }  // namespace
 
@@ -205,4 +228,104 @@ TEST_F(SiteLauncherTest, AnotherProgramOnTheBuiltInPortGetsNothingButAChallenge)
   stale.remove();
   ASSERT_FALSE(stranger.Targets().empty());
   for (const std::string& t : stranger.Targets()) EXPECT_EQ(t.rfind("/.well-known/lanzhoubox-site?c=", 0), 0u) << t;
+}
+
+TEST_F(SiteLauncherTest, TheSiteTheBoxStartedComesBackOnItsPortAfterEachKill) {
+  const int port = lz::test::FreeLoopbackPort();
+  PointAt(port);
+  lz::SiteLauncher launcher;
+  ASSERT_EQ(launcher.Start(QStringLiteral(LZ_BINARY_DIR)), lz::SiteLauncher::Status::Starting);
+  ASSERT_EQ(launcher.WaitUntilReady(30000), lz::SiteLauncher::Status::Running);
+  KeptAlive seen;
+  launcher.KeepAlive(seen.Events());
+  const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+  for (int round = 1; round <= 2; ++round) {
+    const qint64 before = launcher.SitePid();
+    KillAndWaitUntilGone(before, port);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return launcher.Restarts() == round; }, 60000)) << "round " << round;
+    EXPECT_EQ(launcher.status(), lz::SiteLauncher::Status::Running);
+    EXPECT_NE(launcher.SitePid(), before);
+    EXPECT_NE(launcher.SitePid(), 0);
+    EXPECT_EQ(launcher.SitePort(), port);
+    ASSERT_EQ(seen.back.size(), size_t(round));
+    EXPECT_EQ(seen.back.back(), std::make_pair(base, base));
+  }
+  // Same place, nothing to tell; the endpoints never moved.
+  EXPECT_TRUE(seen.told.isEmpty()) << seen.told.join('\n').toStdString();
+  EXPECT_EQ(lz::EndpointBase(lz::Endpoint::CloudPlayHost), base.toStdString());
+  httplib::Client c("127.0.0.1", port);
+  auto home = c.Get("/");
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->status, 200);
+}
+
+TEST_F(SiteLauncherTest, WhenAnotherProgramTookThePortMeanwhileTheSiteMovesAndTheUserIsToldOnce) {
+  const int port = lz::test::FreeLoopbackPort();
+  PointAt(port);
+  lz::SiteLauncher launcher;
+  ASSERT_EQ(launcher.Start(QStringLiteral(LZ_BINARY_DIR)), lz::SiteLauncher::Status::Starting);
+  ASSERT_EQ(launcher.WaitUntilReady(30000), lz::SiteLauncher::Status::Running);
+  KeptAlive seen;
+  launcher.KeepAlive(seen.Events());
+  KillAndWaitUntilGone(launcher.SitePid(), port);
+  Stranger stranger(port);
+  if (stranger.Port() == 0) GTEST_SKIP() << "another program took the port first";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return launcher.Restarts() == 1; }, 60000));
+  const int moved = launcher.SitePort();
+  EXPECT_NE(moved, port);
+  const std::string base = "http://127.0.0.1:" + std::to_string(moved);
+  EXPECT_EQ(lz::EndpointBase(lz::Endpoint::SiteHost), base);
+  EXPECT_EQ(lz::EndpointBase(lz::Endpoint::PortalHost), base + "/portal");
+  ASSERT_EQ(seen.back.size(), 1u);
+  EXPECT_EQ(seen.back[0].first, QStringLiteral("http://127.0.0.1:%1").arg(port));
+  EXPECT_EQ(seen.back[0].second, QString::fromStdString(base));
+  ASSERT_EQ(seen.told.size(), 1);
+  EXPECT_TRUE(seen.told[0].contains(QString::number(port)) && seen.told[0].contains(QString::number(moved)))
+      << seen.told[0].toStdString();
+  // The other program got nothing but challenges.
+  for (const std::string& t : stranger.Targets()) EXPECT_EQ(t.rfind("/.well-known/lanzhoubox-site?c=", 0), 0u) << t;
+}
+
+TEST_F(SiteLauncherTest, ASiteTheBoxDidNotStartIsNeverStartedAgain) {
+  // The user's own site on the address he named: used as it is.
+  lz::test::SiteProcess own;
+  ASSERT_TRUE(own.Running());
+  PointAt(own.Port());
+  lz::SiteLauncher launcher;
+  ASSERT_EQ(launcher.Start(QStringLiteral(LZ_BINARY_DIR)), lz::SiteLauncher::Status::NotNeeded);
+  KeptAlive seen;
+  launcher.KeepAlive(seen.Events(), {.firstDelayMs = 0, .maxDelayMs = 0, .maxAttempts = 8, .stableMs = 30000});
+  EXPECT_EQ(launcher.SitePid(), 0);
+  own.Stop();
+  // Well past the pause a restart would have waited.
+  QTest::qWait(1500);
+  EXPECT_FALSE(lz::SiteLauncher::Answers(own.Port()));
+  EXPECT_EQ(launcher.Restarts(), 0);
+  EXPECT_TRUE(seen.back.empty());
+  EXPECT_TRUE(seen.told.isEmpty());
+}
+
+TEST_F(SiteLauncherTest, ASiteThatCannotBeStartedAgainIsGivenUpAndTheUserToldOnce) {
+  // The box's program folder, with a copy of the site that goes away once
+  // it runs: every restart fails.
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString program = folder.path() + "/lanzhoubox-site";
+  ASSERT_TRUE(QFile::copy(kSite, program));
+  const int port = lz::test::FreeLoopbackPort();
+  PointAt(port);
+  lz::SiteLauncher launcher;
+  ASSERT_EQ(launcher.Start(folder.path()), lz::SiteLauncher::Status::Starting);
+  ASSERT_EQ(launcher.WaitUntilReady(30000), lz::SiteLauncher::Status::Running);
+  KeptAlive seen;
+  launcher.KeepAlive(seen.Events(), {.firstDelayMs = 10, .maxDelayMs = 40, .maxAttempts = 3, .stableMs = 30000});
+  ASSERT_TRUE(QFile::remove(program));
+  KillAndWaitUntilGone(launcher.SitePid(), port);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.told.isEmpty(); }, 60000));
+  EXPECT_EQ(launcher.status(), lz::SiteLauncher::Status::Failed);
+  QTest::qWait(300);
+  ASSERT_EQ(seen.told.size(), 1);
+  EXPECT_TRUE(seen.told[0].contains(QStringLiteral("重新启动了 3 次"))) << seen.told[0].toStdString();
+  EXPECT_TRUE(seen.back.empty());
+  EXPECT_EQ(launcher.Restarts(), 0);
 }
