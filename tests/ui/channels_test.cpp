@@ -276,6 +276,35 @@ TEST(RainbowPlayer, KindsTable) {
   qunsetenv("LANZHOUBOX_SAMPLELINKHOST");
 }
 
+// The rainbow page's address comes from the site's bulletin: one that is
+// no web address (a stranger's site sent a script) is never opened, and
+// the user who asked to play is told; without one there is nothing to open.
+TEST(RainbowPlayer, ABulletinAddressThatIsNoWebAddressIsRefusedAndTheUserTold) {
+  MainWindowFixture f;
+  MainWindow& w = *f.window;
+  struct Case {
+    Text base;
+    const char* said;
+  } cases[] = {
+      {"javascript:alert(document.cookie)//", "拒绝"},
+      {"data:text/html,<script>alert(1)</script>", "拒绝"},
+      {"file:///etc/passwd?", "拒绝"},
+      {"http://127.0.0.1:8620@evil.test/p?v=", "拒绝"},
+      {"", "还没有读到彩虹播放页面的地址"},
+  };
+  for (const Case& c : cases) {
+    if (auto* open = FindRainbowPlayerWindow(w)) delete open;
+    f.desktop.messages.clear();
+    w.SetRainbowBaseAddress(c.base);
+    RainbowPlayerWindow* window = OpenRainbowPlayerWindow(w, MakePlayRequest("http://h/a/b.mp4"));
+    auto& view = dynamic_cast<RecordingPageView&>(window->彩虹播放());
+    EXPECT_TRUE(view.Loads().isEmpty()) << c.base << ": " << view.Loads().join(' ').toStdString();
+    ASSERT_EQ(f.desktop.messages.size(), 1u) << c.base;
+    EXPECT_TRUE(f.desktop.messages[0].text.contains(QString::fromUtf8(c.said)))
+        << c.base << ": " << f.desktop.messages[0].text.toStdString();
+  }
+}
+
 TEST(RainbowPlayer, WindowLayoutReuseAndTheDialogMode) {
   MainWindowFixture f;
   MainWindow& w = *f.window;

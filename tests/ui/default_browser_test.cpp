@@ -111,11 +111,16 @@ TEST_F(DefaultBrowserTest, FallsBackToXdgOpen) {
   }
 }
 
-TEST_F(DefaultBrowserTest, FalseWhenNothingCanStartOrTheAddressLooksLikeAnOption) {
+TEST_F(DefaultBrowserTest, FalseWhenNothingCanStartOrTheAddressIsNoWebAddress) {
   EXPECT_FALSE(lz::OpenInDefaultBrowser("http://127.0.0.1:9/"));
   const QString args = Recorder(m_dir.path() + "/bin/xdg-open");
   EXPECT_FALSE(lz::OpenInDefaultBrowser("--help"));
   EXPECT_FALSE(lz::OpenInDefaultBrowser(""));
+  // Only web addresses: xdg-open would hand anything else to whatever
+  // program is registered for it.
+  for (const char* other : {"javascript:alert(1)", "file:///etc/passwd", "data:text/html,x", "vbscript:x",
+                            "http://127.0.0.1:9@evil.test/"})
+    EXPECT_FALSE(lz::OpenInDefaultBrowser(other)) << other;
   QTest::qWait(200);
   EXPECT_FALSE(QFile::exists(args));
 }
