@@ -11,6 +11,7 @@
 
 #include "update/Downloader.h"
 #include "update/UpdateSignature.h"
+#include "web/LinkCheck.h"
 
 namespace lz {
 namespace {
@@ -22,10 +23,8 @@ Text TrimmedField(const Text& s) {
   return s.substr(b, e - b);
 }
 
-bool IsDownloadAddress(const Text& address) {
-  const Text lower = ToLowerAscii(address.substr(0, 8));
-  return lower.starts_with("http://") || lower.starts_with("https://");
-}
+// The address comes from the update-notes page: a plain web address only.
+bool IsDownloadAddress(const Text& address) { return IsOpenableWebAddress(address); }
 
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 

@@ -152,9 +152,13 @@ TEST_F(UpdateInstallTest, OtherNamesAndBuildsNotAboveTheRunningOneDownloadNothin
     EXPECT_EQ(ReadAll(m_dir.filePath("bflb.vdb")), "the user's history");
   }
   EXPECT_EQ(m_requests, 0);
-  // An address that is not http(s) is refused the same way.
-  Text ftp = "43" + Sep() + "lanzhoubox" + Sep() + "ftp://127.0.0.1/new" + Sep() + Signed();
-  EXPECT_EQ(Install(ftp, m_key.Public()), InstallOutcome::BadRecord);
+  // An address that is no plain web address is refused the same way.
+  for (const char* address : {"ftp://127.0.0.1/new", "file:///tmp/new", "javascript:alert(1)//http://h/",
+                              "http://127.0.0.1:1@127.0.0.1/new"}) {
+    Text record = "43" + Sep() + "lanzhoubox" + Sep() + address + Sep() + Signed();
+    EXPECT_EQ(Install(record, m_key.Public()), InstallOutcome::BadRecord) << address;
+  }
+  EXPECT_EQ(m_requests, 0);
 }
 
 TEST_F(UpdateInstallTest, ErrorAnswersAndCutBodiesAreNotInstalled) {
