@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QPointer>
 #include <QProcessEnvironment>
@@ -336,6 +337,7 @@ void SiteLauncher::ProveLater(int port) {
   // says nothing must not hold the window.
   m_proving = true;
   auto* socket = new QTcpSocket(m_context.get());
+  socket->setProxy(QNetworkProxy::NoProxy);
   const QByteArray nonce = NewNonce();
   auto answer = std::make_shared<QByteArray>();
   auto done = std::make_shared<bool>(false);
