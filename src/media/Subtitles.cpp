@@ -183,11 +183,12 @@ class CueText {
         CutSafely(line, kMaxCueLineBytes);
         line += "…";
       }
+      // Room is kept for the "…" of a cut: the text never passes the limit.
+      constexpr std::size_t kText = kMaxCueTextBytes - 8;
       const std::size_t sep = m_out.empty() ? 0 : 1;
-      if (m_out.size() + sep + line.size() > kMaxCueTextBytes) {
+      if (m_out.size() + sep + line.size() > kText) {
         m_textFull = true;
-        const std::size_t room = kMaxCueTextBytes - std::min(kMaxCueTextBytes, m_out.size() + sep);
-        CutSafely(line, room > 8 ? room - 8 : 0);
+        CutSafely(line, kText - std::min(kText, m_out.size() + sep));
         line += "…";
       }
       if (!m_out.empty()) m_out += '\n';
