@@ -144,6 +144,7 @@ class CueText {
   }
   void Put(std::string_view s) {
     if (Room(s.size())) m_line += s;
+    else if (!m_textFull) m_line += s.substr(0, kMaxCueLineBytes - std::min(kMaxCueLineBytes, m_line.size()));  // cut
   }
   void PutEscaped(char c) {
     if (c == '&') Put("&amp;");

@@ -257,6 +257,14 @@ TEST(SubtitleFiles, LongLinesAreCutWhereNothingIsLeftInHalf) {
   const std::string body = first.substr(0, first.size() - 3);
   EXPECT_TRUE(body.size() >= 5 && (body.substr(body.size() - 5) == "&amp;" || body.substr(body.size() - 3) == "中"))
       << body.substr(body.size() - 8);
+  // A WebVTT line (taken as written) is cut the same way, not dropped.
+  const SubtitleParse vtt =
+      ParseSubtitleFile("WEBVTT\n\n00:01.000 --> 00:02.000\n<b>" + Repeat("字", 3 * kMaxCueLineBytes) + "</b>\n", "a.vtt");
+  ASSERT_TRUE(vtt.ok);
+  ASSERT_EQ(vtt.cues.size(), 1u);
+  EXPECT_EQ(vtt.cues[0].text.rfind("<b>字字", 0), 0u);
+  EXPECT_EQ(vtt.cues[0].text.substr(vtt.cues[0].text.size() - 6), "字…");
+  EXPECT_LE(vtt.cues[0].text.size(), kMaxCueLineBytes + 3);
 }
 
 // --- embedded tracks --------------------------------------------------------
@@ -431,6 +439,18 @@ TEST(SubtitleDiscovery, NamesToOrderAndLabels) {
   EXPECT_EQ(LanguageOfTags("chs&eng").label, "简英双语");
   EXPECT_EQ(LanguageOfTags("eng").lang, "en");
   EXPECT_EQ(LanguageOfTags("1080p").lang, "");
+}
+
+TEST(SubtitleDiscovery, ManyFilesOfOneLanguageAreToldApartByName) {
+  std::vector<std::string> paths = {"Pack/video.mkv"};
+  for (int i = 0; i < 20000; ++i) paths.push_back("Pack/字幕/chs." + std::to_string(i) + ".srt");
+  const auto got = MatchSubtitleFiles("Pack/video.mkv", paths, true);
+  ASSERT_EQ(got.size(), 20000u);
+  std::set<std::string> labels;
+  for (const auto& m : got) labels.insert(m.label);
+  EXPECT_EQ(labels.size(), 20000u);
+  EXPECT_EQ(got[0].label, "简体中文");
+  EXPECT_EQ(got[1].label, "简体中文（" + got[1].path.substr(got[1].path.rfind('/') + 1) + "）");
 }
 
 TEST(SubtitleDiscovery, AddressesBesideAnHttpVideo) {
