@@ -1,6 +1,7 @@
 #include "PlayPositions.h"
 
 #include <httplib.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +19,7 @@ namespace {
 
 using json = nlohmann::json;
 
-// Addresses longer than this are not kept (no real link is this long).
+// No key is longer than this (keys of the store are far shorter).
 constexpr std::size_t kMaxKeyBytes = 8192;
 
 // Text the JSON writer takes: it refuses (throws on) malformed UTF-8.
@@ -54,7 +55,12 @@ std::string KeyOf(const httplib::Request& req, httplib::Response& res) {
     if (!f.empty() && f.size() < 10 && f.find_first_not_of("0123456789") == std::string::npos) file = std::stoi(f);
     key = TorrentPositionKey(req.get_param_value("t"), file);
   } else if (req.has_param("u")) {
-    key = AddressPositionKey(req.get_param_value("u"));
+    const std::string address = req.get_param_value("u");
+    if (address.size() > kMaxAddressBytes) {
+      SendJson(res, 400, {{"error", "视频地址太长（超过 8 KB），不记录播放位置"}});
+      return {};
+    }
+    key = AddressPositionKey(address);
   }
   if (!UsableKey(key)) SendJson(res, 400, {{"error", "缺少视频的地址，或种子和文件编号"}});
   return UsableKey(key) ? key : std::string();
@@ -91,7 +97,74 @@ std::string TorrentPositionKey(std::string hash, int file) {
   return "t:" + hash + "/" + std::to_string(file);
 }
 
-std::string AddressPositionKey(const std::string& address) { return address.empty() ? std::string() : "u:" + address; }
+std::string AddressPositionKey(const std::string& raw) {
+  if (raw.size() > kMaxAddressBytes) return {};
+  std::string_view a(raw);
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!a.empty() && space(a.front())) a.remove_prefix(1);
+  while (!a.empty() && space(a.back())) a.remove_suffix(1);
+  a = a.substr(0, a.find('#'));  // a place in the video, not another video
+  if (a.empty()) return {};
+  std::string address(a);
+  // Scheme and host are the same in any case ("HTTP://Example.COM/a" is "http://example.com/a").
+  const std::size_t scheme = address.find("://");
+  if (scheme != std::string::npos && scheme > 0 &&
+      std::all_of(address.begin(), address.begin() + std::ptrdiff_t(scheme), [](unsigned char c) {
+        return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+      })) {
+    const std::size_t authority = scheme + 3;
+    const std::size_t end = std::min(address.find_first_of("/?", authority), address.size());
+    const std::size_t at = address.rfind('@', end == 0 ? 0 : end - 1);
+    const std::size_t host = at != std::string::npos && at >= authority ? at + 1 : authority;
+    const auto lower = [](char& c) { c = char(std::tolower(static_cast<unsigned char>(c))); };
+    std::for_each(address.begin(), address.begin() + std::ptrdiff_t(scheme), lower);
+    std::for_each(address.begin() + std::ptrdiff_t(host), address.begin() + std::ptrdiff_t(end), lower);
+  }
+  if (address.size() <= kMaxPlainAddressBytes) return "u:" + address;
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(address.data()), address.size());
+  char hex[2 * crypto_hash_sha256_BYTES + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return std::string("u:sha256:") + hex;
+}
+
+namespace {
+
+// A key read from a file: as today's key of the same torrent file or address.
+std::string NormalisedKey(const std::string& key) {
+  if (key.rfind("u:sha256:", 0) == 0) return key;
+  if (key.rfind("u:", 0) == 0) return AddressPositionKey(key.substr(2));
+  return key;
+}
+
+bool WriteReplacing(const std::filesystem::path& file, const std::string& text, std::string* error) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  // Beside the file, so that the rename stays on one file system; named
+  // for this process, so that two sites never write the same one.
+  std::filesystem::path temp = file;
+  temp += ".tmp-" + std::to_string(::getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) {
+      *error = "cannot write " + temp.string();
+      out.close();
+      std::filesystem::remove(temp, ec);
+      return false;
+    }
+  }
+  std::filesystem::rename(temp, file, ec);
+  if (ec) {
+    *error = "cannot replace " + file.string() + ": " + ec.message();
+    std::filesystem::remove(temp, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::filesystem::path DefaultDataDir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -101,8 +174,45 @@ std::filesystem::path DefaultDataDir() {
 }
 
 PlayPositionStore::PlayPositionStore(std::filesystem::path file, std::size_t capacity, ResumeRules rules)
-    : m_file(std::move(file)), m_capacity(std::max<std::size_t>(capacity, 1)), m_rules(rules) {
+    : PlayPositionStore(std::move(file), PositionStoreOptions{capacity, rules, std::chrono::milliseconds(1000), {}}) {}
+
+PlayPositionStore::PlayPositionStore(std::filesystem::path file, PositionStoreOptions options)
+    : m_file(std::move(file)), m_options(std::move(options)) {
+  m_options.capacity = std::max<std::size_t>(m_options.capacity, 1);
+  if (!m_options.write) m_options.write = WriteReplacing;
   Load();
+  m_writer = std::thread([this] { WriteLater(); });
+}
+
+PlayPositionStore::~PlayPositionStore() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stop = true;
+  }
+  m_wake.notify_all();
+  m_writer.join();
+  Flush();
+}
+
+void PlayPositionStore::WriteLater() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (!m_stop) {
+    if (!m_dirty) {
+      m_wake.wait(lock);
+      continue;
+    }
+    const auto due = m_lastWrite + m_options.writeInterval;
+    if (std::chrono::steady_clock::now() < due) {
+      m_wake.wait_until(lock, due);
+      continue;
+    }
+    Save();
+  }
+}
+
+void PlayPositionStore::Flush() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_dirty) Save();
 }
 
 void PlayPositionStore::Load() {
@@ -112,9 +222,9 @@ void PlayPositionStore::Load() {
   try {
     const json doc = json::parse(in);
     for (const json& e : doc.at("positions")) {
-      const std::string key = e.at("key").get<std::string>();
+      const std::string key = NormalisedKey(e.at("key").get<std::string>());
       Saved saved{e.at("position").get<double>(), e.at("duration").get<double>()};
-      if (!UsableKey(key) || JudgePosition(saved.position, saved.duration, m_rules) != PositionVerdict::kKeep)
+      if (!UsableKey(key) || JudgePosition(saved.position, saved.duration, m_options.rules) != PositionVerdict::kKeep)
         continue;
       auto same = std::find_if(entries.begin(), entries.end(), [&](const auto& x) { return x.first == key; });
       if (same != entries.end()) entries.erase(same);
@@ -125,7 +235,8 @@ void PlayPositionStore::Load() {
                  m_file.c_str(), e.what());
     return;
   }
-  if (entries.size() > m_capacity) entries.erase(entries.begin(), entries.end() - std::ptrdiff_t(m_capacity));
+  if (entries.size() > m_options.capacity)
+    entries.erase(entries.begin(), entries.end() - std::ptrdiff_t(m_options.capacity));
   m_entries = std::move(entries);
 }
 
@@ -134,42 +245,28 @@ void PlayPositionStore::Save() {
   for (const auto& [key, saved] : m_entries)
     list.push_back({{"key", key}, {"position", saved.position}, {"duration", saved.duration}});
   const std::string text = json{{"version", 1}, {"positions", std::move(list)}}.dump(1) + "\n";
-  std::error_code ec;
-  std::filesystem::create_directories(m_file.parent_path(), ec);
-  // Beside the file, so that the rename stays on one file system; named
-  // for this process, so that two sites never write the same one.
-  std::filesystem::path temp = m_file;
-  temp += ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      m_writeError = "cannot write " + temp.string();
-      out.close();
-      std::filesystem::remove(temp, ec);
-      return;
-    }
-  }
-  std::filesystem::rename(temp, m_file, ec);
-  if (ec) {
-    m_writeError = "cannot replace " + m_file.string() + ": " + ec.message();
-    std::filesystem::remove(temp, ec);
-    return;
-  }
-  m_writeError.clear();
+  std::string error;
+  const std::string before = m_writeError;
+  m_writeError = m_options.write(m_file, text, &error) ? std::string() : (error.empty() ? "cannot write" : error);
+  if (!m_writeError.empty() && m_writeError != before)
+    std::fprintf(stderr, "lanzhoubox-site: playing positions not saved: %s\n", m_writeError.c_str());
+  // A failed write is not tried again until the next change.
+  m_dirty = false;
+  m_written = true;
+  m_lastWrite = std::chrono::steady_clock::now();
 }
 
 std::optional<PlayPositionStore::Saved> PlayPositionStore::ResumeAt(const std::string& key) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e.first == key; });
-  if (it == m_entries.end() || JudgePosition(it->second.position, it->second.duration, m_rules) != PositionVerdict::kKeep)
+  if (it == m_entries.end() ||
+      JudgePosition(it->second.position, it->second.duration, m_options.rules) != PositionVerdict::kKeep)
     return std::nullopt;
   return it->second;
 }
 
 PositionVerdict PlayPositionStore::Report(const std::string& key, double position, double duration) {
-  const PositionVerdict verdict = JudgePosition(position, duration, m_rules);
+  const PositionVerdict verdict = JudgePosition(position, duration, m_options.rules);
   if (verdict == PositionVerdict::kInvalid || !UsableKey(key)) return PositionVerdict::kInvalid;
   std::lock_guard<std::mutex> lock(m_mutex);
   auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e.first == key; });
@@ -179,12 +276,13 @@ PositionVerdict PlayPositionStore::Report(const std::string& key, double positio
   } else {
     if (it != m_entries.end()) m_entries.erase(it);
     m_entries.emplace_back(key, Saved{position, duration});
-    if (m_entries.size() > m_capacity) m_entries.erase(m_entries.begin());
+    if (m_entries.size() > m_options.capacity) m_entries.erase(m_entries.begin());
   }
-  const std::string before = m_writeError;
-  Save();
-  if (!m_writeError.empty() && m_writeError != before)
-    std::fprintf(stderr, "lanzhoubox-site: playing positions not saved: %s\n", m_writeError.c_str());
+  m_dirty = true;
+  if (!m_written || std::chrono::steady_clock::now() >= m_lastWrite + m_options.writeInterval)
+    Save();  // the first change in a while: written at once
+  else
+    m_wake.notify_all();  // the writer writes it when the interval is up
   return verdict;
 }
 

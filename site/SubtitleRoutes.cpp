@@ -32,7 +32,7 @@ using lz::stream::StreamEngine;
 
 namespace {
 
-constexpr std::size_t kMaxSubtitleBytes = 4u << 20;  // subtitle files are small; anything larger is no subtitle
+constexpr std::size_t kMaxSubtitleBytes = media::kMaxSubtitleFileBytes;  // anything larger is no subtitle
 constexpr auto kMetadataWait = 15s;                  // a list waits this long for a magnet's metadata
 constexpr auto kProbeWait = 20s;                     // and this long for the video's head (embedded tracks)
 constexpr auto kFileWait = 60s;                      // a track waits this long for its file
@@ -40,15 +40,37 @@ constexpr auto kFetchWait = std::chrono::seconds(20);  // an address beside an h
 constexpr double kDefaultWindow = 600;               // an embedded track without `to`
 constexpr double kMaxWindow = 1800;
 constexpr std::size_t kMaxCached = 64;     // converted files kept
+constexpr std::size_t kMaxCachedBytes = 32u << 20;  // and the memory they take at most
 constexpr std::size_t kMaxAddresses = 1024;  // ids of addresses remembered
 constexpr int kPrefetch = 6;               // files a list starts fetching at once
 constexpr std::size_t kMaxListedFiles = 20000;
+constexpr std::size_t kDefaultListLimit = 200;  // tracks in a list answer unless it asks for another page size
+constexpr std::size_t kMaxListLimit = 1000;
 
+// A converted file as it is kept: the text of every cue in one string and
+// their times beside it, a few dozen bytes a cue over the text itself.
 struct Converted {
+  struct Span {
+    double start = 0, end = 0;
+    std::uint32_t offset = 0, textSize = 0, settingsSize = 0;  // text, then settings, at `offset` of `text`
+  };
   bool ok = false;
-  std::vector<media::Cue> cues;
   std::string error;
   int status = 500;
+  std::string text;
+  std::vector<Span> cues;  // sorted by start
+
+  std::size_t Bytes() const { return sizeof(*this) + text.capacity() + cues.capacity() * sizeof(Span) + error.capacity(); }
+  // The cues showing at some moment of [from, to); all of them with `all`.
+  std::vector<media::Cue> Window(double from, double to, bool all) const {
+    std::vector<media::Cue> out;
+    for (const Span& c : cues) {
+      if (!all && !(c.end > from && c.start < to)) continue;
+      out.push_back(media::Cue{c.start, c.end, text.substr(c.offset, c.textSize),
+                               text.substr(c.offset + c.textSize, c.settingsSize)});
+    }
+    return out;
+  }
 };
 
 // One torrent file through the engine's readers: a new reader whenever the
@@ -128,9 +150,18 @@ auto WithDeadline(std::chrono::milliseconds limit, F work) {
 Converted FromParse(const media::SubtitleParse& p) {
   Converted c;
   c.ok = p.ok;
-  c.cues = p.cues;
   c.error = p.error;
   c.status = p.ok ? 200 : 422;
+  std::size_t size = 0;
+  for (const media::Cue& cue : p.cues) size += cue.text.size() + cue.settings.size();
+  c.text.reserve(size);
+  c.cues.reserve(p.cues.size());
+  for (const media::Cue& cue : p.cues) {
+    c.cues.push_back({cue.start, cue.end, std::uint32_t(c.text.size()), std::uint32_t(cue.text.size()),
+                      std::uint32_t(cue.settings.size())});
+    c.text += cue.text;
+    c.text += cue.settings;
+  }
   return c;
 }
 
@@ -145,7 +176,7 @@ Converted ReadTorrentSubtitle(StreamEngine& engine, const std::string& hash, int
   const std::uint64_t size = reader->Size();
   if (size == 0 || size > kMaxSubtitleBytes) {
     c.status = 422;
-    c.error = size ? "字幕文件太大" : "字幕文件是空的";
+    c.error = size ? media::SubtitleTooLargeMessage() : "字幕文件是空的";
     return c;
   }
   if (!reader->Restrict(0, size - 1, &error)) {
@@ -211,6 +242,46 @@ json CuesJson(const std::vector<media::Cue>& cues, double until, bool ended) {
   json out = {{"cues", std::move(list)}, {"ended", ended}};
   out["until"] = std::isfinite(until) ? json(until) : json(nullptr);
   return out;
+}
+
+// A track of a list answer.
+struct ListedTrack {
+  int rank = 0;  // language: lower first
+  std::string id, label, lang;
+  bool embedded = false;
+  std::string query;  // after the track's addresses ("?hls=1")
+};
+
+// A number parameter within [0, max]; `fallback` when absent or no number.
+std::size_t Count(const httplib::Request& req, const char* name, std::size_t fallback, std::size_t max) {
+  const std::string v = req.get_param_value(name);
+  if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return fallback;
+  return std::min<std::size_t>(std::stoul(v), max);
+}
+
+// The list answer: the page of `tracks` (best first) the request asks for
+// with offset= and limit=, of the kind it asks for with kind=file|embedded
+// (all when absent). "total" counts the tracks of that kind; "default" is on
+// the best track of all, whatever the page.
+json ListAnswer(const httplib::Request& req, const std::vector<ListedTrack>& tracks, bool pending) {
+  const std::string kind = req.get_param_value("kind");
+  const std::size_t offset = Count(req, "offset", 0, std::numeric_limits<std::uint32_t>::max());
+  const std::size_t limit = Count(req, "limit", kDefaultListLimit, kMaxListLimit);
+  json page = json::array();
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    const ListedTrack& t = tracks[i];
+    if ((kind == "file" && t.embedded) || (kind == "embedded" && !t.embedded)) continue;
+    if (total++ < offset || page.size() >= limit) continue;
+    page.push_back({{"id", t.id},
+                    {"label", t.label},
+                    {"lang", t.lang},
+                    {"kind", t.embedded ? "embedded" : "file"},
+                    {"url", "/subs/" + t.id + ".vtt" + t.query},
+                    {"cues", "/subs/" + t.id + ".json" + t.query},
+                    {"default", i == 0}});
+  }
+  return {{"tracks", std::move(page)}, {"total", total}, {"offset", offset}, {"pending", pending}, {"error", ""}};
 }
 
 struct TrackId {
@@ -287,17 +358,26 @@ class SubtitleService {
     Evict();
   }
 
-  // Finished conversions go, least recently used first, past kMaxCached.
+  // Finished conversions go, least recently used first, past kMaxCached of
+  // them or kMaxCachedBytes of memory (with m_mutex held). The newest stays
+  // whatever its size: it is the one asked for.
   void Evict() {
-    while (m_files.size() > kMaxCached) {
+    for (;;) {
+      std::size_t bytes = 0;
       auto victim = m_files.end();
-      for (auto it = m_files.begin(); it != m_files.end(); ++it)
-        if (it->second.result.wait_for(0s) == std::future_status::ready &&
-            (victim == m_files.end() || it->second.lastUse < victim->second.lastUse))
+      for (auto it = m_files.begin(); it != m_files.end(); ++it) {
+        if (it->second.result.wait_for(0s) != std::future_status::ready) continue;
+        bytes += it->second.result.get().Bytes();
+        if (it->second.lastUse != m_clock && (victim == m_files.end() || it->second.lastUse < victim->second.lastUse))
           victim = it;
-      if (victim == m_files.end()) return;
+      }
+      if (victim == m_files.end() || (m_files.size() <= kMaxCached && bytes <= kMaxCachedBytes)) return;
       m_files.erase(victim);
     }
+  }
+  void EvictNow() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Evict();
   }
 
   std::string Remember(const std::string& url) {
@@ -353,21 +433,15 @@ void SubtitleService::ListAddress(const httplib::Request& req, httplib::Response
   std::vector<std::future<Converted>> fetches;
   for (const media::SubtitleAddress& a : candidates)
     fetches.push_back(std::async(std::launch::async, [this, url = a.url, ports] { return FetchAddress(url, ports); }));
-  json tracks = json::array();
+  std::vector<ListedTrack> tracks;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     Converted c = fetches[i].get();
     if (!c.ok) continue;
     const std::string id = Remember(candidates[i].url);
     Keep(id, std::move(c));
-    tracks.push_back({{"id", id},
-                      {"label", candidates[i].label},
-                      {"lang", candidates[i].language.lang},
-                      {"kind", "file"},
-                      {"url", "/subs/" + id + ".vtt"},
-                      {"cues", "/subs/" + id + ".json"},
-                      {"default", tracks.empty()}});
+    tracks.push_back({0, id, candidates[i].label, candidates[i].language.lang, false, ""});
   }
-  SendJson(res, 200, {{"tracks", std::move(tracks)}, {"pending", false}, {"error", ""}});
+  SendJson(res, 200, ListAnswer(req, tracks, false));
 }
 
 bool SubtitleService::ProbeVideo(const std::string& hash, int file, media::MediaInfo* info) {
@@ -436,7 +510,7 @@ void SubtitleService::ListTorrent(const httplib::Request& req, httplib::Response
     paths.push_back(f.path);
     videos += f.video;
   }
-  std::vector<std::pair<int, json>> ranked;  // language rank, track
+  std::vector<ListedTrack> ranked;
   int started = 0;
   for (const media::SubtitleFileMatch& m : media::MatchSubtitleFiles(videoEntry->path, paths, videos <= 1)) {
     const lz::stream::FileEntry& f = files[m.input];
@@ -446,13 +520,7 @@ void SubtitleService::ListTorrent(const httplib::Request& req, httplib::Response
     if (started++ < kPrefetch) {
       File(id, [engine = m_engine, hash, index = f.index] { return ReadTorrentSubtitle(*engine, hash, index); });
     }
-    ranked.emplace_back(m.language.rank, json{{"id", id},
-                                              {"label", m.label},
-                                              {"lang", m.language.lang},
-                                              {"kind", "file"},
-                                              {"url", "/subs/" + id + ".vtt"},
-                                              {"cues", "/subs/" + id + ".json"},
-                                              {"default", false}});
+    ranked.push_back({m.language.rank, id, m.label, m.language.lang, false, ""});
   }
   media::MediaInfo info;
   const bool probed = ProbeVideo(hash, video, &info);
@@ -465,21 +533,12 @@ void SubtitleService::ListTorrent(const httplib::Request& req, httplib::Response
                           : !s->language.empty()                    ? s->language
                                                                     : "字幕 " + std::to_string(s->index);
       label = "内嵌：" + (!s->title.empty() && s->title != label ? label + "（" + s->title + "）" : label);
-      ranked.emplace_back(language.rank, json{{"id", id},
-                                              {"label", label},
-                                              {"lang", language.lang},
-                                              {"kind", "embedded"},
-                                              {"url", "/subs/" + id + ".vtt" + query},
-                                              {"cues", "/subs/" + id + ".json" + query},
-                                              {"default", false}});
+      ranked.push_back({language.rank, id, label, language.lang, true, query});
     }
   }
   // By language; files (already in their order) before embedded tracks of the same language.
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  json tracks = json::array();
-  for (auto& [rank, track] : ranked) tracks.push_back(std::move(track));
-  if (!tracks.empty()) tracks[0]["default"] = true;
-  SendJson(res, 200, {{"tracks", std::move(tracks)}, {"pending", !probed}, {"error", ""}});
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.rank < b.rank; });
+  SendJson(res, 200, ListAnswer(req, ranked, !probed));
 }
 
 void SubtitleService::Track(const httplib::Request& req, httplib::Response& res, const std::string& rawId,
@@ -521,10 +580,10 @@ void SubtitleService::Track(const httplib::Request& req, httplib::Response& res,
     file = File(id.key, [this, url, ports = OwnPorts(m_base, req.local_port)] { return FetchAddress(url, ports); });
   }
   if (file.wait_for(kFileWait) != std::future_status::ready) return SendError(res, 503, "字幕文件还没有下载好");
+  EvictNow();  // it has come in: what is kept may be over its bound now
   const Converted& c = file.get();
   if (!c.ok) return SendError(res, c.status, c.error);
-  send(std::isfinite(to) || from > 0 ? media::CuesInWindow(c.cues, from, to) : c.cues,
-       std::numeric_limits<double>::infinity(), true);
+  send(c.Window(from, to, !std::isfinite(to) && from <= 0), std::numeric_limits<double>::infinity(), true);
 }
 
 std::shared_ptr<SubtitleService> RegisterSubtitleRoutes(httplib::Server& server, StreamEngine* engine,

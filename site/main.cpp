@@ -275,6 +275,8 @@ int main(int argc, char** argv) {
 #ifdef LZ_SITE_ENGINE
   engineStart.join();
 #endif
+  // Positions reported in the last second are written before the site goes.
+  positions->Flush();
   // Pipelines and their readers go before the engine they read from.
   media.reset();
   return 0;

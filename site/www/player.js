@@ -439,15 +439,18 @@
     subs.key = key;
     subs.tries = 0;
     Array.prototype.slice.call(v.querySelectorAll('track')).forEach(function (t) { t.parentNode.removeChild(t); });
-    var ask = function () {
+    // The first page of the list (the site answers 200 tracks unless asked
+    // for more). While the video's head is not in, only its embedded tracks
+    // are asked for again: the files are in hand already.
+    var ask = function (embeddedOnly) {
       if (subs.key !== key) return;
-      fetch('/subs/list?' + key).then(function (r) {
+      fetch('/subs/list?' + key + (embeddedOnly ? '&kind=embedded' : '')).then(function (r) {
         return r.json().then(function (o) { return {status: r.status, o: o}; }, function () { return {status: r.status, o: {}}; });
       }).then(function (x) {
         if (subs.key !== key) return;
         var o = x.o || {};
         if (x.status === 503 || o.pending) {
-          if (++subs.tries < 30) setTimeout(ask, 2000);
+          if (++subs.tries < 30) setTimeout(function () { ask(embeddedOnly || x.status !== 503); }, 2000);
           if (x.status === 503) return;
         }
         (o.tracks || []).forEach(function (t, i) {
@@ -469,13 +472,13 @@
     // them ahead of the video's pieces. For an address the first picture
     // comes first: looking for subtitle files beside it asks its server for
     // several addresses just when the video's first bytes are wanted.
-    if (torrent) { ask(); return; }
+    if (torrent) { ask(false); return; }
     var asked = false;
     var first = function () {
       if (asked) return;
       asked = true;
       v.removeEventListener('loadeddata', first);
-      ask();
+      ask(false);
     };
     v.addEventListener('loadeddata', first);
     setTimeout(first, 1500);

@@ -200,10 +200,11 @@ std::vector<SubtitleFileMatch> MatchSubtitleFiles(const std::string& videoPath, 
   });
   std::vector<SubtitleFileMatch> out;
   for (Ranked& r : found) out.push_back(std::move(r.m));
-  // The same label twice in the menu: the file names tell them apart.
-  for (std::size_t i = 0; i < out.size(); ++i)
-    for (std::size_t k = i + 1; k < out.size(); ++k)
-      if (out[k].label == out[i].label) out[k].label += "（" + FileName(out[k].path) + "）";
+  // The same label twice in the menu: the file names tell the later ones
+  // apart (one look-up each: a torrent may hold thousands of subtitles).
+  std::set<std::string> seen;
+  for (SubtitleFileMatch& m : out)
+    if (!seen.insert(m.label).second) m.label += "（" + FileName(m.path) + "）";
   return out;
 }
 

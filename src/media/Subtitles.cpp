@@ -42,27 +42,33 @@ std::string_view Trim(std::string_view s) {
 }
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && Lower(s.substr(0, prefix.size())) == prefix;
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  return true;
 }
 
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> out;
+// Calls `line` with each line of `text` ("\n" or "\r\n" ended) until it
+// returns false. No list of the lines is made: a file of newlines would make
+// a list many times its size.
+template <typename F>
+void ForEachLine(std::string_view text, F line) {
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t nl = text.find('\n', pos);
     if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = text.substr(pos, nl - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
+    std::string_view l = text.substr(pos, nl - pos);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (!line(l)) return;
     pos = nl + 1;
   }
-  return out;
 }
 
 // "H:MM:SS,mmm", "MM:SS.mmm", "H:MM:SS.cc": the fraction is a decimal one
 // whatever its number of digits. NaN when it is none of these.
 double ParseTime(std::string_view s) {
   s = Trim(s);
+  if (s.size() > 64) return NAN;  // no time is written this long
   double parts[3] = {0, 0, 0};
   int n = 0;
   std::size_t pos = 0;
@@ -101,41 +107,131 @@ bool ParseTiming(std::string_view line, double* start, double* end, std::string*
   std::string_view rest = Trim(line.substr(arrow + 3));
   const std::size_t space = rest.find_first_of(" \t");
   *end = ParseTime(rest.substr(0, space));
-  if (settings) *settings = space == std::string_view::npos ? std::string() : std::string(Trim(rest.substr(space)));
+  if (settings) {
+    // Settings are a few words ("line:0 align:start"); more is no setting.
+    std::string_view s = space == std::string_view::npos ? std::string_view() : Trim(rest.substr(space));
+    *settings = s.size() <= 256 ? std::string(s) : std::string();
+  }
   return !std::isnan(*start) && !std::isnan(*end);
 }
 
-void AppendEscaped(std::string& out, char c) {
-  if (c == '&') out += "&amp;";
-  else if (c == '<') out += "&lt;";
-  else if (c == '>') out += "&gt;";
-  else out += c;
+// Cuts `s` to at most `max` bytes where nothing is left in half: a UTF-8
+// character, a tag ("<i") or an entity ("&am").
+void CutSafely(std::string& s, std::size_t max) {
+  if (s.size() > max) s.resize(max);
+  std::size_t i = s.size(), continuation = 0;
+  while (i > 0 && continuation < 4 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) --i, ++continuation;
+  if (i > 0) {
+    const unsigned char lead = static_cast<unsigned char>(s[i - 1]);
+    const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (continuation + 1 < len) s.resize(i - 1);
+  }
+  const std::size_t lt = s.rfind('<');
+  if (lt != std::string::npos && s.find('>', lt) == std::string::npos) s.resize(lt);
+  const std::size_t amp = s.rfind('&');
+  if (amp != std::string::npos && s.size() - amp <= 10 && s.find(';', amp) == std::string::npos) s.resize(amp);
 }
 
-// Lines of cue text, each trimmed, empty ones and "-->" (which would read as
-// a timing line) taken out.
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::string line : lines) {
-    std::string_view t = Trim(line);
-    if (t.empty()) continue;
-    line.assign(t);
-    for (std::size_t p; (p = line.find("-->")) != std::string::npos;) line.replace(p, 3, "--&gt;");
-    if (!out.empty()) out += '\n';
-    out += line;
+// The text of one cue, put together a piece at a time. Lines are trimmed,
+// empty ones dropped, "-->" (which would read as a timing line) escaped. A
+// line stops growing at kMaxCueLineBytes and the cue at kMaxCueTextBytes
+// ("…" marks the cut): whatever the input, a cue costs a bounded amount of
+// memory, and each piece is O(1) to add.
+class CueText {
+ public:
+  void Put(char c) {
+    if (Room(1)) m_line += c;
   }
-  return out;
-}
+  void Put(std::string_view s) {
+    if (Room(s.size())) m_line += s;
+    else if (!m_textFull) m_line += s.substr(0, kMaxCueLineBytes - std::min(kMaxCueLineBytes, m_line.size()));  // cut
+  }
+  void PutEscaped(char c) {
+    if (c == '&') Put("&amp;");
+    else if (c == '<') Put("&lt;");
+    else if (c == '>') Put("&gt;");
+    else Put(c);
+  }
+  void NewLine() { EndLine(); }
+  std::string Finish() {
+    EndLine();
+    return std::move(m_out);
+  }
+
+ private:
+  bool Room(std::size_t n) {
+    if (m_lineFull || m_textFull) return false;
+    if (m_line.size() + n > kMaxCueLineBytes) {
+      m_lineFull = true;
+      return false;
+    }
+    return true;
+  }
+  void EndLine() {
+    const std::string_view t = Trim(m_line);
+    if (!t.empty() && !m_textFull) {
+      std::string line;
+      line.reserve(t.size());
+      for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '-' && t.substr(i, 3) == "-->") {
+          line += "--&gt;";
+          i += 2;
+        } else {
+          line += t[i];
+        }
+      }
+      if (m_lineFull) {
+        CutSafely(line, kMaxCueLineBytes);
+        line += "…";
+      }
+      // Room is kept for the "…" of a cut: the text never passes the limit.
+      constexpr std::size_t kText = kMaxCueTextBytes - 8;
+      const std::size_t sep = m_out.empty() ? 0 : 1;
+      if (m_out.size() + sep + line.size() > kText) {
+        m_textFull = true;
+        CutSafely(line, kText - std::min(kText, m_out.size() + sep));
+        line += "…";
+      }
+      if (!m_out.empty()) m_out += '\n';
+      m_out += line;
+    }
+    m_line.clear();
+    m_lineFull = false;
+  }
+
+  std::string m_line, m_out;
+  bool m_lineFull = false, m_textFull = false;
+};
+
+// The next `c` in `s` at or after `from`, remembered between calls: a text
+// of many openers and no closer is searched once, not once per opener.
+class NextOf {
+ public:
+  NextOf(std::string_view s, char c) : m_s(s), m_c(c) {}
+  std::size_t From(std::size_t from) {
+    if (!m_known || (m_at != std::string_view::npos && m_at < from)) {
+      m_at = m_s.find(m_c, from);
+      m_known = true;
+    }
+    return m_at;
+  }
+
+ private:
+  std::string_view m_s;
+  char m_c;
+  std::size_t m_at = std::string_view::npos;
+  bool m_known = false;
+};
 
 // ASS override blocks {\...} dropped (drawings {\p1}..{\p0} with them), \N and
 // \n as line breaks, \h as a no-break space; & < > escaped.
-std::string AssText(std::string_view s) {
-  std::vector<std::string> lines(1);
+void AssText(std::string_view s, CueText& out) {
   bool drawing = false, italic = false, bold = false, underline = false;
+  NextOf closeBrace(s, '}');
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '{') {
-      const std::size_t close = s.find('}', i);
+      const std::size_t close = closeBrace.From(i);
       if (close != std::string_view::npos) {
         std::string_view block = s.substr(i + 1, close - i - 1);
         // \p<n> drawings; \i \b \u on or off become WebVTT's own tags.
@@ -150,7 +246,11 @@ std::string AssText(std::string_view s) {
           } else if (tag == 'i' || tag == 'b' || tag == 'u') {
             const bool on = arg != '0';
             bool& state = tag == 'i' ? italic : tag == 'b' ? bold : underline;
-            if (on != state) lines.back() += std::string(on ? "<" : "</") + tag + ">";
+            if (on != state) {
+              const char t[] = {'<', '/', tag, '>'};
+              out.Put(on ? std::string_view("<") : std::string_view("</"));
+              out.Put(std::string_view(t + 2, 2));
+            }
             state = on;
           }
         }
@@ -159,62 +259,112 @@ std::string AssText(std::string_view s) {
       }
     }
     if (c == '\\' && i + 1 < s.size() && (s[i + 1] == 'N' || s[i + 1] == 'n')) {
-      lines.emplace_back();
+      out.NewLine();
       ++i;
       continue;
     }
     if (c == '\\' && i + 1 < s.size() && s[i + 1] == 'h') {
-      if (!drawing) lines.back() += "\xC2\xA0";
+      if (!drawing) out.Put("\xC2\xA0");
       ++i;
       continue;
     }
     if (drawing) continue;
-    AppendEscaped(lines.back(), c);
+    out.PutEscaped(c);
   }
-  return JoinLines(lines);
+}
+
+std::string AssText(std::string_view s) {
+  CueText out;
+  AssText(s, out);
+  return out.Finish();
 }
 
 // SubRip text: <i> <b> <u> kept, other tags (<font ...>) and ASS blocks
-// ({\an8}) dropped, the rest escaped.
-std::string SrtLine(std::string_view s) {
-  std::string out;
+// ({\an8}) dropped, the rest escaped. A tag is at most 200 bytes: a "<" with
+// no ">" that near is text.
+void SrtLine(std::string_view s, CueText& out) {
+  constexpr std::size_t kMaxTag = 200;
+  NextOf closeBrace(s, '}'), closeAngle(s, '>');
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '{' && i + 1 < s.size() && s[i + 1] == '\\') {
-      const std::size_t close = s.find('}', i);
+      const std::size_t close = closeBrace.From(i);
       if (close != std::string_view::npos) {
         i = close;
         continue;
       }
     }
     if (c == '<') {
-      const std::size_t close = s.find('>', i);
-      if (close != std::string_view::npos) {
+      const std::size_t close = closeAngle.From(i);
+      if (close != std::string_view::npos && close - i < kMaxTag) {
         const std::string tag = Lower(s.substr(i + 1, close - i - 1));
-        const std::string name = tag.substr(tag[0] == '/' ? 1 : 0);
+        const std::string_view name = std::string_view(tag).substr(!tag.empty() && tag[0] == '/' ? 1 : 0);
         const bool word = !name.empty() && std::isalpha(static_cast<unsigned char>(name[0]));
         if (tag == "i" || tag == "b" || tag == "u" || tag == "/i" || tag == "/b" || tag == "/u") {
-          out += "<" + tag + ">";
+          out.Put("<");
+          out.Put(tag);
+          out.Put(">");
           i = close;
           continue;
         }
-        if (word && close - i < 200) {
+        if (word) {
           i = close;
           continue;
         }
       }
     }
-    AppendEscaped(out, c);
+    if (c == '\n') {
+      out.NewLine();
+      continue;
+    }
+    out.PutEscaped(c);
   }
-  return out;
 }
 
+std::string SrtLine(std::string_view s) {
+  CueText out;
+  SrtLine(s, out);
+  return out.Finish();
+}
+
+// Cues as a file's parser makes them: at most kMaxCues and kMaxCueTextTotal
+// bytes of text; past either, Add says to stop.
+class CueList {
+ public:
+  explicit CueList(SubtitleParse& r) : m_r(r) {}
+  bool Add(Cue cue) {
+    if (m_full) return false;
+    if (!(cue.end > cue.start) || cue.text.empty()) return true;  // nothing to show: costs nothing kept
+    if (m_r.cues.size() >= kMaxCues) {
+      m_full = true;
+      m_r.notice = "字幕条数太多（超过 " + std::to_string(kMaxCues) + " 条），后面的字幕没有显示";
+      return false;
+    }
+    if (m_bytes + cue.text.size() > kMaxCueTextTotal) {
+      m_full = true;
+      m_r.notice = "字幕内容太多（超过 " + std::to_string(kMaxCueTextTotal >> 20) + " MB），后面的字幕没有显示";
+      return false;
+    }
+    m_bytes += cue.text.size() + cue.settings.size();
+    m_r.cues.push_back(std::move(cue));
+    return true;
+  }
+  bool Full() const { return m_full; }
+
+ private:
+  SubtitleParse& m_r;
+  std::size_t m_bytes = 0;
+  bool m_full = false;
+};
+
 void Finish(SubtitleParse& r) {
-  std::vector<Cue> kept;
-  for (Cue& c : r.cues)
-    if (c.end > c.start && !c.text.empty()) kept.push_back(std::move(c));
-  std::stable_sort(kept.begin(), kept.end(), [](const Cue& a, const Cue& b) { return a.start < b.start; });
-  r.cues = std::move(kept);
+  std::stable_sort(r.cues.begin(), r.cues.end(), [](const Cue& a, const Cue& b) { return a.start < b.start; });
+  if (!r.notice.empty() && !r.cues.empty()) {
+    // Where the subtitles stop, the page says why.
+    double last = 0;
+    for (const Cue& c : r.cues) last = std::max(last, c.end);
+    r.cues.push_back(Cue{last, last + kDefaultCueSeconds, r.notice, {}});
+  }
   r.ok = true;
 }
 
@@ -223,70 +373,106 @@ bool AllDigits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-void ParseSrt(std::string_view text, SubtitleParse& r) {
+void ParseSrt(std::string_view text, CueList& list) {
   Cue cue;
-  std::vector<std::string> lines;
-  bool open = false, blank = false;
-  auto close = [&] {
-    if (!open) return;
-    cue.text = JoinLines(lines);
-    r.cues.push_back(cue);
-    open = false;
+  CueText lines;
+  bool open = false, blank = false, any = false;
+  // A line of digits is held back: followed by a timing line it was the
+  // next cue's number (files without blank lines between cues).
+  std::string_view digits;
+  auto put = [&](std::string_view line) {
+    if (any) lines.NewLine();
+    SrtLine(line, lines);
+    any = true;
   };
-  for (std::string_view line : Lines(text)) {
+  auto close = [&] {
+    if (!open) return true;
+    if (!digits.empty()) put(digits);
+    digits = {};
+    open = false;
+    cue.text = lines.Finish();
+    lines = CueText();
+    any = false;
+    return list.Add(std::move(cue));
+  };
+  ForEachLine(text, [&](std::string_view line) {
     double start, end;
     if (ParseTiming(line, &start, &end, nullptr)) {
-      // Files without blank lines between cues: the next cue's number ended up as text.
-      if (open && !lines.empty() && AllDigits(lines.back())) lines.pop_back();
-      close();
+      digits = {};
+      if (!close()) return false;
       cue = Cue{start, end, {}, {}};
-      lines.clear();
       open = true;
       blank = false;
-      continue;
+      return true;
     }
-    if (!open) continue;
+    if (!open) return true;
     if (Trim(line).empty()) {
       blank = true;
-      continue;
+      return true;
     }
     if (blank) {  // after a blank line: the next cue's number, or text the file forgot to separate
-      if (AllDigits(line)) continue;
+      if (AllDigits(line)) return true;
       blank = false;
     }
-    lines.push_back(SrtLine(line));
-  }
+    if (!digits.empty()) put(digits);
+    digits = {};
+    if (AllDigits(line)) digits = line;
+    else put(line);
+    return true;
+  });
   close();
 }
 
-void ParseVtt(std::string_view text, SubtitleParse& r) {
-  std::vector<std::string_view> block;
-  auto flush = [&] {
-    if (block.empty()) return;
-    std::size_t i = 0;
-    const std::string_view first = Trim(block[0]);
-    if (first.rfind("WEBVTT", 0) == 0 || first.rfind("NOTE", 0) == 0 || first.rfind("STYLE", 0) == 0 ||
-        first.rfind("REGION", 0) == 0) {
-      if (first.find("-->") == std::string_view::npos) {
-        block.clear();
-        return;
-      }
-    }
-    if (block[0].find("-->") == std::string_view::npos) i = 1;  // the cue's identifier
-    Cue cue;
-    if (i < block.size() && ParseTiming(block[i], &cue.start, &cue.end, &cue.settings)) {
-      std::vector<std::string> lines;
-      for (std::size_t k = i + 1; k < block.size(); ++k) lines.emplace_back(block[k]);
-      cue.text = JoinLines(lines);
-      r.cues.push_back(std::move(cue));
-    }
-    block.clear();
+void ParseVtt(std::string_view text, CueList& list) {
+  // Blocks are separated by blank lines: a header or note (skipped), or a
+  // cue: an optional identifier, the timing line, the text.
+  enum { kBetween, kIdentified, kText, kSkip } state = kBetween;
+  Cue cue;
+  CueText lines;
+  bool any = false;
+  auto close = [&] {
+    if (state != kText) return true;
+    cue.text = lines.Finish();
+    lines = CueText();
+    any = false;
+    return list.Add(std::move(cue));
   };
-  for (std::string_view line : Lines(text)) {
-    if (Trim(line).empty()) flush();
-    else block.push_back(line);
-  }
-  flush();
+  ForEachLine(text, [&](std::string_view line) {
+    if (Trim(line).empty()) {
+      const bool more = close();
+      state = kBetween;
+      return more;
+    }
+    switch (state) {
+      case kBetween: {
+        const std::string_view first = Trim(line);
+        const bool arrow = line.find("-->") != std::string_view::npos;
+        if (!arrow && (first.rfind("WEBVTT", 0) == 0 || first.rfind("NOTE", 0) == 0 || first.rfind("STYLE", 0) == 0 ||
+                       first.rfind("REGION", 0) == 0)) {
+          state = kSkip;
+        } else if (!arrow) {
+          state = kIdentified;  // the cue's identifier
+        } else {
+          cue = Cue{};
+          state = ParseTiming(line, &cue.start, &cue.end, &cue.settings) ? kText : kSkip;
+        }
+        break;
+      }
+      case kIdentified:
+        cue = Cue{};
+        state = ParseTiming(line, &cue.start, &cue.end, &cue.settings) ? kText : kSkip;
+        break;
+      case kText:
+        if (any) lines.NewLine();
+        lines.Put(line);
+        any = true;
+        break;
+      case kSkip:
+        break;
+    }
+    return true;
+  });
+  close();
 }
 
 // The fields of an ASS event line after "Dialogue:": the last one (Text) takes the rest.
@@ -302,34 +488,39 @@ std::vector<std::string_view> SplitFields(std::string_view s, std::size_t count)
   return out;
 }
 
-void ParseAss(std::string_view text, SubtitleParse& r) {
+void ParseAss(std::string_view text, CueList& list) {
   // The v4+ and v4 (SSA) default order; a Format line in [Events] says otherwise.
-  std::vector<std::string> format = {"layer", "start", "end", "style", "name", "marginl", "marginr", "marginv", "effect", "text"};
+  constexpr std::size_t kMaxFields = 32;  // a real Format line has 10
+  std::size_t fieldCount = 10, startField = 1, endField = 2, textField = 9;
   bool events = false;
-  for (std::string_view line : Lines(text)) {
+  ForEachLine(text, [&](std::string_view line) {
     std::string_view t = Trim(line);
     if (!t.empty() && t.front() == '[') {
-      events = Lower(t) == "[events]";
-      continue;
+      events = t.size() == 8 && StartsWithNoCase(t, "[events]");
+      return true;
     }
-    if (!events) continue;
+    if (!events) return true;
     if (StartsWithNoCase(t, "format:")) {
-      format.clear();
-      for (std::string_view f : SplitFields(t.substr(7), std::numeric_limits<std::size_t>::max()))
-        format.push_back(Lower(Trim(f)));
-      continue;
+      const auto fields = SplitFields(t.substr(7), kMaxFields + 1);
+      if (fields.size() > kMaxFields) return true;
+      fieldCount = fields.size();
+      startField = endField = textField = kMaxFields;
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string f = Lower(Trim(fields[i]).substr(0, 16));
+        if (f == "start") startField = i;
+        else if (f == "end") endField = i;
+        else if (f == "text") textField = i;
+      }
+      return true;
     }
-    if (!StartsWithNoCase(t, "dialogue:")) continue;
-    const auto fields = SplitFields(line.substr(line.find(':') + 1), format.size());
-    if (fields.size() != format.size()) continue;
-    Cue cue{NAN, NAN, {}, {}};
-    for (std::size_t i = 0; i < format.size(); ++i) {
-      if (format[i] == "start") cue.start = ParseTime(fields[i]);
-      else if (format[i] == "end") cue.end = ParseTime(fields[i]);
-      else if (format[i] == "text") cue.text = AssText(fields[i]);
-    }
-    if (!std::isnan(cue.start) && !std::isnan(cue.end)) r.cues.push_back(std::move(cue));
-  }
+    if (!StartsWithNoCase(t, "dialogue:")) return true;
+    const auto fields = SplitFields(line.substr(line.find(':') + 1), fieldCount);
+    if (fields.size() != fieldCount || startField >= fieldCount || endField >= fieldCount) return true;
+    Cue cue{ParseTime(fields[startField]), ParseTime(fields[endField]), {}, {}};
+    if (std::isnan(cue.start) || std::isnan(cue.end)) return true;
+    if (textField < fieldCount) cue.text = AssText(fields[textField]);
+    return list.Add(std::move(cue));
+  });
 }
 
 // "{start}{end}text" in frames; "|" breaks lines, "{y:i}"-like codes are dropped.
@@ -337,10 +528,10 @@ bool MicroDvdLine(std::string_view line, long* a, long* b, std::string_view* res
   line = Trim(line);
   if (line.size() < 4 || line[0] != '{') return false;
   const std::size_t c1 = line.find('}');
-  if (c1 == std::string_view::npos || !AllDigits(line.substr(1, c1 - 1))) return false;
+  if (c1 == std::string_view::npos || c1 > 12 || !AllDigits(line.substr(1, c1 - 1))) return false;
   if (c1 + 1 >= line.size() || line[c1 + 1] != '{') return false;
   const std::size_t c2 = line.find('}', c1 + 1);
-  if (c2 == std::string_view::npos) return false;
+  if (c2 == std::string_view::npos || c2 - c1 > 12) return false;
   std::string_view second = line.substr(c1 + 2, c2 - c1 - 2);
   if (!second.empty() && !AllDigits(second)) return false;
   *a = std::atol(std::string(line.substr(1, c1 - 1)).c_str());
@@ -349,45 +540,46 @@ bool MicroDvdLine(std::string_view line, long* a, long* b, std::string_view* res
   return true;
 }
 
-void ParseMicroDvd(std::string_view text, double fps, SubtitleParse& r) {
+void ParseMicroDvd(std::string_view text, double fps, CueList& list) {
   bool first = true;
-  for (std::string_view line : Lines(text)) {
+  ForEachLine(text, [&](std::string_view line) {
     long a, b;
     std::string_view rest;
-    if (!MicroDvdLine(line, &a, &b, &rest)) continue;
+    if (!MicroDvdLine(line, &a, &b, &rest)) return true;
     if (first && a <= 1 && b <= 1) {  // "{1}{1}25": the file's frame rate
       first = false;
       char* end = nullptr;
-      const std::string value(Trim(rest));
+      const std::string value(Trim(rest).substr(0, 32));
       const double v = std::strtod(value.c_str(), &end);
       if (end && *end == '\0' && v > 1 && v < 200) {
         fps = v;
-        continue;
+        return true;
       }
     }
     first = false;
-    std::vector<std::string> lines(1);
+    CueText lines;
+    NextOf closeBrace(rest, '}');
     for (std::size_t i = 0; i < rest.size(); ++i) {
       const char c = rest[i];
-      if (c == '{') {
-        const std::size_t close = rest.find('}', i);
-        if (close != std::string_view::npos && close > i + 2 && rest[i + 2] == ':') {
+      if (c == '{' && i + 2 < rest.size() && rest[i + 2] == ':') {
+        const std::size_t close = closeBrace.From(i);
+        if (close != std::string_view::npos && close > i + 2) {
           i = close;
           continue;
         }
       }
       if (c == '|') {
-        lines.emplace_back();
+        lines.NewLine();
         continue;
       }
-      AppendEscaped(lines.back(), c);
+      lines.PutEscaped(c);
     }
     Cue cue;
     cue.start = a / fps;
     cue.end = b >= 0 ? b / fps : cue.start + kDefaultCueSeconds;
-    cue.text = JoinLines(lines);
-    r.cues.push_back(std::move(cue));
-  }
+    cue.text = lines.Finish();
+    return list.Add(std::move(cue));
+  });
 }
 
 std::string Extension(const std::string& name) {
@@ -406,8 +598,16 @@ std::string FormatTime(double t) {
 
 }  // namespace
 
+std::string SubtitleTooLargeMessage() {
+  return "字幕文件太大（超过 " + std::to_string(kMaxSubtitleFileBytes >> 20) + " MB）";
+}
+
 SubtitleParse ParseSubtitleFile(std::string_view bytes, const std::string& name, double fps) {
   SubtitleParse r;
+  if (bytes.size() > kMaxSubtitleFileBytes) {
+    r.error = SubtitleTooLargeMessage();
+    return r;
+  }
   DecodedText decoded = DecodeSubtitleText(bytes);
   r.charset = decoded.charset;
   const std::string& text = decoded.utf8;
@@ -428,10 +628,11 @@ SubtitleParse ParseSubtitleFile(std::string_view bytes, const std::string& name,
                            : "无法识别的字幕格式";
     return r;
   }
-  if (r.format == "vtt") ParseVtt(text, r);
-  else if (r.format == "ass") ParseAss(text, r);
-  else if (r.format == "microdvd") ParseMicroDvd(text, fps > 0 ? fps : 23.976, r);
-  else ParseSrt(text, r);
+  CueList list(r);
+  if (r.format == "vtt") ParseVtt(text, list);
+  else if (r.format == "ass") ParseAss(text, list);
+  else if (r.format == "microdvd") ParseMicroDvd(text, fps > 0 ? fps : 23.976, list);
+  else ParseSrt(text, list);
   Finish(r);
   if (r.cues.empty()) {
     r.ok = false;
@@ -442,11 +643,16 @@ SubtitleParse ParseSubtitleFile(std::string_view bytes, const std::string& name,
 
 std::string ToWebVtt(const std::vector<Cue>& cues) {
   std::string out = "WEBVTT\n\n";
+  std::size_t size = out.size();
+  for (const Cue& c : cues) size += c.text.size() + c.settings.size() + 40;
+  out.reserve(size);
   for (const Cue& c : cues) {
     if (c.end <= 0 || c.end <= c.start || c.text.empty()) continue;
     out += FormatTime(c.start) + " --> " + FormatTime(c.end);
     if (!c.settings.empty()) out += " " + c.settings;
-    out += "\n" + c.text + "\n\n";
+    out += '\n';
+    out += c.text;
+    out += "\n\n";
   }
   return out;
 }
@@ -533,6 +739,10 @@ EmbeddedCues CuesOfEmbeddedTrack(ByteSource& source, int stream, double from, do
   std::vector<std::size_t> open;  // cues still waiting for an end (the next cue's start)
   std::unique_ptr<AVPacket, PacketCloser> pkt(av_packet_alloc());
   bool ended = true;
+  // A window keeps what a file keeps at most; past that the read stops where
+  // it got to, and the next window starts there.
+  std::size_t textBytes = 0;
+  double fullAt = NAN;  // source time of the packet that filled the window
   int err;
   while ((err = av_read_frame(in, pkt.get())) >= 0) {
     if (cancel.load()) break;
@@ -556,6 +766,11 @@ EmbeddedCues CuesOfEmbeddedTrack(ByteSource& source, int stream, double from, do
           if (rect->type == SUBTITLE_ASS && rect->ass) text = AssText(AssEventText(rect->ass));
           else if (rect->type == SUBTITLE_TEXT && rect->text) text = SrtLine(rect->text);
           if (text.empty()) continue;
+          if (found.size() >= kMaxCues || textBytes + text.size() > kMaxCueTextTotal) {
+            fullAt = t;
+            break;
+          }
+          textBytes += text.size();
           if (std::isnan(end)) open.push_back(found.size());
           found.push_back(Cue{start - origin, (std::isnan(end) ? start + kDefaultCueSeconds : end) - origin,
                               std::move(text), {}});
@@ -563,6 +778,10 @@ EmbeddedCues CuesOfEmbeddedTrack(ByteSource& source, int stream, double from, do
         avsubtitle_free(&sub);
       }
       av_packet_unref(pkt.get());
+      if (!std::isnan(fullAt)) {
+        ended = false;
+        break;
+      }
       if (t > srcTo + kReadPast) {
         ended = false;
         break;
@@ -584,6 +803,15 @@ EmbeddedCues CuesOfEmbeddedTrack(ByteSource& source, int stream, double from, do
     return r;
   }
   std::stable_sort(found.begin(), found.end(), [](const Cue& a, const Cue& b) { return a.start < b.start; });
+  if (!std::isnan(fullAt)) {
+    // Cues starting before the packet that did not fit are all in; the next
+    // window starts there (a second on at least, so that the page moves on
+    // even when one moment holds more than a window keeps).
+    r.readUntil = std::min(to, std::max(fullAt - origin, from + 1));
+    r.cues = CuesInWindow(found, from, r.readUntil);
+    r.ok = true;
+    return r;
+  }
   r.cues = CuesInWindow(found, from, to);
   r.ended = ended;
   r.readUntil = ended ? std::numeric_limits<double>::infinity() : to;

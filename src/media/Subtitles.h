@@ -18,6 +18,7 @@
 //    the AAC priming, +0.023 s): cues stay on the pictures they belonged to.
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,18 +34,37 @@ struct Cue {
   std::string settings;       // WebVTT cue settings ("line:0 align:start"), from .vtt files only
 };
 
+// What a subtitle may cost. Conversion is linear in the file's size; these
+// bound what it keeps.
+//  - a file larger than kMaxSubtitleFileBytes is refused (no text subtitle
+//    of a film comes near it);
+//  - a line of cue text is cut at kMaxCueLineBytes, the text of one cue at
+//    kMaxCueTextBytes (with "…" where it was cut);
+//  - a file keeps its first kMaxCues cues and at most kMaxCueTextTotal bytes
+//    of cue text: the rest is left out, and a last cue says so where the
+//    subtitles stop (a film has one or two thousand cues);
+//  - an embedded track's window keeps as many (CuesOfEmbeddedTrack).
+constexpr std::size_t kMaxSubtitleFileBytes = 8u << 20;
+constexpr std::size_t kMaxCueLineBytes = 4096;
+constexpr std::size_t kMaxCueTextBytes = 16 * 1024;
+constexpr std::size_t kMaxCues = 20000;
+constexpr std::size_t kMaxCueTextTotal = 16u << 20;
+// "字幕文件太大（超过 8 MB）".
+std::string SubtitleTooLargeMessage();
+
 struct SubtitleParse {
   bool ok = false;
   std::string format;   // "srt", "ass", "vtt", "microdvd"
   std::string charset;  // what the bytes were decoded from
   std::vector<Cue> cues;  // sorted by start
   std::string error;    // Chinese, for the user
+  std::string notice;   // Chinese: what was left out ("" when nothing was); also the text of the last cue
 };
 
 // A subtitle file's bytes to cues. The format is sniffed from the content;
 // `name` (the file name) decides only when the content does not. MicroDVD
 // frames are counted at `fps` unless the file names its rate in a first
-// {1}{1}<fps> line.
+// {1}{1}<fps> line. Files over kMaxSubtitleFileBytes are refused.
 SubtitleParse ParseSubtitleFile(std::string_view bytes, const std::string& name, double fps = 23.976);
 
 // "WEBVTT\n\n" and the cues (times HH:MM:SS.mmm, cues ending at or before 0
@@ -61,8 +81,11 @@ double HlsOrigin(const MediaInfo& info);
 
 struct EmbeddedCues {
   bool ok = false;
-  std::vector<Cue> cues;  // showing in [from, to), in the page's timeline
-  double readUntil = 0;   // page time up to which the track has been read (>= to unless the file ended)
+  std::vector<Cue> cues;  // showing in [from, readUntil), in the page's timeline
+  // Page time up to which the track has been read: `to`, infinity when the
+  // file ended, or less when the window held more than kMaxCues cues (or
+  // kMaxCueTextTotal bytes of text): the next window starts there.
+  double readUntil = 0;
   bool ended = false;     // the file ended before `to`
   std::string error;      // Chinese
 };
@@ -71,8 +94,9 @@ struct EmbeddedCues {
 // page's timeline: container time as it is (direct play), or minus the
 // file's start time (`hls`, see above). Seeks to shortly before
 // `from` and reads the packets of every stream up to `to`: text packets are
-// spread through the file between the pictures. Blocks while the source waits
-// for data; returns soon after `cancel`.
+// spread through the file between the pictures. Each cue's text is cut as a
+// file's is. Blocks while the source waits for data; returns soon after
+// `cancel`.
 EmbeddedCues CuesOfEmbeddedTrack(ByteSource& source, int stream, double from, double to, bool hls,
                                  const std::atomic<bool>& cancel);
 

@@ -255,8 +255,9 @@ void RegisterStreamRoutes(httplib::Server& server, StreamEngine& engine) {
     SendJson(res, StatusJson(s));
   });
   server.Get(R"(/stream/([0-9a-fA-F]{40})/files)", [&engine](const httplib::Request& req, httplib::Response& res) {
-    const std::size_t from = ParamNumber(req, "from", 0);
-    const FileList list = engine.Files(req.matches[1], from, ParamNumber(req, "count", 200));
+    // A page of the list (from/count, or offset/limit as the other list routes say it; 1000 at most).
+    const std::size_t from = ParamNumber(req, "from", ParamNumber(req, "offset", 0));
+    const FileList list = engine.Files(req.matches[1], from, ParamNumber(req, "count", ParamNumber(req, "limit", 200)));
     if (!list.found) res.status = 404;
     SendJson(res, FileListJson(list, from));
   });

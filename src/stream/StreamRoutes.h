@@ -4,7 +4,8 @@
 //   GET /stream/open?u=<percent-encoded link>  -> {"infohash":"..","file":N|-1,"error":".."}
 //   GET|HEAD /stream/<infohash>/<fileIndex>    -> the file's bytes (Range: single ranges -> 206, 416)
 //   GET /stream/<infohash>/status              -> state, file count, chosen file, peers, rate, window
-//   GET /stream/<infohash>/files?from=N&count=M -> {"total":T,"from":N,"files":[...]} (at most 1000 a page)
+//   GET /stream/<infohash>/files?from=N&count=M (or offset=N&limit=M) -> {"total":T,"from":N,"files":[...]}
+//       (200 a page unless asked, at most 1000)
 
 #include <cstddef>
 #include <string>

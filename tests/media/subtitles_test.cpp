@@ -2,11 +2,13 @@
 // the time base of tracks inside a video, and which files go with a video.
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -124,6 +126,147 @@ TEST(SubtitleFiles, SrtWithoutBlankLinesAndWindows) {
   EXPECT_EQ(w[0].text, "two --&gt; three");
 }
 
+// --- hostile files ----------------------------------------------------------
+
+// An address-space bound for the hostile cases, put back afterwards: a
+// conversion that kept a copy per line or per cue would fail here instead
+// of taking the machine's memory.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_AS, &m_old);
+    rlimit lim = m_old;
+    lim.rlim_cur = m_old.rlim_max == RLIM_INFINITY ? bytes : std::min<rlim_t>(bytes, m_old.rlim_max);
+    setrlimit(RLIMIT_AS, &lim);
+  }
+  ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &m_old); }
+
+ private:
+  rlimit m_old{};
+};
+
+std::string Repeat(std::string_view unit, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes + unit.size());
+  while (out.size() < bytes) out += unit;
+  return out;
+}
+
+// Every case is close to the size limit: a conversion quadratic in a line or
+// in the file (the old one took 168 s for 4 MB of "<") would run past the
+// test's timeout, a linear one takes a fraction of a second.
+TEST(SubtitleFiles, HostileFilesAreRefusedOrConvertedWithinBounds) {
+  constexpr std::size_t kBig = kMaxSubtitleFileBytes - 64 * 1024;
+  const std::string srtHead = "1\n00:00:01,000 --> 00:00:02,000\n";
+  const std::string assHead =
+      "[Script Info]\nScriptType: v4.00+\n\n[Events]\n"
+      "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+      "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,";
+  std::string microDvd;  // 500,000 cues
+  for (int i = 0; microDvd.size() < kBig && i < 500000; ++i)
+    microDvd += "{" + std::to_string(2 * i) + "}{" + std::to_string(2 * i + 1) + "}a\n";
+  std::string gbk;  // 30,000 cues of Chinese text
+  for (int i = 0; i < 30000; ++i)
+    gbk += std::to_string(i + 1) + "\n00:" + (i / 60 % 60 < 10 ? "0" : "") + std::to_string(i / 60 % 60) + ":" +
+           (i % 60 < 10 ? "0" : "") + std::to_string(i % 60) + ",000 --> 00:" + (i / 60 % 60 < 10 ? "0" : "") +
+           std::to_string(i / 60 % 60) + ":" + (i % 60 < 10 ? "0" : "") + std::to_string(i % 60) +
+           ",500\n第" + std::to_string(i) + "句：今天晚上的月亮特别圆\n\n";
+  gbk = Encode(gbk, "GBK");
+  std::string manyCues;  // blank-line bomb: a timing line and nothing else, over and over
+  manyCues = Repeat("00:00:01,000 --> 00:00:02,000\n\n", kBig);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string name;
+    bool ok;
+    std::size_t maxCues;      // cues kept, the closing notice included
+    const char* firstText;    // the first cue starts with this ("" = not checked)
+  } cases[] = {
+      {"one line of <", srtHead + Repeat("<", kBig), "a.srt", true, 1, "&lt;&lt;&lt;"},
+      {"one line of >-->", srtHead + Repeat("-->", kBig), "a.srt", true, 1, "--&gt;--&gt;"},
+      {"ASS override openers without a close", assHead + Repeat("{\\", kBig), "a.ass", true, 1, "{\\{\\"},
+      {"ASS one override block as long as the file", assHead + Repeat("{\\i1", kBig) + "}text", "a.ass", true, 1,
+       "<i>text"},
+      {"ASS line breaks", assHead + Repeat("a\\N", kBig), "a.ass", true, 1, "a\na\n"},
+      {"SRT line of 100k tags", srtHead + Repeat("<font color=\"red\">x</font>", 100000 * 25), "a.srt", true, 1, "xxxx"},
+      {"SRT line of ASS blocks without a close", srtHead + Repeat("{\\an8", kBig), "a.srt", true, 1, "{\\an8{"},
+      {"ASS line of 100k style toggles", assHead + Repeat("{\\i1}x{\\i0}y", 100000 * 12), "a.ass", true, 1,
+       "<i>x</i>y<i>x</i>y"},
+      {"MicroDVD of 500,000 cues", microDvd, "a.sub", true, kMaxCues + 1, "a"},
+      {"MicroDVD codes without a close", "{1}{2}" + Repeat("{y:", kBig), "a.sub", true, 1, "{y:{y:"},
+      {"WebVTT cue of a million lines", "WEBVTT\n\n00:01.000 --> 00:02.000\n" + Repeat("line\n", kBig), "a.vtt", true,
+       1, "line\nline\n"},
+      {"GBK file of 30,000 cues", gbk, "a.srt", true, kMaxCues + 1, "第0句：今天晚上的月亮特别圆"},
+      {"timing lines without text", manyCues, "a.srt", false, 0, ""},
+      {"a file of newlines", srtHead + std::string(kBig, '\n'), "a.srt", false, 0, ""},
+      {"20 MB", srtHead + Repeat("字", 20u << 20), "a.srt", false, 0, ""},
+  };
+  AddressSpaceLimit limit(3ull << 30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SubtitleParse p = ParseSubtitleFile(c.bytes, c.name);
+    ASSERT_EQ(p.ok, c.ok) << p.error;
+    if (!c.ok) {
+      EXPECT_FALSE(p.error.empty());
+      if (c.bytes.size() > kMaxSubtitleFileBytes) EXPECT_EQ(p.error, "字幕文件太大（超过 8 MB）");
+      continue;
+    }
+    ASSERT_FALSE(p.cues.empty());
+    EXPECT_LE(p.cues.size(), c.maxCues);
+    EXPECT_EQ(p.cues[0].text.rfind(c.firstText, 0), 0u) << p.cues[0].text.substr(0, 80);
+    std::size_t text = 0;
+    for (const Cue& cue : p.cues) {
+      EXPECT_LE(cue.text.size(), kMaxCueTextBytes);
+      std::size_t lineStart = 0;
+      for (std::size_t nl; (nl = cue.text.find('\n', lineStart)) != std::string::npos; lineStart = nl + 1)
+        EXPECT_LE(nl - lineStart, kMaxCueLineBytes + 3);
+      EXPECT_LE(cue.text.size() - lineStart, kMaxCueLineBytes + 3);
+      text += cue.text.size();
+    }
+    EXPECT_LE(text, kMaxCueTextTotal + 1024);
+    const std::string vtt = ToWebVtt(p.cues);
+    EXPECT_TRUE(IsStrictUtf8(vtt));
+    EXPECT_EQ(vtt.find("\n\n\n"), std::string::npos);  // no cue text line is blank
+    if (p.cues.size() == c.maxCues && c.maxCues > 1) {
+      // The first cues are kept; the last one says the rest is left out.
+      EXPECT_EQ(p.notice, "字幕条数太多（超过 20000 条），后面的字幕没有显示");
+      EXPECT_EQ(p.cues.back().text, p.notice);
+      EXPECT_GE(p.cues.back().start, p.cues[p.cues.size() - 2].end);
+    } else {
+      EXPECT_EQ(p.notice, "");
+    }
+  }
+}
+
+TEST(SubtitleFiles, LongLinesAreCutWhereNothingIsLeftInHalf) {
+  // A line of Chinese (3-byte characters) and entities cut at the line limit.
+  const SubtitleParse p = ParseSubtitleFile(
+      "1\n00:00:01,000 --> 00:00:02,000\n" + Repeat("中&", 3 * kMaxCueLineBytes) + "\nshort\n", "a.srt");
+  ASSERT_TRUE(p.ok);
+  ASSERT_EQ(p.cues.size(), 1u);
+  const std::string& t = p.cues[0].text;
+  const std::size_t nl = t.find('\n');
+  ASSERT_NE(nl, std::string::npos);
+  EXPECT_EQ(t.substr(nl), "\nshort");
+  const std::string first = t.substr(0, nl);
+  EXPECT_LE(first.size(), kMaxCueLineBytes + 3);
+  EXPECT_GT(first.size(), kMaxCueLineBytes - 16);
+  EXPECT_TRUE(IsStrictUtf8(first));
+  EXPECT_EQ(first.substr(first.size() - 3), "…");
+  const std::string body = first.substr(0, first.size() - 3);
+  EXPECT_TRUE(body.size() >= 5 && (body.substr(body.size() - 5) == "&amp;" || body.substr(body.size() - 3) == "中"))
+      << body.substr(body.size() - 8);
+  // A WebVTT line (taken as written) is cut the same way, not dropped.
+  const SubtitleParse vtt =
+      ParseSubtitleFile("WEBVTT\n\n00:01.000 --> 00:02.000\n<b>" + Repeat("字", 3 * kMaxCueLineBytes) + "</b>\n", "a.vtt");
+  ASSERT_TRUE(vtt.ok);
+  ASSERT_EQ(vtt.cues.size(), 1u);
+  EXPECT_EQ(vtt.cues[0].text.rfind("<b>字字", 0), 0u);
+  EXPECT_EQ(vtt.cues[0].text.substr(vtt.cues[0].text.size() - 6), "字…");
+  EXPECT_LE(vtt.cues[0].text.size(), kMaxCueLineBytes + 3);
+}
+
 // --- embedded tracks --------------------------------------------------------
 
 class Clips : public ::testing::Test {
@@ -204,6 +347,43 @@ TEST_F(Clips, EmbeddedSrtAndAssCuesShareTheVideosTimeBase) {
   }
 }
 
+TEST_F(Clips, AWindowOfAnEmbeddedTrackKeepsWhatAFileKeepsAndSaysWhereItStopped) {
+  // 25,000 cues 2 ms apart: a window from 0 to 100 s holds more than a window keeps.
+  const fs::path srt = dir / "dense.srt";
+  {
+    std::ofstream out(srt);
+    char buf[96];
+    for (int i = 0; i < 25000; ++i) {
+      const int ms = 2 * i;
+      std::snprintf(buf, sizeof buf, "%d\n00:%02d:%02d,%03d --> 00:%02d:%02d,%03d\nc%d\n\n", i + 1, ms / 60000,
+                    ms / 1000 % 60, ms % 1000, (ms + 1) / 60000, (ms + 1) / 1000 % 60, (ms + 1) % 1000, i);
+      out << buf;
+    }
+  }
+  const std::string mkv = (dir / "dense.mkv").string();
+  const std::string cmd = "ffmpeg -v error -y -i " + srt.string() + " -c:s srt " + mkv;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  auto source = OpenFileSource(mkv);
+  ASSERT_TRUE(source);
+  std::atomic<bool> cancel{false};
+  const EmbeddedCues first = CuesOfEmbeddedTrack(*source, 0, 0, 100, false, cancel);
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_LE(first.cues.size(), kMaxCues);
+  EXPECT_GT(first.cues.size(), kMaxCues - 100);
+  EXPECT_FALSE(first.ended);
+  EXPECT_GT(first.readUntil, 35);
+  EXPECT_LT(first.readUntil, 45);
+  for (const Cue& c : first.cues) EXPECT_LT(c.start, first.readUntil);
+  // The next window starts where this one stopped: together they have every cue.
+  const EmbeddedCues second = CuesOfEmbeddedTrack(*source, 0, first.readUntil, 100, false, cancel);
+  ASSERT_TRUE(second.ok) << second.error;
+  EXPECT_TRUE(second.ended);
+  std::set<std::string> texts;
+  for (const EmbeddedCues* w : {&first, &second})
+    for (const Cue& c : w->cues) texts.insert(c.text);
+  EXPECT_EQ(texts.size(), 25000u);
+}
+
 // --- discovery --------------------------------------------------------------
 
 TEST(SubtitleDiscovery, NamesToOrderAndLabels) {
@@ -259,6 +439,18 @@ TEST(SubtitleDiscovery, NamesToOrderAndLabels) {
   EXPECT_EQ(LanguageOfTags("chs&eng").label, "简英双语");
   EXPECT_EQ(LanguageOfTags("eng").lang, "en");
   EXPECT_EQ(LanguageOfTags("1080p").lang, "");
+}
+
+TEST(SubtitleDiscovery, ManyFilesOfOneLanguageAreToldApartByName) {
+  std::vector<std::string> paths = {"Pack/video.mkv"};
+  for (int i = 0; i < 20000; ++i) paths.push_back("Pack/字幕/chs." + std::to_string(i) + ".srt");
+  const auto got = MatchSubtitleFiles("Pack/video.mkv", paths, true);
+  ASSERT_EQ(got.size(), 20000u);
+  std::set<std::string> labels;
+  for (const auto& m : got) labels.insert(m.label);
+  EXPECT_EQ(labels.size(), 20000u);
+  EXPECT_EQ(got[0].label, "简体中文");
+  EXPECT_EQ(got[1].label, "简体中文（" + got[1].path.substr(got[1].path.rfind('/') + 1) + "）");
 }
 
 TEST(SubtitleDiscovery, AddressesBesideAnHttpVideo) {

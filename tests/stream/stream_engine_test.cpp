@@ -438,6 +438,8 @@ TEST(StreamEngine, HundredThousandFilesKeepTheStatusSmall) {
   EXPECT_NE(big.find("clip999.mkv"), std::string::npos);
   EXPECT_EQ(big.find("clip1000.mkv"), std::string::npos);
   EXPECT_LT(big.size(), 100u * 1024);
+  // offset/limit say the same as from/count.
+  EXPECT_EQ(site.Files(hash, "?offset=99990&limit=50"), tail);
 }
 
 TEST(StreamEngine, ThreeFilesAtOnceNeverTakeMoreThanTheDiskCap) {

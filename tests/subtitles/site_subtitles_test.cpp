@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "stream/Seeder.h"
@@ -177,6 +178,85 @@ TEST_F(SiteSubtitles, SubtitleBesideAnHttpVideo) {
   Reply self = Get("/subs/list?u=" + Encode("http://127.0.0.1:" + std::to_string(port) + "/media/x.mp4"), kOwnPage);
   ASSERT_EQ(self.status, 200);
   EXPECT_EQ(json::parse(self.body)["tracks"].size(), 0u);
+}
+
+TEST_F(SiteSubtitles, AListOfManySubtitlesIsAnsweredAPageAtATime) {
+  // A torrent of one video and 1,500 subtitle files.
+  const fs::path pack = dir / "many" / "Pack";
+  fs::create_directories(pack);
+  fs::copy_file(dir / "seed" / "Film" / "Film.2020.1080p.mkv", pack / "video.mkv");
+  for (int i = 0; i < 1500; ++i)
+    std::ofstream(pack / ("sub" + std::to_string(10000 + i) + ".srt")) << "1\n00:00:01,000 --> 00:00:02,000\n" << i << "\n";
+  lz::stream::Seeder many;
+  const lz::stream::SeedResult seeded = many.Seed(pack.string(), 16 * 1024);
+  ASSERT_EQ(seeded.error, "");
+  const std::string list = "/subs/list?u=" + Encode(seeded.magnet);
+  auto page = [&](const std::string& query) {
+    Reply r = Get(list + query, kOwnPage);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? json::parse(r.body) : json();
+  };
+  const json first = page("");
+  ASSERT_TRUE(first.is_object());
+  ASSERT_EQ(first["pending"], false);
+  EXPECT_EQ(first["total"], 1501);  // the files and the embedded track
+  EXPECT_EQ(first["offset"], 0);
+  ASSERT_EQ(first["tracks"].size(), 200u);
+  EXPECT_EQ(first["tracks"][0]["default"], true);
+  EXPECT_EQ(first["tracks"][1]["default"], false);
+  // At most 1,000 a page; the pages together are the whole list, each track once.
+  std::set<std::string> ids;
+  for (std::size_t offset = 0; offset < 1501; offset += 1000) {
+    const json p = page("&limit=5000&offset=" + std::to_string(offset));
+    EXPECT_EQ(p["total"], 1501);
+    EXPECT_EQ(p["tracks"].size(), std::min<std::size_t>(1000, 1501 - offset));
+    for (const json& t : p["tracks"]) ids.insert(t["id"].get<std::string>());
+  }
+  EXPECT_EQ(ids.size(), 1501u);
+  EXPECT_EQ(page("&offset=1501")["tracks"].size(), 0u);
+  // Only the embedded track: what the page asks again for while the video's head comes in.
+  const json embedded = page("&kind=embedded");
+  EXPECT_EQ(embedded["total"], 1);
+  ASSERT_EQ(embedded["tracks"].size(), 1u);
+  EXPECT_EQ(embedded["tracks"][0]["kind"], "embedded");
+  EXPECT_EQ(page("&kind=file&limit=1")["total"], 1500);
+}
+
+TEST_F(SiteSubtitles, HostileSubtitleFilesAreCutOrRefused) {
+  // A MicroDVD file of 400,000 cues (6 MB) and a 9 MB SubRip file beside a video.
+  const fs::path pack = dir / "hostile" / "Pack";
+  fs::create_directories(pack);
+  fs::copy_file(dir / "seed" / "Film" / "Film.2020.1080p.mkv", pack / "video.mkv");
+  {
+    std::ofstream dense(pack / "dense.sub");
+    for (int i = 0; i < 400000; ++i) dense << "{" << 2 * i << "}{" << 2 * i + 1 << "}a\n";
+    std::ofstream big(pack / "big.srt");
+    big << "1\n00:00:01,000 --> 00:00:02,000\n" << std::string(9u << 20, 'x') << "\n";
+  }
+  lz::stream::Seeder seeder;
+  const lz::stream::SeedResult seeded = seeder.Seed(pack.string(), 64 * 1024);
+  ASSERT_EQ(seeded.error, "");
+  Reply list = Get("/subs/list?u=" + Encode(seeded.magnet) + "&kind=file", kOwnPage);
+  ASSERT_EQ(list.status, 200) << list.body;
+  const json tracks = json::parse(list.body)["tracks"];
+  ASSERT_EQ(tracks.size(), 1u) << list.body;  // the file too large to be a subtitle is not offered
+  Reply vtt = Get(tracks[0]["url"].get<std::string>(), kOwnPage);
+  ASSERT_EQ(vtt.status, 200) << vtt.body.substr(0, 200);
+  std::size_t cues = 0;
+  for (std::size_t at = 0; (at = vtt.body.find(" --> ", at)) != std::string::npos; ++at) ++cues;
+  EXPECT_EQ(cues, 20001u);  // the first 20,000 and the note where they stop
+  EXPECT_NE(vtt.body.find("字幕条数太多（超过 20000 条），后面的字幕没有显示"), std::string::npos);
+  // Asked for by its id all the same, the large file is refused with the reason.
+  Reply files = Get("/stream/" + seeded.infoHash + "/files", kOwnPage);
+  ASSERT_EQ(files.status, 200) << files.body;
+  int big = -1;
+  const json listed = json::parse(files.body);
+  for (const json& f : listed["files"])
+    if (f["path"].get<std::string>().find("big.srt") != std::string::npos) big = f["index"].get<int>();
+  ASSERT_GE(big, 0) << files.body;
+  Reply refused = Get("/subs/t" + seeded.infoHash + "-" + std::to_string(big) + ".vtt", kOwnPage);
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(refused.body, "字幕文件太大（超过 8 MB）");
 }
 
 TEST_F(SiteSubtitles, OtherSitesAndBadIdsAreRefused) {

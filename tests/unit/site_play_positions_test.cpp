@@ -5,6 +5,8 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +95,105 @@ TEST(ResumeKeys, TorrentFilesAndAddresses) {
   EXPECT_EQ(lzsite::TorrentPositionKey("xyz", 0), "");
   EXPECT_EQ(lzsite::AddressPositionKey("http://a/b.mp4"), "u:http://a/b.mp4");
   EXPECT_EQ(lzsite::AddressPositionKey(""), "");
+}
+
+TEST(ResumeKeys, AddressesAreNormalisedAndLongOnesHashed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" HTTP://Example.COM:8080/Path/A.mp4?X=1#t=5\n", "u:http://example.com:8080/Path/A.mp4?X=1"},
+      {"http://User:PW@Host.Example/x.mp4", "u:http://User:PW@host.example/x.mp4"},
+      {"Ftp://HOST", "u:ftp://host"},
+      {"/media/Demo.mp4", "u:/media/Demo.mp4"},
+      {"#t=5", ""},
+      {"   ", ""},
+  };
+  for (const auto& [address, key] : cases) EXPECT_EQ(lzsite::AddressPositionKey(address), key) << address;
+  // Past 512 bytes the key is the address's SHA-256: short, and the same for the same video.
+  const std::string longAddress = "http://example.com/" + std::string(600, 'a') + ".mp4";
+  const std::string key = lzsite::AddressPositionKey(longAddress);
+  EXPECT_EQ(key.size(), std::string("u:sha256:").size() + 64);
+  EXPECT_EQ(key.rfind("u:sha256:", 0), 0u);
+  EXPECT_EQ(lzsite::AddressPositionKey("HTTP://EXAMPLE.com/" + std::string(600, 'a') + ".mp4#t=1"), key);
+  EXPECT_NE(lzsite::AddressPositionKey("http://example.com/" + std::string(600, 'b') + ".mp4"), key);
+  EXPECT_EQ(lzsite::AddressPositionKey("http://example.com/" + std::string(lzsite::kMaxAddressBytes, 'a')), "");
+}
+
+// Writes counted through the store's write seam; each one also puts the
+// file in place, as the store's own would.
+struct CountingWrites {
+  std::shared_ptr<std::atomic<int>> count = std::make_shared<std::atomic<int>>(0);
+  lzsite::PositionStoreOptions Options(std::chrono::milliseconds interval, std::size_t capacity = 1000) const {
+    lzsite::PositionStoreOptions o;
+    o.capacity = capacity;
+    o.writeInterval = interval;
+    o.write = [count = count](const fs::path& file, const std::string& text, std::string*) {
+      ++*count;
+      fs::create_directories(file.parent_path());
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+      return true;
+    };
+    return o;
+  }
+};
+
+TEST(PlayPositionStore, ABurstOfReportsWithLongAddressesIsAFewSmallWrites) {
+  TempDir dir;
+  CountingWrites writes;
+  auto address = [](int i) { return "http://example.com/" + std::to_string(i) + "/" + std::string(8000, 'x'); };
+  {
+    // An interval longer than the test: the first report is written at once,
+    // the other 1,199 when the store is done.
+    PlayPositionStore store(dir.File(), writes.Options(std::chrono::hours(1)));
+    for (int i = 0; i < 1200; ++i)
+      EXPECT_EQ(store.Report(lzsite::AddressPositionKey(address(i)), 200 + i, 3600), PositionVerdict::kKeep);
+    EXPECT_EQ(writes.count->load(), 1);
+    EXPECT_EQ(store.Size(), 1000u);  // the least recently updated went
+  }
+  EXPECT_EQ(writes.count->load(), 2);
+  EXPECT_LT(fs::file_size(dir.File()), 150u * 1024);
+  PlayPositionStore restarted(dir.File());
+  EXPECT_EQ(restarted.Size(), 1000u);
+  EXPECT_FALSE(restarted.ResumeAt(lzsite::AddressPositionKey(address(199))));
+  ASSERT_TRUE(restarted.ResumeAt(lzsite::AddressPositionKey(address(1199))));
+  EXPECT_EQ(restarted.ResumeAt(lzsite::AddressPositionKey(address(1199)))->position, 1399);
+}
+
+TEST(PlayPositionStore, ChangesWithinTheIntervalAreWrittenWhenItIsUp) {
+  TempDir dir;
+  CountingWrites writes;
+  PlayPositionStore store(dir.File(), writes.Options(std::chrono::milliseconds(50)));
+  store.Report("u:http://a/1.mp4", 200, 3600);
+  store.Report("u:http://a/2.mp4", 300, 3600);
+  store.Report("u:http://a/3.mp4", 400, 3600);
+  // The first went at once; the others once the interval is up, with no
+  // report or flush to start it (together, unless the reports themselves
+  // were an interval apart).
+  auto written = [&] { return PlayPositionStore(dir.File()).ResumeAt("u:http://a/3.mp4").has_value(); };
+  for (int i = 0; i < 2000 && !written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(written());
+  const int count = writes.count->load();
+  EXPECT_GE(count, 2);
+  EXPECT_LE(count, 3);
+  store.Flush();  // nothing left to write
+  EXPECT_EQ(writes.count->load(), count);
+}
+
+TEST(PlayPositionStore, FilesOfEarlierKeysAreReadAsTodaysKeys) {
+  TempDir dir;
+  fs::create_directories(dir.File().parent_path());
+  const std::string longAddress = "http://example.com/" + std::string(2000, 'a') + ".mp4";
+  std::ofstream(dir.File()) << nlohmann::json{
+      {"version", 1},
+      {"positions",
+       {{{"key", "u:" + longAddress}, {"position", 200}, {"duration", 3600}},
+        {{"key", "u:HTTP://Example.com/b.mp4#t=3"}, {"position", 300}, {"duration", 3600}},
+        {{"key", "t:0123456789abcdef0123456789abcdef01234567/2"}, {"position", 400}, {"duration", 3600}}}}}
+                                   .dump();
+  PlayPositionStore store(dir.File());
+  EXPECT_EQ(store.Size(), 3u);
+  ASSERT_TRUE(store.ResumeAt(lzsite::AddressPositionKey(longAddress)));
+  EXPECT_EQ(store.ResumeAt(lzsite::AddressPositionKey(longAddress))->position, 200);
+  ASSERT_TRUE(store.ResumeAt(lzsite::AddressPositionKey("http://example.com/b.mp4")));
+  EXPECT_TRUE(store.ResumeAt(lzsite::TorrentPositionKey("0123456789abcdef0123456789abcdef01234567", 2)));
 }
 
 TEST(PlayPositionStore, PositionsOutliveARestartAndClearedOnesStayCleared) {
@@ -237,6 +338,13 @@ TEST(PlayPositionRoutes, ThePageReportsAndAsksWhereToStart) {
     EXPECT_EQ(r.first, 400) << bad;
     EXPECT_FALSE(r.second.value("error", "").empty()) << bad;
   }
+  // An address over 8 KB is no video's: refused (by the route, or before it
+  // by the server's own bound on a request), not kept.
+  auto r = client.Post("/play/position", "u=http://a/" + std::string(9000, 'x') + "&position=200&duration=360",
+                       "application/x-www-form-urlencoded");
+  ASSERT_TRUE(r);
+  EXPECT_GE(r->status, 400);
+  EXPECT_LT(r->status, 500);
   server.stop();
   thread.join();
 }
