@@ -1,0 +1,262 @@
+#include "media/Mp4Check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace lz::media::detail {
+
+namespace {
+
+std::uint32_t Be32(const unsigned char* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+std::uint64_t Be64(const unsigned char* p) { return (std::uint64_t(Be32(p)) << 32) | Be32(p + 4); }
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+constexpr const char* kPlaylist = "这是一个播放列表（m3u8/mpd），不是视频文件";
+constexpr const char* kDamaged = "文件头已损坏或是恶意构造的：";
+
+// One box: its type, its payload (as far as the bytes go) and its declared end.
+struct Box {
+  std::string_view type;
+  std::string_view payload;
+  bool truncated = false;  // declared longer than the bytes there
+};
+
+// Splits `bytes` into boxes; false when a header is damaged.
+template <typename F>
+bool ForEachBox(std::string_view bytes, F&& f) {
+  std::size_t pos = 0;
+  while (pos + 8 <= bytes.size()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + pos);
+    std::uint64_t size = Be32(p);
+    std::size_t header = 8;
+    if (size == 1) {
+      if (pos + 16 > bytes.size()) return false;
+      size = Be64(p + 8);
+      header = 16;
+    } else if (size == 0) {
+      size = bytes.size() - pos;
+    }
+    if (size < header) return false;
+    Box box;
+    box.type = bytes.substr(pos + 4, 4);
+    const std::uint64_t avail = bytes.size() - pos;
+    box.truncated = size > avail;
+    const std::uint64_t end = std::min<std::uint64_t>(size, avail);
+    box.payload = bytes.substr(pos + header, end - header);
+    if (!f(box)) return true;
+    if (box.truncated) return true;
+    pos += size;
+  }
+  return true;
+}
+
+struct Track {
+  std::uint64_t samples = 0;     // stsz/stz2 count
+  std::uint64_t sampleSize = 0;  // stsz constant size; 0: one per sample
+  std::uint64_t timedSamples = 0;  // stts counts summed
+};
+
+class MoovCheck {
+ public:
+  explicit MoovCheck(std::uint64_t fileSize) : m_fileSize(fileSize) {}
+
+  std::string Run(std::string_view moovPayload) {
+    Walk(moovPayload, 0);
+    if (!m_error.empty()) return m_error;
+    if (m_tracks > kMaxTracks) return std::string(kDamaged) + "轨道数过多";
+    if (m_totalSamples > kMaxSamples) return std::string(kDamaged) + "声称的帧数过多";
+    return {};
+  }
+
+ private:
+  void Fail(const std::string& what) {
+    if (m_error.empty()) m_error = kDamaged + what;
+  }
+
+  // A table of `count` entries of `entry` bytes after `skip` bytes of its payload.
+  bool TableFits(const Box& b, std::size_t skip, std::uint64_t count, std::uint64_t entry) {
+    if (b.payload.size() < skip || count > (b.payload.size() - skip) / entry) {
+      Fail(std::string(b.type) + " 表声称的条目比它的长度能容纳的多");
+      return false;
+    }
+    return true;
+  }
+
+  void EndTrack() {
+    const std::uint64_t samples = std::max(m_track.samples, m_track.timedSamples);
+    if (m_fileSize) {
+      // Every sample has at least one byte in the file; samples of one
+      // constant size all fit in it.
+      if (samples > m_fileSize ||
+          (m_track.sampleSize && m_track.samples > m_fileSize / m_track.sampleSize))
+        Fail("声称的帧数超出了文件大小");
+    }
+    m_totalSamples += samples;
+    m_track = {};
+  }
+
+  void Walk(std::string_view bytes, int depth) {
+    if (depth > 12) {
+      Fail("嵌套过深");
+      return;
+    }
+    const bool ok = ForEachBox(bytes, [&](const Box& b) {
+      const std::string_view t = b.type;
+      const auto* p = reinterpret_cast<const unsigned char*>(b.payload.data());
+      const std::size_t n = b.payload.size();
+      if (t == "trak") {
+        ++m_tracks;
+        if (m_tracks > kMaxTracks) return false;
+        m_track = {};
+        Walk(b.payload, depth + 1);
+        EndTrack();
+      } else if (t == "mdia" || t == "minf" || t == "stbl" || t == "edts" || t == "mvex") {
+        Walk(b.payload, depth + 1);
+      } else if (t == "cmov") {
+        Fail("不支持压缩的文件头（cmov）");
+      } else if (t == "stts" || t == "ctts") {
+        if (n < 8) return true;
+        const std::uint64_t count = Be32(p + 4);
+        if (!TableFits(b, 8, count, 8)) return false;
+        if (t == "stts")
+          for (std::uint64_t i = 0; i < count; ++i) m_track.timedSamples += Be32(p + 8 + i * 8);
+      } else if (t == "stsc") {
+        if (n >= 8) TableFits(b, 8, Be32(p + 4), 12);
+      } else if (t == "stco" || t == "stss" || t == "stps") {
+        if (n >= 8) TableFits(b, 8, Be32(p + 4), 4);
+      } else if (t == "co64") {
+        if (n >= 8) TableFits(b, 8, Be32(p + 4), 8);
+      } else if (t == "stsz") {
+        if (n < 12) return true;
+        m_track.sampleSize = Be32(p + 4);
+        m_track.samples = Be32(p + 8);
+        if (m_track.sampleSize == 0) TableFits(b, 12, m_track.samples, 4);
+      } else if (t == "stz2") {
+        if (n < 12) return true;
+        const std::uint64_t field = p[7] ? p[7] : 1;
+        m_track.samples = Be32(p + 8);
+        if (n < 12 || (m_track.samples * field + 7) / 8 > n - 12) Fail("stz2 表声称的条目比它的长度能容纳的多");
+      } else if (t == "elst") {
+        if (n >= 8) TableFits(b, 8, Be32(p + 4), p[0] == 1 ? 20 : 12);
+      } else if (t == "sbgp") {
+        // version/flags, grouping type, (version 1) its parameter, the count
+        const std::size_t skip = n > 0 && p[0] == 1 ? 16 : 12;
+        if (n >= skip) TableFits(b, skip, Be32(p + skip - 4), 8);
+      }
+      return m_error.empty();
+    });
+    if (!ok) Fail("盒子头无效");
+  }
+
+  std::uint64_t m_fileSize;
+  std::string m_error;
+  int m_tracks = 0;
+  std::uint64_t m_totalSamples = 0;
+  Track m_track;
+};
+
+}  // namespace
+
+std::string SniffRefusal(std::string_view head) {
+  std::string_view s = head;
+  if (StartsWith(s, "\xEF\xBB\xBF")) s.remove_prefix(3);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+    s.remove_prefix(1);
+  if (StartsWith(s, "#EXTM3U") || StartsWith(s, "#EXTINF") || StartsWith(s, "[playlist]")) return kPlaylist;
+  if (StartsWith(s, "<")) {
+    const std::string lower = Lower(s);
+    if (lower.find("<mpd") != std::string::npos || lower.find("<smoothstreamingmedia") != std::string::npos)
+      return kPlaylist;
+  }
+  if (StartsWith(s, "ffconcat version")) return "这是一个拼接列表（ffconcat），不是视频文件";
+  if (StartsWith(s, "v=0") && (s.find("\nm=") != std::string_view::npos || s.find("\no=") != std::string_view::npos))
+    return "这是一个网络流描述（SDP），不是视频文件";
+  return {};
+}
+
+bool LooksLikeMp4(std::string_view head) {
+  if (head.size() < 8) return false;
+  const std::string_view t = head.substr(4, 4);
+  return t == "ftyp" || t == "moov" || t == "mdat" || t == "free" || t == "skip" || t == "wide" || t == "pnot" ||
+         t == "styp";
+}
+
+std::string CheckMoov(std::string_view moov, std::uint64_t fileSize) {
+  std::string result;
+  bool seen = false;
+  ForEachBox(moov, [&](const Box& b) {
+    if (b.type == "moov") {
+      result = MoovCheck(fileSize).Run(b.payload);
+      seen = true;
+    }
+    return false;
+  });
+  return seen ? result : std::string();
+}
+
+bool CheckMp4(std::string_view head, std::uint64_t fileSize, const ReadAtFn& read, std::uint64_t* moovOffset,
+              std::string* moov, std::string* error) {
+  moov->clear();
+  std::uint64_t pos = 0;
+  for (int boxes = 0; boxes < 4096; ++boxes) {
+    if (fileSize && pos + 8 > fileSize) return true;
+    std::string header;
+    if (pos + 16 <= head.size()) {
+      header.assign(head.substr(pos, 16));
+    } else if (!read(pos, 16, &header, error)) {
+      return false;
+    }
+    if (header.size() < 8) return true;
+    const auto* p = reinterpret_cast<const unsigned char*>(header.data());
+    std::uint64_t size = Be32(p);
+    std::uint64_t hl = 8;
+    if (size == 1) {
+      if (header.size() < 16) return true;
+      size = Be64(p + 8);
+      hl = 16;
+    } else if (size == 0) {
+      if (!fileSize) return header.compare(4, 4, "moov") != 0;  // a moov to the end of an endless file
+      size = fileSize - pos;
+    }
+    if (size < hl) return true;  // damaged: libavformat stops there too
+    const std::string_view type(header.data() + 4, 4);
+    if (type == "moov") {
+      if (size > kMaxMoovBytes) {
+        *error = "文件头过大（超过 64 MB），无法播放";
+        return false;
+      }
+      if (fileSize && size > fileSize - pos) size = fileSize - pos;
+      if (pos + size <= head.size()) {
+        moov->assign(head.substr(pos, size));
+      } else if (!read(pos, size, moov, error)) {
+        return false;
+      }
+      *moovOffset = pos;
+      // A short read (a truncated file) is checked as far as it goes: the
+      // declared sizes are then larger than the bytes, and the tables inside
+      // are held to the bytes that are there.
+      const std::string refusal = CheckMoov(*moov, fileSize);
+      if (!refusal.empty()) {
+        *error = refusal;
+        return false;
+      }
+      return true;
+    }
+    if (type == "moof") return true;  // fragments come after their moov
+    if (pos + size < pos) return true;
+    pos += size;
+  }
+  return true;
+}
+
+}  // namespace lz::media::detail
