@@ -178,8 +178,8 @@ bool RestartsAtFirstByte(const AVFormatContext* in) {
 // them), or with a demuxer of its own where it cannot be moved there.
 // A source of unknown size (a body without a length) is read this far at
 // most looking for its end: an endless one fails instead of holding a worker.
-constexpr std::uint64_t kScanBudgetUnknownSize = 2ull << 30;
-constexpr const char* kEndless = "数据源没有尽头，无法确定视频长度";
+constexpr std::uint64_t kScanBudgetUnknownSize = 1ull << 30;
+constexpr const char* kEndless = "数据源没有给出长度，读了 1 GB 仍未读完，无法确定视频长度";
 
 bool ScanFromStart(ByteSource& source, AvInput& input, int vIn, const std::atomic<bool>& cancel,
                    std::vector<int64_t>* keys, double* end, std::string* error) {
@@ -251,7 +251,8 @@ bool BuildIndex(ByteSource& source, AvInput& input, const Plan& plan, const HlsO
   // follows the keyframes found instead (or a read of the file).
   const double believable = detail::BelievableSeconds(input.size());
   const double last = start + believable;
-  if (!(end - start <= believable)) end = 0;
+  const bool headerBelieved = end - start <= believable;
+  if (!headerBelieved) end = 0;
 
   std::vector<int64_t> keys;  // keyframe timestamps in `tb`, as the index holds them
   double keyOffset = 0;       // seconds from an index timestamp to the keyframe's presentation time
@@ -278,15 +279,10 @@ bool BuildIndex(ByteSource& source, AvInput& input, const Plan& plan, const HlsO
     // Index entries past what the file can play are not believed either.
     keys.erase(std::remove_if(keys.begin(), keys.end(), [&](int64_t k) { return !(Seconds(k, tb) <= last); }),
                keys.end());
-    if (indexedFormat && end <= 0 && !keys.empty()) {
-      // No believable duration: the index's last entry ends the file.
-      double indexEnd = 0;
-      const int n = avformat_index_get_entries_count(st);
-      for (int i = 0; i < n; ++i)
-        if (const AVIndexEntry* e = avformat_index_get_entry(st, i)) indexEnd = std::max(indexEnd, Seconds(e->timestamp, tb));
-      end = std::min(last, indexEnd + index->frame);
-    }
-    const bool indexed = keys.size() >= 2 || (keys.size() == 1 && end > 0 && end - start < 2 * opt.segmentSeconds);
+    // Without a believable duration the file is read through for its end
+    // (and its keyframes), as one without an index.
+    const bool indexed = headerBelieved && (keys.size() >= 2 ||
+                                            (keys.size() == 1 && end > 0 && end - start < 2 * opt.segmentSeconds));
     index->exactSeek = indexedFormat && indexed;
     if (indexed) {
       // Some containers index decode times (MP4), others presentation times
