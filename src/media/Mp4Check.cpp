@@ -207,15 +207,32 @@ std::string CheckMoov(std::string_view moov, std::uint64_t fileSize) {
 bool CheckMp4(std::string_view head, std::uint64_t fileSize, const ReadAtFn& read, std::uint64_t* moovOffset,
               std::string* moov, std::string* error) {
   moov->clear();
+  // Bytes [pos, pos + n): what the head holds, the rest read from where the
+  // head (or the last read) ends, so that a sequential source is not asked
+  // to go back.
+  std::uint64_t lastEnd = head.size();
+  std::string lastBytes;  // the last read, from lastEnd - size()
+  const auto get = [&](std::uint64_t pos, std::uint64_t n, std::string* out) {
+    out->clear();
+    if (pos < head.size()) out->assign(head.substr(pos, std::min<std::uint64_t>(n, head.size() - pos)));
+    const std::uint64_t lastStart = lastEnd - lastBytes.size();
+    if (out->size() < n && pos + out->size() >= lastStart && pos + out->size() < lastEnd) {
+      const std::uint64_t from = pos + out->size() - lastStart;
+      out->append(lastBytes, from, std::min<std::uint64_t>(n - out->size(), lastBytes.size() - from));
+    }
+    if (out->size() >= n) return true;
+    std::string rest;
+    if (!read(pos + out->size(), n - out->size(), &rest, error)) return false;
+    lastEnd = pos + out->size() + rest.size();
+    out->append(rest);
+    lastBytes = out->size() <= 64 ? *out : out->substr(out->size() - 64);
+    return true;
+  };
   std::uint64_t pos = 0;
   for (int boxes = 0; boxes < 4096; ++boxes) {
     if (fileSize && pos + 8 > fileSize) return true;
     std::string header;
-    if (pos + 16 <= head.size()) {
-      header.assign(head.substr(pos, 16));
-    } else if (!read(pos, 16, &header, error)) {
-      return false;
-    }
+    if (!get(pos, 16, &header)) return false;
     if (header.size() < 8) return true;
     const auto* p = reinterpret_cast<const unsigned char*>(header.data());
     std::uint64_t size = Be32(p);
@@ -236,15 +253,10 @@ bool CheckMp4(std::string_view head, std::uint64_t fileSize, const ReadAtFn& rea
         return false;
       }
       if (fileSize && size > fileSize - pos) size = fileSize - pos;
-      if (pos + size <= head.size()) {
-        moov->assign(head.substr(pos, size));
-      } else if (!read(pos, size, moov, error)) {
-        return false;
-      }
+      if (!get(pos, size, moov)) return false;
       *moovOffset = pos;
       // A short read (a truncated file) is checked as far as it goes: the
-      // declared sizes are then larger than the bytes, and the tables inside
-      // are held to the bytes that are there.
+      // tables inside are held to the bytes that are there.
       const std::string refusal = CheckMoov(*moov, fileSize);
       if (!refusal.empty()) {
         *error = refusal;
