@@ -9,8 +9,6 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "media/Mp4Check.h"
-
 namespace lz::media::detail {
 
 const char* const kDemuxerWhitelist =
@@ -96,7 +94,7 @@ bool AvInput::PastDeadline() {
 int AvInput::ReadPacket(void* opaque, uint8_t* buf, int size) {
   auto* self = static_cast<AvInput*>(opaque);
   if (self->m_cancel->load()) return AVERROR_EXIT;
-  if (self->m_overBudget || self->PastDeadline()) return AVERROR(EIO);
+  if (self->stopped() || self->PastDeadline()) return AVERROR(EIO);
   // A source never gives more than the size it declared.
   if (self->m_size) {
     if (self->m_pos >= self->m_size) return AVERROR_EOF;
@@ -106,13 +104,11 @@ int AvInput::ReadPacket(void* opaque, uint8_t* buf, int size) {
     if (self->m_pos >= offset && self->m_pos < offset + bytes.size()) {
       const std::size_t n = std::min<std::size_t>(size, offset + bytes.size() - self->m_pos);
       std::memcpy(buf, bytes.data() + (self->m_pos - offset), n);
-      self->m_pos += n;
-      return static_cast<int>(n);
+      return self->Handed(self->m_pos, buf, n);
     }
   }
   const ReadResult r = self->m_source.Read(self->m_pos, buf, static_cast<std::size_t>(size), *self->m_cancel);
   if (r.size > 0) {
-    self->m_pos += r.size;
     if (self->m_budgeted) {
       if (r.size > self->m_budgetLeft) {
         self->m_overBudget = true;
@@ -121,7 +117,7 @@ int AvInput::ReadPacket(void* opaque, uint8_t* buf, int size) {
       }
       self->m_budgetLeft -= r.size;
     }
-    return static_cast<int>(r.size);
+    return self->Handed(self->m_pos, buf, r.size);
   }
   if (self->m_cancel->load()) return AVERROR_EXIT;
   if (!r.error.empty()) {
@@ -129,6 +125,21 @@ int AvInput::ReadPacket(void* opaque, uint8_t* buf, int size) {
     return AVERROR(EIO);
   }
   return AVERROR_EOF;
+}
+
+// Bytes about to go to the demuxer, from `offset`: an MP4's fragments are
+// checked on their way.
+int AvInput::Handed(std::uint64_t offset, const uint8_t* buf, std::size_t n) {
+  if (m_fragments) {
+    std::string refusal = m_fragments->Feed(offset, reinterpret_cast<const char*>(buf), n);
+    if (!refusal.empty()) {
+      m_refused = true;  // every later read fails too
+      m_readError = std::move(refusal);
+      return AVERROR(EIO);
+    }
+  }
+  m_pos = offset + n;
+  return static_cast<int>(n);
 }
 
 int64_t AvInput::Seek(void* opaque, int64_t offset, int whence) {
@@ -152,7 +163,7 @@ int64_t AvInput::Seek(void* opaque, int64_t offset, int whence) {
 
 int AvInput::Interrupt(void* opaque) {
   auto* self = static_cast<AvInput*>(opaque);
-  return self->m_cancel->load() || self->m_overBudget || self->PastDeadline() ? 1 : 0;
+  return self->m_cancel->load() || self->stopped() || self->PastDeadline() ? 1 : 0;
 }
 
 // Reads `n` bytes at `offset` from the source (fewer only at its end), for
@@ -218,6 +229,7 @@ bool AvInput::Open(std::string* error) {
     };
     if (!CheckMp4(head, m_size, read, &moovOffset, &moov, error)) return false;
     if (!moov.empty() && moovOffset + moov.size() > head.size()) m_held.emplace_back(moovOffset, std::move(moov));
+    m_fragments = std::make_unique<FragmentGuard>(m_size);
   }
 
   auto* buffer = static_cast<unsigned char*>(av_malloc(kAvioBuffer));
@@ -267,7 +279,7 @@ bool AvInput::Open(std::string* error) {
     return false;
   }
   err = avformat_find_stream_info(m_ctx, nullptr);
-  if (err < 0 || m_cancel->load() || m_overBudget) {
+  if (err < 0 || m_cancel->load() || stopped()) {
     if (m_cancel->load()) *error = "已取消";
     else if (!m_readError.empty()) *error = m_readError;
     else *error = "无法读取文件的音视频信息";

@@ -14,6 +14,7 @@ extern "C" {
 #include <vector>
 
 #include "media/ByteSource.h"
+#include "media/Mp4Check.h"
 
 namespace lz::media::detail {
 
@@ -53,12 +54,14 @@ class AvInput {
   // bytes (0: no cap) or past `wall` from now (zero: no limit).
   void SetBudget(std::uint64_t bytes, std::chrono::steady_clock::duration wall, std::string message);
   void ClearBudget();
-  bool overBudget() const { return m_overBudget; }
+  // Reads stopped for good: over the budget, or a fragment refused.
+  bool stopped() const { return m_overBudget || m_refused; }
 
  private:
   static int ReadPacket(void* opaque, uint8_t* buf, int size);
   static int64_t Seek(void* opaque, int64_t offset, int whence);
   static int Interrupt(void* opaque);
+  int Handed(std::uint64_t offset, const uint8_t* buf, std::size_t n);
   bool ReadAt(std::uint64_t offset, std::size_t n, std::string* out, std::string* error);
   bool PastDeadline();
 
@@ -73,9 +76,10 @@ class AvInput {
   // handed to it from memory while it opens the file.
   std::vector<std::pair<std::uint64_t, std::string>> m_held;
   std::uint64_t m_budgetLeft = 0;
-  bool m_budgeted = false, m_overBudget = false;
+  bool m_budgeted = false, m_overBudget = false, m_refused = false;
   std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
   std::string m_budgetMessage;
+  std::unique_ptr<FragmentGuard> m_fragments;  // an MP4's
 };
 
 std::string AvErrorText(int err);

@@ -133,7 +133,7 @@ bool ScanKeyframes(AvInput& input, int vIn, const std::atomic<bool>& cancel, std
       break;
     }
     const int err = av_read_frame(in, pkt.get());
-    if (input.overBudget()) {  // an endless source
+    if (input.stopped()) {  // an endless source, a refused fragment
       *error = input.readError();
       ok = false;
       break;

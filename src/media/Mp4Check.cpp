@@ -271,4 +271,88 @@ bool CheckMp4(std::string_view head, std::uint64_t fileSize, const ReadAtFn& rea
   return true;
 }
 
+std::string FragmentGuard::Feed(std::uint64_t offset, const char* data, std::size_t n) {
+  static const std::string_view kSig("moof\0\0\0\x10mfhd", 12);  // a moof opens with its 16-byte mfhd
+  std::string_view chunk(data, n);
+  // Within the moof being read: its bytes so far, then the check.
+  if (m_inMoof && offset != m_moofStart + m_moof.size()) m_inMoof = false;  // a seek elsewhere
+  if (m_carryEnd != offset) m_carry.clear();
+  std::size_t scanFrom = 0;
+  if (m_inMoof) {
+    const std::size_t take = std::min<std::uint64_t>(n, m_moofSize - m_moof.size());
+    m_moof.append(chunk.substr(0, take));
+    if (std::string e = CheckMoof(); !e.empty()) return e;
+    if (m_moof.size() == m_moofSize) m_inMoof = false;
+    scanFrom = take;
+  }
+  // A moof starting in this chunk (its size may sit in the bytes before it).
+  std::string window = m_carry;
+  const std::uint64_t windowStart = offset - m_carry.size();
+  window.append(chunk);
+  std::size_t from = scanFrom ? m_carry.size() + scanFrom : 0;
+  while (!m_inMoof) {
+    const std::size_t at = window.find(kSig, std::max<std::size_t>(from, 4));
+    if (at == std::string::npos || at < 4) break;
+    const std::size_t start = at - 4;
+    const std::uint64_t size = Be32(reinterpret_cast<const unsigned char*>(window.data() + start));
+    from = at + kSig.size();
+    if (size < 24) continue;
+    if (size > kMaxMoofBytes) return std::string(kDamaged) + "片段头过大";
+    m_inMoof = true;
+    m_moofStart = windowStart + start;
+    m_moofSize = size;
+    m_moof.assign(window, start, std::min<std::uint64_t>(size, window.size() - start));
+    if (std::string e = CheckMoof(); !e.empty()) return e;
+    if (m_moof.size() == m_moofSize) {
+      m_inMoof = false;
+      from = start + size;
+    }
+  }
+  m_carry.assign(window.substr(window.size() > 8 ? window.size() - 8 : 0));
+  m_carryEnd = offset + n;
+  return {};
+}
+
+std::string FragmentGuard::CheckMoof() {
+  std::string error;
+  const std::string_view moof(m_moof);
+  // Boxes inside the moof's payload, and inside each traf.
+  const auto walk = [&](std::string_view bytes, std::uint64_t base, auto&& self, int depth) -> void {
+    std::size_t pos = 0;
+    while (error.empty() && pos + 8 <= bytes.size()) {
+      const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + pos);
+      const std::uint64_t size = Be32(p);
+      if (size < 8) return;
+      const std::string_view type = bytes.substr(pos + 4, 4);
+      const std::string_view body = bytes.substr(pos + 8, std::min<std::uint64_t>(size, bytes.size() - pos) - 8);
+      if (type == "traf" && depth == 0) self(body, base + pos + 8, self, depth + 1);
+      else if (type == "trun" && depth == 1) error = CheckTrun(base + pos, body, size - 8);
+      pos += size;
+    }
+  };
+  if (moof.size() > 8) walk(moof.substr(8), m_moofStart + 8, walk, 0);
+  return error;
+}
+
+std::string FragmentGuard::CheckTrun(std::uint64_t at, std::string_view trun, std::uint64_t declared) {
+  if (trun.size() < 8) return {};  // its count is not here yet
+  const auto* p = reinterpret_cast<const unsigned char*>(trun.data());
+  const std::uint32_t flags = Be32(p) & 0xffffff;
+  const std::uint64_t entries = Be32(p + 4);
+  const std::uint64_t fixed = 8 + (flags & 0x001 ? 4 : 0) + (flags & 0x004 ? 4 : 0);
+  const std::uint64_t perSample = 4 * ((flags & 0x100 ? 1 : 0) + (flags & 0x200 ? 1 : 0) + (flags & 0x400 ? 1 : 0) +
+                                       (flags & 0x800 ? 1 : 0));
+  if (entries > kMaxFragmentSamples) return std::string(kDamaged) + "片段声称的帧数过多";
+  if (perSample ? declared < fixed || entries > (declared - fixed) / perSample : false)
+    return std::string(kDamaged) + "trun 表声称的条目比它的长度能容纳的多";
+  if (at <= m_lastTrun) return {};  // counted before
+  m_lastTrun = at;
+  m_samples += entries;
+  if (!perSample) m_bareSamples += entries;
+  // Samples without a table entry still take a byte each in the file.
+  if ((m_fileSize && m_bareSamples > m_fileSize) || m_samples > kMaxSamples)
+    return std::string(kDamaged) + "片段声称的帧数超出了文件大小";
+  return {};
+}
+
 }  // namespace lz::media::detail

@@ -45,4 +45,34 @@ bool CheckMp4(std::string_view head, std::uint64_t fileSize, const ReadAtFn& rea
 // when fine, else a Chinese refusal.
 std::string CheckMoov(std::string_view moov, std::uint64_t fileSize);
 
+// Checks the fragments (moof boxes) of an MP4 as the demuxer reads them: a
+// fragment's tables are parsed only after their bytes came through the
+// source, so each chunk is fed here before it is handed on. A trun claiming
+// more samples than its box (or, for samples without a table entry, than the
+// file) can hold is refused before libavformat allocates by its count.
+class FragmentGuard {
+ public:
+  explicit FragmentGuard(std::uint64_t fileSize) : m_fileSize(fileSize) {}
+  // Bytes [offset, offset + n) about to be read by the demuxer. Empty when
+  // fine, else a Chinese refusal.
+  std::string Feed(std::uint64_t offset, const char* data, std::size_t n);
+
+ private:
+  std::string CheckMoof();
+  std::string CheckTrun(std::uint64_t at, std::string_view trun, std::uint64_t declared);
+
+  std::uint64_t m_fileSize;
+  std::string m_carry;         // the last bytes before m_carryEnd
+  std::uint64_t m_carryEnd = 0;
+  bool m_inMoof = false;
+  std::uint64_t m_moofStart = 0, m_moofSize = 0;
+  std::string m_moof;          // the moof read so far
+  std::uint64_t m_lastTrun = 0;  // the furthest trun counted (a fragment read again after a seek counts once)
+  std::uint64_t m_bareSamples = 0, m_samples = 0;
+};
+
+// Largest moof taken, and most samples one trun may claim.
+constexpr std::uint64_t kMaxMoofBytes = 16u << 20;
+constexpr std::uint64_t kMaxFragmentSamples = 1u << 20;
+
 }  // namespace lz::media::detail

@@ -63,7 +63,9 @@ class Clips : public ::testing::Environment {
                                in + "-c:v libx264 -c:a libmp3lame h264.avi && " + in +
                                "-c:v libx264 -c:a ac3 h264_ac3.mkv && " + in +
                                "-c:v libx264 -c:a aac -movflags +faststart head.mp4 && " + in +
-                               "-c:v libx264 -c:a aac tail.mp4 && " + in + "-c:v libx264 -c:a aac clip.ts";
+                               "-c:v libx264 -c:a aac tail.mp4 && " + in +
+                               "-c:v libx264 -c:a aac -movflags frag_keyframe+empty_moov frag.mp4 && " + in +
+                               "-c:v libx264 -c:a aac clip.ts";
     ASSERT_EQ(std::system(script.c_str()), 0) << script;
   }
   void TearDown() override {
@@ -164,6 +166,12 @@ std::string Mp4Bomb(const char* file, const char* what) {
     PutBe32(b, Find(b, "stts") + 12 + 0, 80'000'000);  // the first entry's count
   } else if (w == "stco" || w == "stss" || w == "ctts" || w == "stsc") {
     PutBe32(b, Find(b, w) + 8, 80'000'000);  // the entry count
+  } else if (w == "trun") {  // no per-sample fields: 80 million samples in no bytes at all
+    const std::size_t at = Find(b, "trun");
+    PutBe32(b, at + 4, 0);
+    PutBe32(b, at + 8, 80'000'000);
+  } else if (w == "trun table") {  // a table of 80 million entries in a box of a few hundred bytes
+    PutBe32(b, Find(b, "trun") + 8, 80'000'000);
   } else if (w == "moov") {
     PutBe32(b, Find(b, "moov") - 4, 100u << 20);
   }
@@ -185,7 +193,8 @@ double ListedSeconds(const std::string& playlist, int* segments) {
 }
 
 // A refused file: the probe fails with `error`; a played one: the plan, the
-// playlist, the init segment and the first segment are made.
+// playlist, the init segment and the first segment are made (`error`: the
+// first step that failed).
 struct Outcome {
   bool probed = false;
   std::string error;
@@ -202,7 +211,7 @@ Outcome Play(std::shared_ptr<ByteSource> source) {
   if (!probe.ok) return o;
   o.info = probe.info;
   const Plan plan = MakePlan(probe.info);
-  if (plan.kind == PlanKind::Unplayable || plan.kind == PlanKind::Direct) return o;
+  if (plan.kind == PlanKind::Unplayable) return o;  // a direct plan goes through HLS too: it reads the whole file
   HlsPipeline pipeline(source, probe.info, plan);
   const HlsResult list = pipeline.Playlist();
   if (!list.ok()) {
@@ -210,7 +219,10 @@ Outcome Play(std::shared_ptr<ByteSource> source) {
     return o;
   }
   o.playlist = *list.data;
-  o.firstSegment = pipeline.Init().ok() && pipeline.Segment(0).ok();
+  HlsResult r = pipeline.Init();
+  if (r.ok()) r = pipeline.Segment(0);
+  o.firstSegment = r.ok();
+  o.error = r.error;
   return o;
 }
 
@@ -258,6 +270,18 @@ TEST(HostileMedia, Mp4TablesClaimingMoreThanTheFileAreRefused) {
     const Outcome o = Play(std::make_shared<MemorySource>(Slurp(g_dir / file), "movie.mp4"));
     EXPECT_TRUE(o.probed) << o.error;
   }
+  // A fragment's table, read after the open: refused on its way in, at
+  // whichever step reads it first.
+  for (const char* table : {"trun", "trun table"}) {
+    SCOPED_TRACE(table);
+    const Outcome o = Play(std::make_shared<MemorySource>(Mp4Bomb("frag.mp4", table), "movie.mp4"));
+    EXPECT_FALSE(o.firstSegment);
+    EXPECT_EQ(o.error.rfind("文件头已损坏或是恶意构造的：", 0), 0u) << o.error;
+  }
+  // Untouched, it plays.
+  const Outcome frag = Play(std::make_shared<MemorySource>(Slurp(g_dir / "frag.mp4"), "movie.mp4"));
+  EXPECT_TRUE(frag.probed) << frag.error;
+  EXPECT_TRUE(frag.firstSegment) << frag.error;
   EXPECT_LT(PeakRssMb(), 400);
 }
 
