@@ -293,6 +293,10 @@ std::string FragmentGuard::Feed(std::uint64_t offset, const char* data, std::siz
   while (!m_inMoof) {
     const std::size_t at = window.find(kSig, std::max<std::size_t>(from, 4));
     if (at == std::string::npos || at < 4) break;
+    if (at + kSig.size() <= m_carry.size()) {  // seen whole with the bytes before
+      from = at + 1;
+      continue;
+    }
     const std::size_t start = at - 4;
     const std::uint64_t size = Be32(reinterpret_cast<const unsigned char*>(window.data() + start));
     from = at + kSig.size();
@@ -308,7 +312,8 @@ std::string FragmentGuard::Feed(std::uint64_t offset, const char* data, std::siz
       from = start + size;
     }
   }
-  m_carry.assign(window.substr(window.size() > 8 ? window.size() - 8 : 0));
+  // Enough for a moof's size and signature split over two reads.
+  m_carry.assign(window, window.size() > 16 ? window.size() - 16 : 0);
   m_carryEnd = offset + n;
   return {};
 }

@@ -77,7 +77,9 @@ const auto* g_env = ::testing::AddGlobalTestEnvironment(new Clips);
 
 class MemorySource : public ByteSource {
  public:
-  MemorySource(std::string bytes, std::string name) : m_bytes(std::move(bytes)), m_name(std::move(name)) {}
+  // `chunk`: the most one read gives (a network source gives what arrived).
+  MemorySource(std::string bytes, std::string name, std::size_t chunk = SIZE_MAX)
+      : m_bytes(std::move(bytes)), m_name(std::move(name)), m_chunk(chunk) {}
   std::uint64_t Size() override { return m_bytes.size(); }
   std::string Name() override { return m_name; }
   ReadResult Read(std::uint64_t offset, void* buf, std::size_t max, const std::atomic<bool>&) override {
@@ -86,7 +88,7 @@ class MemorySource : public ByteSource {
       r.eof = true;
       return r;
     }
-    r.size = std::min<std::size_t>(max, m_bytes.size() - offset);
+    r.size = std::min({max, m_chunk, static_cast<std::size_t>(m_bytes.size() - offset)});
     std::memcpy(buf, m_bytes.data() + offset, r.size);
     return r;
   }
@@ -94,6 +96,7 @@ class MemorySource : public ByteSource {
  private:
   std::string m_bytes;
   std::string m_name;
+  std::size_t m_chunk;
 };
 
 // A body that never ends and has no declared size: `unit` over and over.
@@ -166,8 +169,9 @@ std::string Mp4Bomb(const char* file, const char* what) {
     PutBe32(b, Find(b, "stts") + 12 + 0, 80'000'000);  // the first entry's count
   } else if (w == "stco" || w == "stss" || w == "ctts" || w == "stsc") {
     PutBe32(b, Find(b, w) + 8, 80'000'000);  // the entry count
-  } else if (w == "trun") {  // no per-sample fields: 80 million samples in no bytes at all
-    const std::size_t at = Find(b, "trun");
+  } else if (w == "trun") {  // the last fragment's, without per-sample fields: 80 million samples in no bytes
+    const std::size_t at = b.rfind("trun");
+    EXPECT_GT(at, 8192u);
     PutBe32(b, at + 4, 0);
     PutBe32(b, at + 8, 80'000'000);
   } else if (w == "trun table") {  // a table of 80 million entries in a box of a few hundred bytes
@@ -278,10 +282,15 @@ TEST(HostileMedia, Mp4TablesClaimingMoreThanTheFileAreRefused) {
     EXPECT_FALSE(o.firstSegment);
     EXPECT_EQ(o.error.rfind("文件头已损坏或是恶意构造的：", 0), 0u) << o.error;
   }
-  // Untouched, it plays.
-  const Outcome frag = Play(std::make_shared<MemorySource>(Slurp(g_dir / "frag.mp4"), "movie.mp4"));
-  EXPECT_TRUE(frag.probed) << frag.error;
-  EXPECT_TRUE(frag.firstSegment) << frag.error;
+  // Untouched, it plays; the fragments' boxes come in pieces of any size.
+  for (const std::size_t chunk : {std::size_t(1) << 20, std::size_t(1000), std::size_t(7)}) {
+    SCOPED_TRACE(chunk);
+    const Outcome frag = Play(std::make_shared<MemorySource>(Slurp(g_dir / "frag.mp4"), "movie.mp4", chunk));
+    EXPECT_TRUE(frag.probed) << frag.error;
+    EXPECT_TRUE(frag.firstSegment) << frag.error;
+    const Outcome bomb = Play(std::make_shared<MemorySource>(Mp4Bomb("frag.mp4", "trun"), "movie.mp4", chunk));
+    EXPECT_EQ(bomb.error.rfind("文件头已损坏或是恶意构造的：", 0), 0u) << bomb.error;
+  }
   EXPECT_LT(PeakRssMb(), 400);
 }
 
