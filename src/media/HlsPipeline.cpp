@@ -173,13 +173,14 @@ bool RestartsAtFirstByte(const AVFormatContext* in) {
   return !(in->iformat->flags & AVFMT_NO_BYTE_SEEK) && !IndexedFormat(in);
 }
 
-// Scans the file from its start: with the open demuxer moved back to the
-// first byte (no second open and analysis, no more upstream transfers for
-// them), or with a demuxer of its own where it cannot be moved there.
 // A source of unknown size (a body without a length) is read this far at
 // most looking for its end: an endless one fails instead of holding a worker.
 constexpr std::uint64_t kScanBudgetUnknownSize = 1ull << 30;
 constexpr const char* kEndless = "数据源没有给出长度，读了 1 GB 仍未读完，无法确定视频长度";
+
+// Scans the file from its start: with the open demuxer moved back to the
+// first byte (no second open and analysis, no more upstream transfers for
+// them), or with a demuxer of its own where it cannot be moved there.
 
 bool ScanFromStart(ByteSource& source, AvInput& input, int vIn, const std::atomic<bool>& cancel,
                    std::vector<int64_t>* keys, double* end, std::string* error) {
@@ -332,7 +333,10 @@ bool BuildIndex(ByteSource& source, AvInput& input, const Plan& plan, const HlsO
       if (!ScanFromStart(source, input, vIn, cancel, &unused, &end, error)) return false;
       end = std::min(end, last);
     }
-    for (double t = start; t < end || index->cuts.empty(); t += SegmentLength(opt, index->cuts.size() - 1)) {
+    // The count is capped too: far from zero a second may vanish in rounding.
+    const size_t most = MaxSegments(input.size(), opt) * 2;
+    for (double t = start; (t < end || index->cuts.empty()) && index->cuts.size() < most;
+         t += SegmentLength(opt, index->cuts.size() - 1)) {
       index->cuts.push_back(t);
       index->seekTs.push_back(ToTs(t, tb));
     }
