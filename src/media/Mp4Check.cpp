@@ -273,47 +273,66 @@ bool CheckMp4(std::string_view head, std::uint64_t fileSize, const ReadAtFn& rea
 
 std::string FragmentGuard::Feed(std::uint64_t offset, const char* data, std::size_t n) {
   static const std::string_view kSig("moof\0\0\0\x10mfhd", 12);  // a moof opens with its 16-byte mfhd
-  std::string_view chunk(data, n);
-  // Within the moof being read: its bytes so far, then the check.
+  const std::string_view chunk(data, n);
   if (m_inMoof && offset != m_moofStart + m_moof.size()) m_inMoof = false;  // a seek elsewhere
   if (m_carryEnd != offset) m_carry.clear();
-  std::size_t scanFrom = 0;
+  // Within the moof being read: its bytes so far, then the check.
+  std::size_t from = 0;  // where in the chunk a new moof may start
   if (m_inMoof) {
     const std::size_t take = std::min<std::uint64_t>(n, m_moofSize - m_moof.size());
     m_moof.append(chunk.substr(0, take));
     if (std::string e = CheckMoof(); !e.empty()) return e;
     if (m_moof.size() == m_moofSize) m_inMoof = false;
-    scanFrom = take;
+    from = take;
   }
-  // A moof starting in this chunk (its size may sit in the bytes before it).
-  std::string window = m_carry;
-  const std::uint64_t windowStart = offset - m_carry.size();
-  window.append(chunk);
-  std::size_t from = scanFrom ? m_carry.size() + scanFrom : 0;
-  while (!m_inMoof) {
-    const std::size_t at = window.find(kSig, std::max<std::size_t>(from, 4));
-    if (at == std::string::npos || at < 4) break;
-    if (at + kSig.size() <= m_carry.size()) {  // seen whole with the bytes before
-      from = at + 1;
-      continue;
-    }
-    const std::size_t start = at - 4;
-    const std::uint64_t size = Be32(reinterpret_cast<const unsigned char*>(window.data() + start));
-    from = at + kSig.size();
-    if (size < 24) continue;
+  // A moof from `start` (absolute) of `size` bytes: its bytes here, checked.
+  const std::uint64_t carryStart = offset - m_carry.size();
+  const auto startMoof = [&](std::uint64_t start, std::uint64_t size) -> std::string {
     if (size > kMaxMoofBytes) return std::string(kDamaged) + "片段头过大";
     m_inMoof = true;
-    m_moofStart = windowStart + start;
+    m_moofStart = start;
     m_moofSize = size;
-    m_moof.assign(window, start, std::min<std::uint64_t>(size, window.size() - start));
-    if (std::string e = CheckMoof(); !e.empty()) return e;
+    m_moof.clear();
+    if (start < offset) m_moof.assign(m_carry, start - carryStart);
+    const std::size_t inChunk = start > offset ? start - offset : 0;
+    m_moof.append(chunk.substr(inChunk, std::min<std::uint64_t>(size - m_moof.size(), n - inChunk)));
+    std::string e = CheckMoof();
     if (m_moof.size() == m_moofSize) {
       m_inMoof = false;
-      from = start + size;
+      from = std::max<std::uint64_t>(from, start + size - offset);
+    }
+    return e;
+  };
+  // A moof whose header began in the bytes before this chunk and was not
+  // whole there.
+  if (!m_inMoof && from == 0 && !m_carry.empty()) {
+    std::string window = m_carry;
+    window.append(chunk.substr(0, 16));
+    for (std::size_t s = m_carry.size() > 15 ? m_carry.size() - 15 : 0; s < m_carry.size() && !m_inMoof; ++s) {
+      if (s + 16 > window.size()) break;
+      if (window.compare(s + 4, kSig.size(), kSig) != 0) continue;
+      const std::uint64_t size = Be32(reinterpret_cast<const unsigned char*>(window.data() + s));
+      if (size < 24) continue;
+      if (std::string e = startMoof(carryStart + s, size); !e.empty()) return e;
     }
   }
+  // Moofs starting in this chunk.
+  while (!m_inMoof) {
+    const std::size_t at = chunk.find(kSig, from + 4);
+    if (at == std::string_view::npos) break;
+    const std::size_t start = at - 4;
+    const std::uint64_t size = Be32(reinterpret_cast<const unsigned char*>(chunk.data() + start));
+    from = start + 1;
+    if (size < 24) continue;
+    if (std::string e = startMoof(offset + start, size); !e.empty()) return e;
+  }
   // Enough for a moof's size and signature split over two reads.
-  m_carry.assign(window, window.size() > 16 ? window.size() - 16 : 0);
+  if (n >= 16) {
+    m_carry.assign(chunk.substr(n - 16));
+  } else {
+    m_carry.append(chunk);
+    if (m_carry.size() > 16) m_carry.erase(0, m_carry.size() - 16);
+  }
   m_carryEnd = offset + n;
   return {};
 }
