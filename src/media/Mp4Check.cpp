@@ -292,6 +292,8 @@ std::string FragmentGuard::Feed(std::uint64_t offset, const char* data, std::siz
     m_inMoof = true;
     m_moofStart = start;
     m_moofSize = size;
+    m_cursor = 8;
+    m_trafEnd = 0;
     m_moof.clear();
     if (start < offset) m_moof.assign(m_carry, start - carryStart);
     const std::size_t inChunk = start > offset ? start - offset : 0;
@@ -337,29 +339,41 @@ std::string FragmentGuard::Feed(std::uint64_t offset, const char* data, std::siz
   return {};
 }
 
+// Walks the moof's boxes from where the last call stopped, as far as its
+// bytes go: each box header is looked at once, however the bytes come.
 std::string FragmentGuard::CheckMoof() {
-  std::string error;
-  const std::string_view moof(m_moof);
-  // Boxes inside the moof's payload, and inside each traf.
-  const auto walk = [&](std::string_view bytes, std::uint64_t base, auto&& self, int depth) -> void {
-    std::size_t pos = 0;
-    while (error.empty() && pos + 8 <= bytes.size()) {
-      const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + pos);
-      const std::uint64_t size = Be32(p);
-      if (size < 8) return;
-      const std::string_view type = bytes.substr(pos + 4, 4);
-      const std::string_view body = bytes.substr(pos + 8, std::min<std::uint64_t>(size, bytes.size() - pos) - 8);
-      if (type == "traf" && depth == 0) self(body, base + pos + 8, self, depth + 1);
-      else if (type == "trun" && depth == 1) error = CheckTrun(base + pos, body, size - 8);
-      pos += size;
+  for (;;) {
+    if (m_trafEnd && m_cursor >= m_trafEnd) m_trafEnd = 0;  // back at the moof's level
+    if (m_cursor + 8 > m_moof.size()) return {};  // the next header is not here yet
+    const auto* p = reinterpret_cast<const unsigned char*>(m_moof.data() + m_cursor);
+    std::uint64_t size = Be32(p);
+    if (size < 8) {  // damaged (or a 64-bit size no real fragment needs): the demuxer stops there too
+      m_cursor = m_moofSize;
+      return {};
     }
-  };
-  if (moof.size() > 8) walk(moof.substr(8), m_moofStart + 8, walk, 0);
-  return error;
+    const std::uint64_t limit = m_trafEnd ? m_trafEnd : m_moofSize;
+    size = std::min(size, limit - m_cursor);
+    if (size < 8) {  // runs past its traf or moof: nothing more inside
+      m_cursor = limit;
+      continue;
+    }
+    const std::string_view type(m_moof.data() + m_cursor + 4, 4);
+    if (!m_trafEnd && type == "traf") {
+      m_trafEnd = m_cursor + size;
+      m_cursor += 8;
+      continue;
+    }
+    if (m_trafEnd && type == "trun") {
+      if (m_cursor + 16 > m_moof.size()) return {};  // its count is not here yet
+      if (std::string e = CheckTrun(m_moofStart + m_cursor, std::string_view(m_moof).substr(m_cursor + 8, 8), size - 8);
+          !e.empty())
+        return e;
+    }
+    m_cursor += size;
+  }
 }
 
 std::string FragmentGuard::CheckTrun(std::uint64_t at, std::string_view trun, std::uint64_t declared) {
-  if (trun.size() < 8) return {};  // its count is not here yet
   const auto* p = reinterpret_cast<const unsigned char*>(trun.data());
   const std::uint32_t flags = Be32(p) & 0xffffff;
   const std::uint64_t entries = Be32(p + 4);

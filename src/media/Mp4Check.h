@@ -59,7 +59,8 @@ class FragmentGuard {
 
  private:
   std::string CheckMoof();
-  std::string CheckTrun(std::uint64_t at, std::string_view trun, std::uint64_t declared);
+  // `head`: the trun's version, flags and count; `declared`: its payload's size.
+  std::string CheckTrun(std::uint64_t at, std::string_view head, std::uint64_t declared);
 
   std::uint64_t m_fileSize;
   std::string m_carry;         // the last bytes before m_carryEnd
@@ -67,6 +68,8 @@ class FragmentGuard {
   bool m_inMoof = false;
   std::uint64_t m_moofStart = 0, m_moofSize = 0;
   std::string m_moof;          // the moof read so far
+  std::uint64_t m_cursor = 8;  // the next box in it to look at
+  std::uint64_t m_trafEnd = 0;  // the end of the traf being walked; 0: at the moof's level
   std::uint64_t m_lastTrun = 0;  // the furthest trun counted (a fragment read again after a seek counts once)
   std::uint64_t m_bareSamples = 0, m_samples = 0;
 };
