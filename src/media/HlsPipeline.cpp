@@ -115,8 +115,9 @@ size_t FirstMoof(const std::string& bytes) {
 
 // Reads the keyframes of the video stream (the container has no index, or no
 // duration): reads the whole file, other streams discarded.
-bool ScanKeyframes(AVFormatContext* in, int vIn, const std::atomic<bool>& cancel, std::vector<int64_t>* keys,
+bool ScanKeyframes(AvInput& input, int vIn, const std::atomic<bool>& cancel, std::vector<int64_t>* keys,
                    double* end, std::string* error) {
+  AVFormatContext* in = input.ctx();
   std::vector<AVDiscard> saved;
   for (unsigned i = 0; i < in->nb_streams; ++i) {
     saved.push_back(in->streams[i]->discard);
@@ -132,6 +133,11 @@ bool ScanKeyframes(AVFormatContext* in, int vIn, const std::atomic<bool>& cancel
       break;
     }
     const int err = av_read_frame(in, pkt.get());
+    if (input.stopped()) {  // an endless source, a refused fragment
+      *error = input.readError();
+      ok = false;
+      break;
+    }
     if (err == AVERROR_EXIT) {
       *error = "已取消";
       ok = false;
@@ -167,20 +173,53 @@ bool RestartsAtFirstByte(const AVFormatContext* in) {
   return !(in->iformat->flags & AVFMT_NO_BYTE_SEEK) && !IndexedFormat(in);
 }
 
+// A source of unknown size (a body without a length) is read this far at
+// most looking for its end: an endless one fails instead of holding a worker.
+constexpr std::uint64_t kScanBudgetUnknownSize = 1ull << 30;
+constexpr const char* kEndless = "数据源没有给出长度，读了 1 GB 仍未读完，无法确定视频长度";
+
 // Scans the file from its start: with the open demuxer moved back to the
 // first byte (no second open and analysis, no more upstream transfers for
 // them), or with a demuxer of its own where it cannot be moved there.
-bool ScanFromStart(ByteSource& source, AVFormatContext* in, int vIn, const std::atomic<bool>& cancel,
+
+bool ScanFromStart(ByteSource& source, AvInput& input, int vIn, const std::atomic<bool>& cancel,
                    std::vector<int64_t>* keys, double* end, std::string* error) {
-  if (RestartsAtFirstByte(in) && av_seek_frame(in, -1, 0, AVSEEK_FLAG_BYTE) >= 0)
-    return ScanKeyframes(in, vIn, cancel, keys, end, error);
+  AVFormatContext* in = input.ctx();
+  if (RestartsAtFirstByte(in) && av_seek_frame(in, -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
+    if (!input.size()) input.SetBudget(kScanBudgetUnknownSize, {}, kEndless);
+    const bool ok = ScanKeyframes(input, vIn, cancel, keys, end, error);
+    input.ClearBudget();
+    return ok;
+  }
   AvInput scan(source, cancel);
   if (!scan.Open(error)) return false;
   if (vIn >= static_cast<int>(scan.ctx()->nb_streams)) {
     *error = "文件内容与探测结果不符";
     return false;
   }
-  return ScanKeyframes(scan.ctx(), vIn, cancel, keys, end, error);
+  if (!scan.size()) scan.SetBudget(kScanBudgetUnknownSize, {}, kEndless);
+  return ScanKeyframes(scan, vIn, cancel, keys, end, error);
+}
+
+// A file of `size` bytes (0: unknown) holds at most this many segments: a
+// segment's keyframe and its share of the sound take 2 KB at the least.
+size_t MaxSegments(std::uint64_t size, const HlsOptions& opt) {
+  const double longest = detail::BelievableSeconds(size) / std::max(0.5, opt.segmentSeconds) + 64;
+  return static_cast<size_t>(std::min<double>(longest, size ? 256 + size / 2048.0 : longest));
+}
+
+// Keeps every k-th cut so that at most `max` remain (segments get longer,
+// cuts stay on keyframes).
+void ThinCuts(Index* index, size_t max) {
+  if (index->cuts.size() <= max) return;
+  const size_t k = (index->cuts.size() + max - 1) / max;
+  size_t w = 0;
+  for (size_t r = 0; r < index->cuts.size(); r += k, ++w) {
+    index->cuts[w] = index->cuts[r];
+    index->seekTs[w] = index->seekTs[r];
+  }
+  index->cuts.resize(w);
+  index->seekTs.resize(w);
 }
 
 // The shortest length of segment `n`: short at first, doubling up to the full length.
@@ -209,6 +248,12 @@ bool BuildIndex(ByteSource& source, AvInput& input, const Plan& plan, const HlsO
   if (in->duration > 0) end = (in->start_time != AV_NOPTS_VALUE ? in->start_time : 0) / double(AV_TIME_BASE) +
                               in->duration / double(AV_TIME_BASE);
   else if (st->duration > 0) end = start + Seconds(st->duration, tb);
+  // A duration the file's size cannot hold is not believed: the playlist
+  // follows the keyframes found instead (or a read of the file).
+  const double believable = detail::BelievableSeconds(input.size());
+  const double last = start + believable;
+  const bool headerBelieved = end - start <= believable;
+  if (!headerBelieved) end = 0;
 
   std::vector<int64_t> keys;  // keyframe timestamps in `tb`, as the index holds them
   double keyOffset = 0;       // seconds from an index timestamp to the keyframe's presentation time
@@ -232,7 +277,13 @@ bool BuildIndex(ByteSource& source, AvInput& input, const Plan& plan, const HlsO
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    const bool indexed = keys.size() >= 2 || (keys.size() == 1 && end > 0 && end - start < 2 * opt.segmentSeconds);
+    // Index entries past what the file can play are not believed either.
+    keys.erase(std::remove_if(keys.begin(), keys.end(), [&](int64_t k) { return !(Seconds(k, tb) <= last); }),
+               keys.end());
+    // Without a believable duration the file is read through for its end
+    // (and its keyframes), as one without an index.
+    const bool indexed = headerBelieved && (keys.size() >= 2 ||
+                                            (keys.size() == 1 && end > 0 && end - start < 2 * opt.segmentSeconds));
     index->exactSeek = indexedFormat && indexed;
     if (indexed) {
       // Some containers index decode times (MP4), others presentation times
@@ -255,8 +306,10 @@ bool BuildIndex(ByteSource& source, AvInput& input, const Plan& plan, const HlsO
       keys.clear();
       double scanEnd = 0;
       *inputMoved = true;
-      if (!ScanFromStart(source, in, vIn, cancel, &keys, &scanEnd, error)) return false;
-      end = std::max(end, scanEnd);
+      if (!ScanFromStart(source, input, vIn, cancel, &keys, &scanEnd, error)) return false;
+      end = std::max(end, std::min(scanEnd, last));
+      keys.erase(std::remove_if(keys.begin(), keys.end(), [&](int64_t k) { return !(Seconds(k, tb) <= last); }),
+                 keys.end());
     }
     if (keys.empty()) {
       *error = "视频里找不到关键帧";
@@ -277,13 +330,18 @@ bool BuildIndex(ByteSource& source, AvInput& input, const Plan& plan, const HlsO
     if (end <= start) {  // no duration in the container: read it through
       std::vector<int64_t> unused;
       *inputMoved = true;
-      if (!ScanFromStart(source, in, vIn, cancel, &unused, &end, error)) return false;
+      if (!ScanFromStart(source, input, vIn, cancel, &unused, &end, error)) return false;
+      end = std::min(end, last);
     }
-    for (double t = start; t < end || index->cuts.empty(); t += SegmentLength(opt, index->cuts.size() - 1)) {
+    // The count is capped too: far from zero a second may vanish in rounding.
+    const size_t most = MaxSegments(input.size(), opt) * 2;
+    for (double t = start; (t < end || index->cuts.empty()) && index->cuts.size() < most;
+         t += SegmentLength(opt, index->cuts.size() - 1)) {
       index->cuts.push_back(t);
       index->seekTs.push_back(ToTs(t, tb));
     }
   }
+  ThinCuts(index, MaxSegments(input.size(), opt));
   if (end <= index->cuts.front()) end = index->cuts.back() + opt.segmentSeconds;
   while (index->cuts.size() > 1 && end - index->cuts.back() < kMinTail) {
     index->cuts.pop_back();

@@ -54,6 +54,9 @@ ProbeResult Probe(ByteSource& source, const std::atomic<bool>* cancel, bool keep
   info.formatName = ctx->iformat->name;
   info.container = ContainerName(ctx->iformat->name);
   if (ctx->duration > 0) info.duration = ctx->duration / double(AV_TIME_BASE);
+  // A duration the file's size cannot hold (a damaged or forged header) is
+  // not shown: unknown until the playlist is made from the keyframes.
+  if (info.duration > detail::BelievableSeconds(input->size())) info.duration = 0;
   if (ctx->start_time != AV_NOPTS_VALUE) info.startTime = ctx->start_time / double(AV_TIME_BASE);
   info.bitRate = ctx->bit_rate;
   bool webmCodecs = true;

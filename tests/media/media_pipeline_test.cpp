@@ -392,7 +392,10 @@ TEST(MediaHls, SegmentsPastAShortEndFail) {
     auto source = std::make_shared<CutSource>(file, file->Size() * 55 / 100);
     const ProbeResult probe = Probe(*source);
     ASSERT_TRUE(probe.ok) << probe.error;
-    HlsPipeline pipeline(source, probe.info, MakePlan(probe.info));
+    // Nothing is made ahead of the requests: segment 3 is made after the cut.
+    HlsOptions opt;
+    opt.aheadSeconds = 0;
+    HlsPipeline pipeline(source, probe.info, MakePlan(probe.info), opt);
     const HlsResult first = pipeline.Segment(0);
     ASSERT_TRUE(first.ok()) << first.error;
     source->cut = true;
