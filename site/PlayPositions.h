@@ -27,9 +27,7 @@
 #include <utility>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
+#include "Http.h"
 
 namespace lzsite {
 
@@ -98,6 +96,6 @@ class PlayPositionStore {
   std::string m_writeError;
 };
 
-void RegisterPositionRoutes(httplib::Server& server, std::shared_ptr<PlayPositionStore> store);
+void RegisterPositionRoutes(http::Server& server, std::shared_ptr<PlayPositionStore> store);
 
 }  // namespace lzsite

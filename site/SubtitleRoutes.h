@@ -21,7 +21,7 @@
 // File tracks are read whole (at most 4 MiB) the first time they are asked for
 // (a list starts that for the first few) and kept converted; embedded tracks
 // are read window by window from the video itself.
-#include <httplib.h>
+#include "Http.h"
 
 #include <memory>
 #include <string>
@@ -37,7 +37,7 @@ class SubtitleService;
 // Registers the /subs/ routes. `engine` may be null (no torrents then);
 // `base` is the site's own address (the relay never reads it). The returned
 // service holds the converted files and must outlive the server's requests.
-std::shared_ptr<SubtitleService> RegisterSubtitleRoutes(httplib::Server& server, lz::stream::StreamEngine* engine,
+std::shared_ptr<SubtitleService> RegisterSubtitleRoutes(http::Server& server, lz::stream::StreamEngine* engine,
                                                         const std::string& base);
 
 }  // namespace lzsite
