@@ -30,6 +30,8 @@ void Send(http::Response& res, const std::string& utf8Html, int status = 200) {
   res.set_content(PageBytes(utf8Html), kHtml);
 }
 
+constexpr int kMaxListRows = 20000;
+
 // A query value as the site reads it: decoded by the server, and taken as
 // GBK when it is not UTF-8 (forms on GBK pages send GBK).
 std::string Value(const http::Request& req, const char* key) { return ToUtf8Guess(req.get_param_value(key)); }
@@ -314,7 +316,9 @@ void Site::Route(const http::Request& req, http::Response& res) {
   } else if (PathName(p, "/portal/", ".html", NotSlash, name)) {
     Send(res, PortalCodePage(ToUtf8Guess(name)));
   } else if (p == "/frank.php") {
-    int rows = std::clamp(IntValue(req, "rows", 0), 0, 200000);
+    // A page is built whole before it is sent: its size is capped (the
+    // largest list the box is measured with has 20,000 rows).
+    int rows = std::clamp(IntValue(req, "rows", 0), 0, kMaxListRows);
     if (req.has_param("rand_url") || req.has_param("rand_bt")) {
       Send(res, RainbowListPage(req.has_param("rand_bt") ? "bt" : "url", rows ? rows : 12, m_listSeed));
     } else if (req.has_param("play") || req.has_param("info")) {

@@ -107,10 +107,21 @@ TEST_F(SiteTest, GuestbookTakesAGbkFormAndShowsItEscaped) {
   EXPECT_EQ(c.Post("/elsewhere", "a=1", "application/x-www-form-urlencoded")->status, 404);
 }
 
+// A list page is built whole: however many rows a request asks for, it
+// gets at most 20,000.
+TEST_F(SiteTest, ListPagesHaveAtMostTwentyThousandRows) {
+  auto r = m_server.Client().Get("/frank.php?rand_url&rows=100000000");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  size_t rows = 0;
+  for (size_t at = 0; (at = r->body.find("frank.php?play=", at)) != std::string::npos; ++at) ++rows;
+  EXPECT_EQ(rows, 20000u);
+}
+
 TEST_F(SiteTest, LongChannelAndPortalPathsAreAnsweredNotFatal) {
   for (const std::string& path :
        {"/tv/" + std::string(30000, 'a') + ".html", "/portal/" + std::string(40000, 'b') + ".html"}) {
-    // Straight into the routes (no length limit in front) ...
+    // Straight into the routes ...
     lzsite::http::Request req;
     req.method = "GET";
     req.target = path;
@@ -118,10 +129,11 @@ TEST_F(SiteTest, LongChannelAndPortalPathsAreAnsweredNotFatal) {
     lzsite::http::Response res;
     m_site.Handle(req, res);
     EXPECT_TRUE(res.status == 404 || res.status == 200) << res.status;
-    // ... and through the server, which still answers afterwards.
+    // ... and through the server (the head is within its limit), which
+    // answers the same and goes on answering afterwards.
     auto r = m_server.Client().Get(path);
     ASSERT_TRUE(r);
-    EXPECT_GE(r->status, 400);
+    EXPECT_EQ(r->status, res.status);
   }
   EXPECT_EQ(m_server.Client().Get("/tv/qyzx1.html")->status, 200);
   lzsite::http::Request req;
