@@ -170,7 +170,13 @@ size_t RequestReader::Feed(const char* data, size_t size) {
     beast::error_code ec;
     const size_t n = m_parser->put(boost::asio::const_buffer(data + used, size - used), ec);
     used += n;
-    if (ec == bhttp::error::need_more) break;
+    if (ec == bhttp::error::need_more) {
+      // The whole head is here (ScanHead): Beast asks for more only when a
+      // line of it cannot be read (a request line "GET / H", which it would
+      // then never finish, for one).
+      if (!m_parser->is_header_done()) Refuse(400, "请求格式不对");
+      break;
+    }
     if (ec) {
       if (m_parser->status)
         Refuse(m_parser->status, m_parser->reason);

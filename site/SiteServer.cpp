@@ -14,6 +14,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -404,16 +406,22 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
 namespace {
 
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 // The response's head; `length` is what Content-Length says (when it says).
 std::string ResponseHead(const http::Response& res, bool keep, bool chunked, bool sendLength, size_t length) {
   std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + ReasonOf(res.status) + "\r\n";
-  for (const auto& [name, value] : res.headers) {
-    static const http::CaseLess less;
-    auto is = [&](const char* n) { return !less(name, n) && !less(n, name); };
-    if (is("Content-Length") || is("Transfer-Encoding") || is("Connection")) continue;
+  for (const auto& header : res.headers) {
+    const std::string& name = header.first;
+    if (SameName(name, "Content-Length") || SameName(name, "Transfer-Encoding") || SameName(name, "Connection"))
+      continue;
     head += name;
     head += ": ";
-    head += value;
+    head += header.second;
     head += "\r\n";
   }
   if (chunked) head += "Transfer-Encoding: chunked\r\n";
@@ -424,8 +432,7 @@ std::string ResponseHead(const http::Response& res, bool keep, bool chunked, boo
 }
 
 bool AsksToClose(const http::Response& res) {
-  auto v = res.get_header_value("Connection");
-  return !v.empty() && (v == "close" || v == "Close");
+  return SameName(res.get_header_value("Connection"), "close");
 }
 
 }  // namespace

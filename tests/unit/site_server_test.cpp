@@ -169,6 +169,7 @@ TEST(SiteRequestReader, DecidesEachRequestAsItArrives) {
       {"nonsense\r\n\r\n", S::kRefused, 400, 0, ""},
       {"GET http://elsewhere/ HTTP/1.1\r\n\r\n", S::kRefused, 400, 0, ""},
       {"GET / HTTP/2.0\r\n\r\n", S::kRefused, 400, 0, ""},
+      {"GET / H\r\n\r\nGET / HTTP/1.1\r\n\r\n", S::kRefused, 400, 0, ""},
   };
   for (const auto& c : cases) {
     for (bool dripped : {false, true}) {
