@@ -56,6 +56,7 @@ class RequestReader::Parser final : public bhttp::basic_parser<true> {
   void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int version,
                        beast::error_code& ec) override {
     if (target.empty() || target.front() != '/') return Fail(ec, 400, "请求的地址不对");
+    if (target.size() > m_limits.maxTargetBytes) return Fail(ec, 414, "");
     req.method = std::string(method);
     req.target = std::string(target);
     req.version = version;

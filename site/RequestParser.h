@@ -8,6 +8,8 @@
 //   411  POST or PUT with neither Content-Length nor a chunked body;
 //   413  a body over the limit of its route (known from its Content-Length,
 //        or as soon as the chunks pass it);
+//   414  a request target longer than its limit (with an empty body: the
+//        box explains an empty error answer itself);
 //   431  a head larger than the limit.
 #include <chrono>
 #include <cstddef>
@@ -36,6 +38,7 @@ struct ServerLimits {
   // A response that the client does not take for this long is dropped.
   std::chrono::milliseconds writeTime{30000};
   size_t maxHeadBytes = 80 * 1024;
+  size_t maxTargetBytes = 8192;
   // Bodies: the engine's routes take torrent files, every other form is small.
   size_t maxStreamBody = 16 * 1024 * 1024;
   size_t maxBody = 1 << 20;

@@ -350,7 +350,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void Refuse(int status, const std::string& reason) {
-    const std::string text = reason + "\n";
+    const std::string text = reason.empty() ? std::string() : reason + "\n";
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) +
                        "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
                        "\r\nConnection: close\r\n\r\n";

@@ -129,11 +129,11 @@ TEST_F(SiteTest, LongChannelAndPortalPathsAreAnsweredNotFatal) {
     lzsite::http::Response res;
     m_site.Handle(req, res);
     EXPECT_TRUE(res.status == 404 || res.status == 200) << res.status;
-    // ... and through the server (the head is within its limit), which
-    // answers the same and goes on answering afterwards.
+    // ... and through the server, which refuses a target that long (414)
+    // and goes on answering afterwards.
     auto r = m_server.Client().Get(path);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, res.status);
+    EXPECT_EQ(r->status, 414);
   }
   EXPECT_EQ(m_server.Client().Get("/tv/qyzx1.html")->status, 200);
   lzsite::http::Request req;

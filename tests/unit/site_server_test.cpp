@@ -115,6 +115,7 @@ TEST(SiteRequestReader, DecidesEachRequestAsItArrives) {
   ServerLimits limits;
   limits.maxBody = 100;
   limits.maxHeadBytes = 4096;
+  limits.maxTargetBytes = 1000;
   const std::string big(5000, 'x');
   using S = RequestReader::State;
   struct Case {
@@ -168,6 +169,8 @@ TEST(SiteRequestReader, DecidesEachRequestAsItArrives) {
       // not a request
       {"nonsense\r\n\r\n", S::kRefused, 400, 0, ""},
       {"GET http://elsewhere/ HTTP/1.1\r\n\r\n", S::kRefused, 400, 0, ""},
+      {"GET /" + std::string(1000, 'a') + " HTTP/1.1\r\n\r\n", S::kRefused, 414, 0, ""},
+      {"GET /" + std::string(999, 'a') + " HTTP/1.1\r\n\r\n", S::kComplete, 0, 0, ""},
       {"GET / HTTP/2.0\r\n\r\n", S::kRefused, 400, 0, ""},
       {"GET / H\r\n\r\nGET / HTTP/1.1\r\n\r\n", S::kRefused, 400, 0, ""},
   };
@@ -328,6 +331,7 @@ TEST(SiteHostileRequests, AreRefusedAtOnceAndTheConnectionEnds) {
       {"GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(200 * 1024, 'a') + "\r\n\r\n", 431},
       {"GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(200 * 1024, 'a'), 431},
       {"GET http://127.0.0.1/ HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"GET /index.php?u=" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
   };
   for (const auto& c : cases) {
     const int fd = Connect(site.Port());
