@@ -448,7 +448,8 @@ void Conn::HandOn() {
   req->local_port = m_localPort;
   req->remote_addr = m_remoteAddr;
   req->remote_port = m_remotePort;
-  const bool keep = clientKeeps && ++m_served < m_core.limits.keepAliveRequests;
+  // HTTP/1.0 clients get one answer per connection (said with "Connection: close").
+  const bool keep = clientKeeps && req->version >= 11 && ++m_served < m_core.limits.keepAliveRequests;
 
   // The identity proof: answered here, it waits for nothing.
   if (req->method == "GET" && req->target.substr(0, req->target.find('?')) == kIdentityPath) {
