@@ -434,7 +434,7 @@ std::size_t MediaRoutes::PipelineCount() const { return m_impl->PipelineCount();
 void MediaRoutes::Register(http::Server& server) {
   std::shared_ptr<Impl> impl = m_impl;
   server.Get("/play/probe", [impl](const http::Request& req, http::Response& res) { impl->Probe(req, res); });
-  // Bounded repetitions only: the server matches patterns against every path.
+  // Bounded repetitions only: the library matches patterns against every path.
   server.Get(R"(/hls/([0-9a-f]{16})/(index\.m3u8|init\.mp4|([0-9]{1,6})\.m4s))",
              [impl](const http::Request& req, http::Response& res) { impl->Hls(req, res); });
 }

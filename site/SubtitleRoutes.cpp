@@ -533,7 +533,7 @@ std::shared_ptr<SubtitleService> RegisterSubtitleRoutes(http::Server& server, St
   auto service = std::make_shared<SubtitleService>(engine, base);
   SubtitleService* s = service.get();
   server.Get("/subs/list", [s](const http::Request& req, http::Response& res) { s->List(req, res); });
-  // Bounded repetitions only: the server matches patterns against every path.
+  // Bounded repetitions only: the library matches patterns against every path.
   server.Get(R"(/subs/([0-9A-Za-z-]{1,80})\.(vtt|json))", [s](const http::Request& req, http::Response& res) {
     s->Track(req, res, req.matches[1], req.matches[2] == "json");
   });
