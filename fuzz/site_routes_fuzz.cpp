@@ -3,7 +3,6 @@
 // body and Range behind the guard (Host, Origin, Sec-Fetch-Site and the
 // form secret vary with the input), the Range resolver and the cloud-play
 // page for any link. /relay is left out: it would reach for the network.
-#include <httplib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -47,15 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string range = rest.substr(0, nl2);
   std::string body = nl2 == std::string::npos ? std::string() : rest.substr(nl2 + 1);
 
-  std::string raw;
-  lzsite::EscapeRequestLine("GET " + target + " HTTP/1.1\r\n", raw);
-  lzsite::WithoutIgnoredRanges("GET " + target + " HTTP/1.1\r\nRange: " + range + "\r\nHost: x\r\n\r\n");
   lzsite::ResolveRange(range, size);
   lzsite::PlayBlock(target);
   lzsite::PlayBlock(lzsite::CopiedLink(target));
 
   if (lzsite::RequestPath(target).rfind("/relay", 0) == 0) return 0;
-  httplib::Request req;
+  lzsite::http::Request req;
   req.method = !body.empty() ? "POST" : (size % 2 ? "GET" : "HEAD");
   req.target = target;
   // "TOKEN" in a body stands for this run's form secret.
@@ -89,24 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // no Host at all
       break;
   }
-  size_t q = target.find('?');
-  for (const std::string& query : {q == std::string::npos ? std::string() : target.substr(q + 1), body}) {
-    size_t from = 0;
-    while (from <= query.size()) {
-      size_t amp = query.find('&', from);
-      std::string part = query.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
-      size_t eq = part.find('=');
-      req.params.emplace(part.substr(0, eq), eq == std::string::npos ? std::string() : part.substr(eq + 1));
-      if (amp == std::string::npos) break;
-      from = amp + 1;
-    }
-  }
-  httplib::Response res;
+  // Path and parameters as the server fills them in (a form body's too).
+  if (!body.empty()) req.set_header("Content-Type", "application/x-www-form-urlencoded");
+  lzsite::http::ParseTarget(req);
+  lzsite::http::Response res;
   TheSite().Handle(req, res);
   if (res.status < 100 || res.status > 599) __builtin_trap();
   if (res.content_provider_) {
     // The first few KiB of a streamed answer.
-    httplib::DataSink sink;
+    lzsite::http::DataSink sink;
     size_t written = 0;
     sink.write = [&](const char*, size_t n) {
       written += n;

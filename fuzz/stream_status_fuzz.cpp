@@ -12,7 +12,7 @@
 
 #include "stream/MetadataGuard.h"
 #include "stream/StreamEngine.h"
-#include "stream/StreamRoutes.h"
+#include "StreamRoutes.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "MediaRoutes.h"
+#include "SiteServer.h"
 
-#include <httplib.h>
+#include "Http.h"
 
 #include <algorithm>
 #include <atomic>
@@ -75,13 +76,13 @@ const char* KindName(lz::media::StreamKind k) {
 
 bool HlsPlan(PlanKind k) { return k == PlanKind::Remux || k == PlanKind::AudioTranscode || k == PlanKind::VideoTranscode; }
 
-void SendJson(httplib::Response& res, int status, const json& body) {
+void SendJson(http::Response& res, int status, const json& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
   res.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
-void SendText(httplib::Response& res, int status, const std::string& text) {
+void SendText(http::Response& res, int status, const std::string& text) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
   res.set_content(text, "text/plain; charset=utf-8");
@@ -138,7 +139,7 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
     return n;
   }
 
-  void Probe(const httplib::Request& req, httplib::Response& res) {
+  void Probe(const http::Request& req, http::Response& res) {
     std::string key;
     Opener open;
     if (req.has_param("t")) {
@@ -234,7 +235,7 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
     SendJson(res, 200, Answer(*e));
   }
 
-  void Hls(const httplib::Request& req, httplib::Response& res) {
+  void Hls(const http::Request& req, http::Response& res) {
     const std::string id = req.matches[1];
     const std::string what = req.matches[2];
     std::shared_ptr<Entry> e;
@@ -280,7 +281,7 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
     res.status = 200;
     res.set_header("Cache-Control", "no-store");
     std::shared_ptr<const std::string> data = r.data;
-    res.set_content_provider(data->size(), type, [data](size_t offset, size_t length, httplib::DataSink& sink) {
+    res.set_content_provider(data->size(), type, [data](size_t offset, size_t length, http::DataSink& sink) {
       return sink.write(data->data() + offset, std::min(length, data->size() - offset));
     });
   }
@@ -430,12 +431,12 @@ void MediaRoutes::SetTorrentOpener(TorrentOpener opener) { m_impl->SetTorrentOpe
 
 std::size_t MediaRoutes::PipelineCount() const { return m_impl->PipelineCount(); }
 
-void MediaRoutes::Register(httplib::Server& server) {
+void MediaRoutes::Register(http::Server& server) {
   std::shared_ptr<Impl> impl = m_impl;
-  server.Get("/play/probe", [impl](const httplib::Request& req, httplib::Response& res) { impl->Probe(req, res); });
+  server.Get("/play/probe", [impl](const http::Request& req, http::Response& res) { impl->Probe(req, res); });
   // Bounded repetitions only: the library matches patterns against every path.
   server.Get(R"(/hls/([0-9a-f]{16})/(index\.m3u8|init\.mp4|([0-9]{1,6})\.m4s))",
-             [impl](const httplib::Request& req, httplib::Response& res) { impl->Hls(req, res); });
+             [impl](const http::Request& req, http::Response& res) { impl->Hls(req, res); });
 }
 
 }  // namespace lzsite

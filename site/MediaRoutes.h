@@ -23,9 +23,7 @@
 
 #include "MediaSources.h"
 
-namespace httplib {
-class Server;
-}
+#include "Http.h"
 
 namespace lzsite {
 
@@ -52,7 +50,7 @@ class MediaRoutes {
 
   // Torrent probes answer 503 until this is set (the engine starts beside the pages).
   void SetTorrentOpener(TorrentOpener opener);
-  void Register(httplib::Server& server);
+  void Register(http::Server& server);
 
   // Pipelines running now (for tests and the log).
   std::size_t PipelineCount() const;

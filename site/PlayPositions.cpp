@@ -1,6 +1,7 @@
 #include "PlayPositions.h"
+#include "SiteServer.h"
 
-#include <httplib.h>
+#include "Http.h"
 #include <sodium.h>
 #include <unistd.h>
 
@@ -40,14 +41,14 @@ bool ParseNumber(const std::string& text, double& out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-void SendJson(httplib::Response& res, int status, const json& body) {
+void SendJson(http::Response& res, int status, const json& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
   res.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
 // The store key a request names, or "" with an error already sent.
-std::string KeyOf(const httplib::Request& req, httplib::Response& res) {
+std::string KeyOf(const http::Request& req, http::Response& res) {
   std::string key;
   if (req.has_param("t")) {
     const std::string f = req.get_param_value("f");
@@ -296,8 +297,8 @@ std::string PlayPositionStore::WriteError() const {
   return m_writeError;
 }
 
-void RegisterPositionRoutes(httplib::Server& server, std::shared_ptr<PlayPositionStore> store) {
-  server.Get("/play/position", [store](const httplib::Request& req, httplib::Response& res) {
+void RegisterPositionRoutes(http::Server& server, std::shared_ptr<PlayPositionStore> store) {
+  server.Get("/play/position", [store](const http::Request& req, http::Response& res) {
     const std::string key = KeyOf(req, res);
     if (key.empty()) return;
     const auto saved = store->ResumeAt(key);
@@ -307,7 +308,7 @@ void RegisterPositionRoutes(httplib::Server& server, std::shared_ptr<PlayPositio
               {"duration", saved->duration},
               {"notice", ResumeNotice(saved->position)}});
   });
-  server.Post("/play/position", [store](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/play/position", [store](const http::Request& req, http::Response& res) {
     const std::string key = KeyOf(req, res);
     if (key.empty()) return;
     double position = -1, duration = -1;

@@ -35,9 +35,7 @@
 #include <utility>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
+#include "Http.h"
 
 namespace lzsite {
 
@@ -136,6 +134,6 @@ class PlayPositionStore {
   std::thread m_writer;
 };
 
-void RegisterPositionRoutes(httplib::Server& server, std::shared_ptr<PlayPositionStore> store);
+void RegisterPositionRoutes(http::Server& server, std::shared_ptr<PlayPositionStore> store);
 
 }  // namespace lzsite

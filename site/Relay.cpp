@@ -45,7 +45,7 @@ bool InterfaceAddress(const sockaddr* addr) {
   return found;
 }
 
-void Refuse(httplib::Response& res, int status, const std::string& why, const std::string& address) {
+void Refuse(http::Response& res, int status, const std::string& why, const std::string& address) {
   res.status = status;
   res.set_content(PageBytes(RelayErrorPage(why, address)), "text/html; charset=gbk");
 }
@@ -53,10 +53,10 @@ void Refuse(httplib::Response& res, int status, const std::string& why, const st
 // Streams the transfer's bytes into the response: `skip` bytes dropped
 // first (an upstream that ignored the Range), then `length` bytes, or to
 // the end when length < 0.
-void Stream(httplib::Response& res, std::shared_ptr<Transfer> t, std::uint64_t skip, std::int64_t length,
+void Stream(http::Response& res, std::shared_ptr<Transfer> t, std::uint64_t skip, std::int64_t length,
             const std::string& type) {
   auto skipLeft = std::make_shared<std::uint64_t>(skip);
-  auto pull = [t, skipLeft](size_t want, httplib::DataSink& sink) -> int {
+  auto pull = [t, skipLeft](size_t want, http::DataSink& sink) -> int {
     // 1: wrote, 0: ended cleanly, -1: failed
     for (;;) {
       if (!t->PumpUntilData(std::chrono::steady_clock::now() + std::chrono::seconds(kStallSeconds))) return -1;
@@ -70,12 +70,12 @@ void Stream(httplib::Response& res, std::shared_ptr<Transfer> t, std::uint64_t s
     }
   };
   if (length >= 0) {
-    res.set_content_provider(size_t(length), type, [pull](size_t, size_t want, httplib::DataSink& sink) {
+    res.set_content_provider(size_t(length), type, [pull](size_t, size_t want, http::DataSink& sink) {
       // Fewer bytes than announced: end the response so the player asks again.
       return pull(want, sink) == 1;
     });
   } else {
-    res.set_chunked_content_provider(type, [pull](size_t, httplib::DataSink& sink) {
+    res.set_chunked_content_provider(type, [pull](size_t, http::DataSink& sink) {
       int r = pull(1 << 16, sink);
       if (r == 0) sink.done();
       return r >= 0;
@@ -141,7 +141,7 @@ bool SiteAddress(const sockaddr* addr, const std::vector<int>& sitePorts) {
   return local || InterfaceAddress(addr);
 }
 
-void Relay(const httplib::Request& req, httplib::Response& res, const std::string& address,
+void Relay(const http::Request& req, http::Response& res, const std::string& address,
            const std::vector<int>& sitePorts) {
   // Whatever comes back is never a document of the site: no script, no
   // plugin, no reading of the site's other answers.

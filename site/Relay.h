@@ -2,7 +2,7 @@
 // GET /relay?u=<address>: the bytes of an http, https or ftp address passed
 // through libcurl, so that a video element can play (and seek in) what it
 // cannot read itself: ftp files, and servers that ignore Range.
-#include <httplib.h>
+#include "Http.h"
 
 #include <chrono>
 #include <cstddef>
@@ -36,7 +36,7 @@ bool SiteAddress(const struct sockaddr* addr, const std::vector<int>& sitePorts)
 // with SiteAddress against `sitePorts`: the relay never reads the site
 // itself (a relay of a relay of ... would hold every worker). Validators
 // (ETag, Last-Modified) are passed on and If-Range is answered against them.
-void Relay(const httplib::Request& req, httplib::Response& res, const std::string& address,
+void Relay(const http::Request& req, http::Response& res, const std::string& address,
            const std::vector<int>& sitePorts);
 
 // A small file (a subtitle beside a video) read whole with the relay's

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdint>
 
-#include "stream/ByteRange.h"
 #include "text/Hex.h"
 
 namespace lzsite {
@@ -78,12 +77,12 @@ std::vector<std::string> OwnAuthorities(const std::string& base, int localPort) 
   return own;
 }
 
-bool OwnHost(const httplib::Request& req, const std::string& base) {
+bool OwnHost(const http::Request& req, const std::string& base) {
   const std::string host = Normalized(req.get_header_value("Host"), 80);
   return !host.empty() && Has(OwnAuthorities(base, req.local_port), host);
 }
 
-bool FromElsewhere(const httplib::Request& req, const std::string& base) {
+bool FromElsewhere(const http::Request& req, const std::string& base) {
   if (req.has_header("Origin")) {
     // Lower-cased: an origin's scheme and host are case-insensitive.
     const std::string origin = Lower(req.get_header_value("Origin"));
@@ -117,40 +116,6 @@ bool SameSecret(std::string_view a, std::string_view b) {
   unsigned char diff = 0;
   for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
-}
-
-std::string WithoutIgnoredRanges(std::string_view head) {
-  std::string out;
-  out.reserve(head.size());
-  size_t at = 0;
-  bool first = true;
-  while (at < head.size()) {
-    size_t nl = head.find('\n', at);
-    size_t end = nl == std::string_view::npos ? head.size() : nl + 1;
-    std::string_view line = head.substr(at, end - at);
-    at = end;
-    if (!first && line.size() > 6 && Lower(line.substr(0, 6)) == "range:") {
-      std::string value(line.substr(6));
-      while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
-      // Taken against the largest size: only what is ignored whatever the
-      // size comes out whole.
-      if (lz::stream::ParseByteRange(value, ~std::uint64_t(0)).kind == lz::stream::ByteRange::Kind::kWhole) continue;
-      // A spelling the library's stricter reader refuses ("BYTES = 0-1")
-      // goes on in its plain form.
-      httplib::Ranges ranges;
-      if (!httplib::detail::parse_range_header(value, ranges)) {
-        std::string plain = Lower(value);
-        plain.erase(std::remove_if(plain.begin(), plain.end(), [](char c) { return c == ' ' || c == '\t'; }),
-                    plain.end());
-        out += "Range: " + plain + "\r\n";
-        first = false;
-        continue;
-      }
-    }
-    first = false;
-    out.append(line);
-  }
-  return out;
 }
 
 }  // namespace lzsite

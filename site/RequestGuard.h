@@ -10,7 +10,7 @@
 //     from another site; requests without those headers (the box's own
 //     libcurl reads, outside players) and plain navigations to pages pass;
 //   - forms carry a per-run secret only the site's pages hold.
-#include <httplib.h>
+#include "Http.h"
 
 #include <string>
 #include <string_view>
@@ -31,22 +31,16 @@ std::vector<std::string> OwnAuthorities(const std::string& base, int localPort);
 std::vector<int> OwnPorts(const std::string& base, int localPort);
 
 // The Host header names the site itself (a missing or empty one does not).
-bool OwnHost(const httplib::Request& req, const std::string& base);
+bool OwnHost(const http::Request& req, const std::string& base);
 // Origin (present and not the site's own, "null" included) or Sec-Fetch-Site
 // (present and neither "same-origin" nor "none") says the request was made
 // by a page of another site.
-bool FromElsewhere(const httplib::Request& req, const std::string& base);
+bool FromElsewhere(const http::Request& req, const std::string& base);
 // Routes that open torrents, fetch other addresses or change state.
 bool GuardedRoute(const std::string& method, const std::string& path);
 
 // A fresh random secret (hex) for the site's forms.
 std::string NewFormToken();
 bool SameSecret(std::string_view a, std::string_view b);
-
-// A request head (request line through the blank line) without the Range
-// headers that are to be ignored: other units, malformed or reversed ranges.
-// HTTP asks that such a header be ignored (the whole body is sent); the
-// library would answer it with 416 before any route sees it.
-std::string WithoutIgnoredRanges(std::string_view head);
 
 }  // namespace lzsite

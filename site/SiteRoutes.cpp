@@ -1,4 +1,5 @@
 #include "SiteRoutes.h"
+#include "SiteServer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,16 +25,18 @@ namespace {
 
 constexpr const char* kHtml = "text/html; charset=gbk";
 
-void Send(httplib::Response& res, const std::string& utf8Html, int status = 200) {
+void Send(http::Response& res, const std::string& utf8Html, int status = 200) {
   res.status = status;
   res.set_content(PageBytes(utf8Html), kHtml);
 }
 
-// A query value as the site reads it: decoded by the library, and taken as
-// GBK when it is not UTF-8 (forms on GBK pages send GBK).
-std::string Value(const httplib::Request& req, const char* key) { return ToUtf8Guess(req.get_param_value(key)); }
+constexpr int kMaxListRows = 20000;
 
-int IntValue(const httplib::Request& req, const char* key, int fallback) {
+// A query value as the site reads it: decoded by the server, and taken as
+// GBK when it is not UTF-8 (forms on GBK pages send GBK).
+std::string Value(const http::Request& req, const char* key) { return ToUtf8Guess(req.get_param_value(key)); }
+
+int IntValue(const http::Request& req, const char* key, int fallback) {
   if (!req.has_param(key)) return fallback;
   std::string v = req.get_param_value(key);
   int n = 0;
@@ -95,7 +98,7 @@ struct BigBody {
 
 // The page assets compiled into the program; the browser checks its copy
 // with the contents' hash.
-void ServeAsset(const httplib::Request& req, httplib::Response& res, const WebAssetEntry& asset) {
+void ServeAsset(const http::Request& req, http::Response& res, const WebAssetEntry& asset) {
   const std::string_view n = asset.name;
   const auto endsWith = [&](std::string_view suffix) {
     return n.size() >= suffix.size() && n.substr(n.size() - suffix.size()) == suffix;
@@ -138,7 +141,7 @@ bool SafeMediaName(std::string_view name) {
   });
 }
 
-void ServeFile(const httplib::Request& req, httplib::Response& res, const std::string& path,
+void ServeFile(const http::Request& req, http::Response& res, const std::string& path,
                const std::string& contentType) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
@@ -177,7 +180,7 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, const std::s
     res.set_header("Content-Type", contentType);
     return;
   }
-  res.set_content_provider(length, contentType, [file, start](size_t offset, size_t want, httplib::DataSink& sink) {
+  res.set_content_provider(length, contentType, [file, start](size_t offset, size_t want, http::DataSink& sink) {
     char buf[65536];
     ssize_t n = ::pread(*file, buf, std::min(want, sizeof buf), off_t(start + offset));
     return n > 0 && sink.write(buf, size_t(n));
@@ -201,15 +204,15 @@ SiteConfig Site::Config() {
   return m_config;
 }
 
-void Site::Log(const httplib::Request& req) {
+void Site::Log(const http::Request& req) {
   if (!m_log) return;
   std::lock_guard<std::mutex> lock(m_logMutex);
   *m_log << req.method << ' ' << req.target << std::endl;
 }
 
-void Site::Install(httplib::Server& server) {
-  using HR = httplib::Server::HandlerResponse;
-  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+void Site::Install(http::Server& server) {
+  using HR = http::HandlerResponse;
+  server.set_pre_routing_handler([this](const http::Request& req, http::Response& res) {
     Log(req);
     if (!Admit(req, res)) return HR::Handled;
     // The guestbook's body is read after this point; the engine's, media
@@ -221,16 +224,16 @@ void Site::Install(httplib::Server& server) {
     Route(req, res);
     return HR::Handled;
   });
-  server.Post("/book", [this](const httplib::Request& req, httplib::Response& res) { Route(req, res); });
+  server.Post("/book", [this](const http::Request& req, http::Response& res) { Route(req, res); });
   server.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+      http::HandlerWithResponse([](const http::Request& req, http::Response& res) {
         if (res.status != 404 || !res.body.empty() || res.content_length_ > 0) return HR::Unhandled;
         Send(res, NotFoundPage(RequestPath(req.target)), 404);
         return HR::Handled;
       }));
 }
 
-bool Site::Admit(const httplib::Request& req, httplib::Response& res) {
+bool Site::Admit(const http::Request& req, http::Response& res) {
   // No page of the site may be framed by another site, and no answer is
   // read as another type than it says.
   res.set_header("X-Frame-Options", "SAMEORIGIN");
@@ -256,11 +259,11 @@ bool Site::Admit(const httplib::Request& req, httplib::Response& res) {
   return true;
 }
 
-void Site::Handle(const httplib::Request& req, httplib::Response& res) {
+void Site::Handle(const http::Request& req, http::Response& res) {
   if (Admit(req, res)) Route(req, res);
 }
 
-void Site::Route(const httplib::Request& req, httplib::Response& res) {
+void Site::Route(const http::Request& req, http::Response& res) {
   const std::string p = RequestPath(req.target);
   const SiteConfig config = Config();
   std::string name;
@@ -288,7 +291,7 @@ void Site::Route(const httplib::Request& req, httplib::Response& res) {
            403);
       return;
     }
-    // The form is on a GBK page, so its fields arrive as GBK (the library
+    // The form is on a GBK page, so its fields arrive as GBK (the server
     // has decoded the form body into the parameters).
     std::string who = lz::GbkToUtf8(req.get_param_value("name"), lz::GbkInvalid::Drop).substr(0, 60);
     std::string msg = lz::GbkToUtf8(req.get_param_value("msg"), lz::GbkInvalid::Drop).substr(0, 600);
@@ -313,7 +316,9 @@ void Site::Route(const httplib::Request& req, httplib::Response& res) {
   } else if (PathName(p, "/portal/", ".html", NotSlash, name)) {
     Send(res, PortalCodePage(ToUtf8Guess(name)));
   } else if (p == "/frank.php") {
-    int rows = std::clamp(IntValue(req, "rows", 0), 0, 200000);
+    // A page is built whole before it is sent: its size is capped (the
+    // largest list the box is measured with has 20,000 rows).
+    int rows = std::clamp(IntValue(req, "rows", 0), 0, kMaxListRows);
     if (req.has_param("rand_url") || req.has_param("rand_bt")) {
       Send(res, RainbowListPage(req.has_param("rand_bt") ? "bt" : "url", rows ? rows : 12, m_listSeed));
     } else if (req.has_param("play") || req.has_param("info")) {
@@ -343,7 +348,7 @@ void Site::Route(const httplib::Request& req, httplib::Response& res) {
     const std::uint64_t bytes = std::uint64_t(std::clamp(IntValue(req, "mb", 20), 0, 200)) * 1000 * 1000;
     body->lines = bytes > body->head.size() ? (bytes - body->head.size()) / body->line.size() : 0;
     res.status = 200;
-    res.set_content_provider(body->Size(), kHtml, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+    res.set_content_provider(body->Size(), kHtml, [body](size_t offset, size_t length, http::DataSink& sink) {
       std::string chunk;
       body->Write(offset, std::min<size_t>(length, 1 << 20), chunk);
       return sink.write(chunk.data(), chunk.size());
@@ -368,11 +373,11 @@ void Site::Route(const httplib::Request& req, httplib::Response& res) {
   if (res.status == 404 && res.body.empty()) Send(res, NotFoundPage(p), 404);
 }
 
-void Site::ServeMedia(const httplib::Request& req, httplib::Response& res, const std::string& name) {
+void Site::ServeMedia(const http::Request& req, http::Response& res, const std::string& name) {
   ServeFile(req, res, m_mediaDir + "/" + name, MediaType(name));
 }
 
-void Site::ServeUpdateFile(const httplib::Request& req, httplib::Response& res) {
+void Site::ServeUpdateFile(const http::Request& req, http::Response& res) {
   ServeFile(req, res, Config().updateFile, "application/octet-stream");
 }
 

@@ -2,7 +2,7 @@
 // The routes of the box's own site. Every page is answered by Site::Handle
 // from the raw request target; the streaming engine adds its own /stream/
 // routes to the same server.
-#include <httplib.h>
+#include "Http.h"
 
 #include <future>
 #include <mutex>
@@ -36,13 +36,13 @@ class Site {
 
   // Answers every route of the site (GET, HEAD and the guestbook's POST),
   // after Admit.
-  void Handle(const httplib::Request& req, httplib::Response& res);
+  void Handle(const http::Request& req, http::Response& res);
   // Whether the request may be served (see RequestGuard.h); when not, `res`
   // holds the refusal. Puts the framing and sniffing rules on every answer.
-  bool Admit(const httplib::Request& req, httplib::Response& res);
+  bool Admit(const http::Request& req, http::Response& res);
   // Puts Handle on `server`; paths under /stream/, /play/ and /hls/ go on
   // to the routes the engine and the media routes registered there.
-  void Install(httplib::Server& server);
+  void Install(http::Server& server);
 
   // Requests that go on to routes registered on the server itself (the
   // engine's, the guestbook's POST) wait for `ready`: those routes may
@@ -54,10 +54,10 @@ class Site {
   const std::string& FormToken() const { return m_formToken; }
 
  private:
-  void Log(const httplib::Request& req);
-  void Route(const httplib::Request& req, httplib::Response& res);
-  void ServeMedia(const httplib::Request& req, httplib::Response& res, const std::string& name);
-  void ServeUpdateFile(const httplib::Request& req, httplib::Response& res);
+  void Log(const http::Request& req);
+  void Route(const http::Request& req, http::Response& res);
+  void ServeMedia(const http::Request& req, http::Response& res, const std::string& name);
+  void ServeUpdateFile(const http::Request& req, http::Response& res);
 
   SiteConfig Config();
 
@@ -77,7 +77,7 @@ class Site {
 
 // Sends a file (or the part a Range header asks for) without reading it
 // into memory; 404 when it cannot be opened.
-void ServeFile(const httplib::Request& req, httplib::Response& res, const std::string& path,
+void ServeFile(const http::Request& req, http::Response& res, const std::string& path,
                const std::string& contentType);
 
 }  // namespace lzsite

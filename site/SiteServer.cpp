@@ -1,362 +1,51 @@
 #include "SiteServer.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/status.hpp>
 
 #include <algorithm>
-#include <charconv>
+#include <cctype>
+#include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <functional>
-#include <mutex>
+#include <list>
 #include <thread>
 #include <unordered_map>
-#include <vector>
 
-#include "RequestGuard.h"
 #include "stream/ResponseConnection.h"
 
 namespace lzsite {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
 namespace {
 
-// A request line longer than this is passed on unescaped; the library then
-// answers it with 414.
-constexpr size_t kMaxRequestLine = 64 * 1024;
 constexpr const char* kIdentityPath = "/.well-known/lanzhoubox-site";
-
-int PollFor(int sock, short events, int timeoutMs) {
-  pollfd p{sock, events, 0};
-  int r;
-  do r = ::poll(&p, 1, timeoutMs);
-  while (r < 0 && errno == EINTR);
-  return r;
-}
-
-void Address(const sockaddr_storage& addr, std::string& ip, int& port) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET) {
-    const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
-    inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
-    port = ntohs(a->sin_port);
-  } else if (addr.ss_family == AF_INET6) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
-    inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
-    port = ntohs(a->sin6_port);
-  }
-  ip = buf;
-}
-
-// A buffered socket stream over one request that has arrived whole: it
-// reads from what the connection layer received, rewrites the request line,
-// and hands back what follows the request (a pipelined next one).
-class RawTargetStream final : public httplib::Stream {
- public:
-  RawTargetStream(int sock, std::string buffered, int readTimeoutMs, int writeTimeoutMs)
-      : m_sock(sock), m_readMs(readTimeoutMs), m_writeMs(writeTimeoutMs), m_buf(std::move(buffered)) {}
-
-  void BeginRequest() {
-    m_lineDue = true;
-    m_rawTarget.clear();
-  }
-  const std::string& RawTarget() const { return m_rawTarget; }
-  std::string TakeRest() { return m_buf.substr(std::min(m_pos, m_buf.size())); }
-
-  bool is_readable() const override { return m_pos < m_buf.size() || PollFor(m_sock, POLLIN, m_readMs) > 0; }
-  bool is_writable() const override { return PollFor(m_sock, POLLOUT, m_writeMs) > 0; }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (m_lineDue) {
-      m_lineDue = false;
-      PrepareRequestLine();
-    }
-    if (m_pos >= m_buf.size() && !Fill()) return -1;
-    size_t n = std::min(size, m_buf.size() - m_pos);
-    std::memcpy(ptr, m_buf.data() + m_pos, n);
-    m_pos += n;
-    return ssize_t(n);
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    ssize_t n;
-    do n = ::send(m_sock, ptr, size, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    return n;
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getpeername(m_sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0) Address(addr, ip, port);
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(m_sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0) Address(addr, ip, port);
-  }
-  socket_t socket() const override { return m_sock; }
-
- private:
-  // The whole request is buffered; this only runs when the library reads
-  // past it, and then waits no longer than the read timeout.
-  bool Fill() {
-    if (m_pos > 0 && m_pos == m_buf.size()) {
-      m_buf.clear();
-      m_pos = 0;
-    }
-    if (PollFor(m_sock, POLLIN, m_readMs) <= 0) return false;
-    char chunk[16384];
-    ssize_t n;
-    do n = ::recv(m_sock, chunk, sizeof chunk, 0);
-    while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    m_buf.append(chunk, size_t(n));
-    return true;
-  }
-
-  void PrepareRequestLine() {
-    size_t end = m_buf.find('\n', m_pos);
-    if (end == std::string::npos || end - m_pos > kMaxRequestLine) return;
-    std::string line = m_buf.substr(m_pos, end + 1 - m_pos);
-    std::string escaped = EscapeRequestLine(line, m_rawTarget);
-    if (escaped != line) m_buf.replace(m_pos, line.size(), escaped);
-    // The whole head, so that a Range header to be ignored is gone before
-    // the library reads it (it would answer 416 itself).
-    size_t headEnd;
-    while ((headEnd = HeadEnd()) == std::string::npos) {
-      if (m_buf.size() - m_pos > kMaxRequestLine || !Fill()) return;
-    }
-    std::string head = m_buf.substr(m_pos, headEnd - m_pos);
-    std::string kept = WithoutIgnoredRanges(head);
-    if (kept != head) m_buf.replace(m_pos, head.size(), kept);
-  }
-
-  // Where the request head that starts at m_pos ends (past its blank line).
-  size_t HeadEnd() const {
-    size_t crlf = m_buf.find("\r\n\r\n", m_pos);
-    size_t lf = m_buf.find("\n\n", m_pos);
-    if (crlf != std::string::npos && (lf == std::string::npos || crlf + 2 <= lf)) return crlf + 4;
-    return lf == std::string::npos ? lf : lf + 2;
-  }
-
-  int m_sock;
-  int m_readMs;
-  int m_writeMs;
-  std::string m_buf;
-  size_t m_pos = 0;
-  bool m_lineDue = false;
-  std::string m_rawTarget;
-};
-
-}  // namespace
-
-std::string EscapeRequestLine(const std::string& line, std::string& rawTarget) {
-  size_t body = line.size();
-  while (body > 0 && (line[body - 1] == '\n' || line[body - 1] == '\r')) --body;
-  size_t first = line.find(' ');
-  size_t last = line.rfind(' ', body);
-  if (first == std::string::npos || last == first || last >= body) return line;
-  rawTarget = line.substr(first + 1, last - first - 1);
-  std::string target;
-  target.reserve(rawTarget.size() + 16);
-  bool querySeen = false;
-  for (char c : rawTarget) {
-    if (c == ' ')
-      target += "%20";
-    else if (c == '#')
-      target += "%23";
-    else if (c == '?' && querySeen)
-      target += "%3F";
-    else
-      target += c;
-    querySeen = querySeen || c == '?';
-  }
-  if (target == rawTarget) return line;
-  return line.substr(0, first + 1) + target + line.substr(last);
-}
-
-namespace {
-
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view TrimView(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
-  return v;
-}
-
-constexpr size_t kMaxChunkLine = 1024;
-
-const char* StatusText(int status) {
-  switch (status) {
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    default: return "Service Unavailable";
-  }
-}
-constexpr size_t kMaxTrailer = 8 * 1024;
-
-// Reads the head: request line and the headers that frame the body.
-void ScanHead(std::string_view head, RequestFrame& f) {
-  size_t lineEnd = head.find('\n');
-  std::string_view line = TrimView(head.substr(0, lineEnd));
-  size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
-  if (sp1 == std::string_view::npos || sp2 == sp1) {
-    f.state = RequestFrame::kBad;
-    return;
-  }
-  f.method = std::string(line.substr(0, sp1));
-  f.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-  bool sawLength = false;
-  while (lineEnd != std::string_view::npos && lineEnd + 1 < head.size()) {
-    size_t next = head.find('\n', lineEnd + 1);
-    std::string_view h = TrimView(head.substr(lineEnd + 1, next == std::string_view::npos ? next : next - lineEnd - 1));
-    lineEnd = next;
-    size_t colon = h.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view name = h.substr(0, colon), value = TrimView(h.substr(colon + 1));
-    if (IEquals(name, "Content-Length")) {
-      long long n = 0;
-      auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (ec != std::errc() || p != value.data() + value.size() || n < 0 || (sawLength && n != f.contentLength)) {
-        f.state = RequestFrame::kBad;
-        return;
-      }
-      sawLength = true;
-      f.contentLength = n;
-    } else if (IEquals(name, "Transfer-Encoding")) {
-      std::string_view last = value.substr(value.rfind(',') == std::string_view::npos ? 0 : value.rfind(',') + 1);
-      if (IEquals(TrimView(last), "chunked"))
-        f.chunked = true;
-      else if (!IEquals(TrimView(value), "identity")) {
-        f.state = RequestFrame::kBad;
-        return;
-      }
-    } else if (IEquals(name, "Expect")) {
-      f.expectContinue = IEquals(value, "100-continue");
-    }
-  }
-  // Both framings at once is how requests are smuggled past proxies.
-  if (f.chunked && sawLength) f.state = RequestFrame::kBad;
-}
-
-}  // namespace
-
-bool IsStreamTarget(std::string_view target) {
-  for (std::string_view prefix : {"/stream/", "/relay", "/media/", "/download/", "/big", "/subs/", "/play/", "/hls/"})
-    if (target.substr(0, prefix.size()) == prefix) return true;
-  return false;
-}
-
-size_t BodyLimitFor(std::string_view target, const ServerLimits& limits) {
-  return target.substr(0, 8) == "/stream/" ? limits.maxStreamBody : limits.maxBody;
-}
-
-void ScanRequest(std::string_view data, const ServerLimits& limits, RequestFrame& f) {
-  if (f.state != RequestFrame::kNeedMore) return;
-  if (f.headEnd == 0) {
-    size_t crlf = data.find("\n\r\n"), lf = data.find("\n\n");
-    size_t end = std::min(crlf == std::string_view::npos ? crlf : crlf + 3, lf == std::string_view::npos ? lf : lf + 2);
-    if (end == std::string_view::npos) {
-      if (data.size() > limits.maxHeadBytes) f.state = RequestFrame::kHeadTooLarge;
-      return;
-    }
-    if (end > limits.maxHeadBytes) {
-      f.state = RequestFrame::kHeadTooLarge;
-      return;
-    }
-    f.headEnd = end;
-    f.chunkScan = end;
-    ScanHead(data.substr(0, end), f);
-    if (f.state != RequestFrame::kNeedMore) return;
-    if (f.contentLength > 0 && size_t(f.contentLength) > BodyLimitFor(f.target, limits)) {
-      f.state = RequestFrame::kBodyTooLarge;
-      return;
-    }
-  }
-  if (!f.chunked) {
-    f.requestEnd = f.headEnd + size_t(std::max(0LL, f.contentLength));
-    if (data.size() >= f.requestEnd) f.state = RequestFrame::kComplete;
-    return;
-  }
-  const size_t limit = BodyLimitFor(f.target, limits);
-  for (;;) {
-    size_t eol = data.find('\n', f.chunkScan);
-    if (eol == std::string_view::npos) {
-      if (data.size() - f.chunkScan > kMaxChunkLine) f.state = RequestFrame::kBad;
-      return;
-    }
-    if (eol - f.chunkScan > kMaxChunkLine) {
-      f.state = RequestFrame::kBad;
-      return;
-    }
-    std::string_view sizeText = TrimView(data.substr(f.chunkScan, eol - f.chunkScan));
-    sizeText = TrimView(sizeText.substr(0, sizeText.find(';')));
-    unsigned long long size = 0;
-    auto [p, ec] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size, 16);
-    if (sizeText.empty() || ec != std::errc() || p != sizeText.data() + sizeText.size()) {
-      f.state = RequestFrame::kBad;
-      return;
-    }
-    if (size == 0) {
-      // The last chunk, then trailer lines up to an empty line.
-      size_t pos = eol + 1;
-      for (;;) {
-        size_t next = data.find('\n', pos);
-        if (next == std::string_view::npos) {
-          if (data.size() - eol > kMaxTrailer) f.state = RequestFrame::kBad;
-          return;
-        }
-        if (TrimView(data.substr(pos, next - pos)).empty()) {
-          f.requestEnd = next + 1;
-          f.state = RequestFrame::kComplete;
-          return;
-        }
-        pos = next + 1;
-        if (pos - eol > kMaxTrailer) {
-          f.state = RequestFrame::kBad;
-          return;
-        }
-      }
-    }
-    if (size > limit - std::min<size_t>(f.chunkedBytes, limit)) {
-      f.state = RequestFrame::kBodyTooLarge;
-      return;
-    }
-    // The chunk's data and its line end must be here before the scan moves on.
-    size_t dataEnd = eol + 1 + size_t(size);
-    if (data.size() < dataEnd + 1) return;
-    size_t after = data[dataEnd] == '\r' ? dataEnd + 1 : dataEnd;
-    if (data.size() <= after) return;
-    if (data[after] != '\n') {
-      f.state = RequestFrame::kBad;
-      return;
-    }
-    f.chunkedBytes += size_t(size);
-    f.chunkScan = after + 1;
-  }
-}
+// Read from a connection at a time; one buffer for the I/O thread.
+constexpr size_t kReadBytes = 64 * 1024;
+// After a refusal the rest of what the client sends is read and dropped for
+// a moment, so that the answer is not lost to a reset.
+constexpr std::chrono::milliseconds kLingerTime{1000};
+constexpr size_t kLingerBytes = 1 << 20;
 
 // A fixed set of threads that grows on demand up to its size.
 class WorkerPool {
  public:
-  explicit WorkerPool(size_t size) : m_size(size) {}
+  explicit WorkerPool(size_t size) : m_size(std::max<size_t>(size, 1)) {}
   ~WorkerPool() { Shutdown(); }
 
   void Post(std::function<void()> job) {
@@ -376,6 +65,7 @@ class WorkerPool {
     for (auto& t : m_threads)
       if (t.joinable()) t.join();
     m_threads.clear();
+    m_jobs.clear();
   }
 
  private:
@@ -390,6 +80,7 @@ class WorkerPool {
       m_jobs.pop_front();
       lock.unlock();
       job();
+      job = nullptr;
       lock.lock();
     }
   }
@@ -403,344 +94,544 @@ class WorkerPool {
   bool m_stopping = false;
 };
 
-// Watches every connection that is between requests or receiving one, and
-// passes each request on to a worker once it has arrived whole.
-class Reactor : public std::enable_shared_from_this<Reactor> {
+std::string ReasonOf(int status) {
+  auto r = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+  return r.empty() ? std::string("Unknown") : std::string(r);
+}
+
+bool NoBodyStatus(int status) { return status < 200 || status == 204 || status == 304; }
+
+// Writes all of `iov` on a non-blocking socket, waiting for room at most
+// `timeout` at a time; false when the client is gone or does not read.
+bool SendAll(int fd, iovec* iov, int count, std::chrono::milliseconds timeout) {
+  while (count > 0) {
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = size_t(count);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      pollfd p{fd, POLLOUT, 0};
+      int r;
+      do r = ::poll(&p, 1, int(timeout.count()));
+      while (r < 0 && errno == EINTR);
+      if (r <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+      continue;
+    }
+    size_t left = size_t(n);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+class Conn;
+
+class SiteServer::Core : public std::enable_shared_from_this<SiteServer::Core> {
  public:
-  Reactor(SiteServer& server, const ServerLimits& limits)
-      : m_server(server), m_limits(limits), m_pages(limits.pageWorkers), m_streams(limits.streamWorkers) {}
-  ~Reactor() { Stop(); }
+  Core(SiteServer& server, const ServerLimits& limits)
+      : server(server),
+        limits(limits),
+        acceptor(io),
+        retry(io),
+        pages(limits.pageWorkers),
+        streams(limits.streamWorkers),
+        readBuffer(kReadBytes) {}
 
-  void Start() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_thread.joinable() || m_stopped) return;
-    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = m_wake;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev);
-    m_thread = std::thread([this] { Loop(); });
+  void Accept();
+  void Evict();
+  void StopOnIo();
+  void Run();
+
+  SiteServer& server;
+  const ServerLimits limits;
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  asio::steady_timer retry;
+  WorkerPool pages;
+  WorkerPool streams;
+  std::vector<char> readBuffer;  // the I/O thread's
+  // Everything below: the I/O thread only.
+  std::unordered_map<Conn*, std::shared_ptr<Conn>> all;
+  std::list<Conn*> waiting;  // connections waiting for (or receiving) a request, oldest first
+  bool stopping = false;
+  std::atomic<bool> stopped{false};
+};
+
+// One connection. Between requests and while one arrives it belongs to the
+// I/O thread; while a worker answers a request, to that worker.
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  enum class Phase { kReading, kBusy, kWriting, kLingering, kClosed };
+
+  Conn(SiteServer::Core& core, tcp::socket sock) : m_core(core), m_sock(std::move(sock)), m_timer(core.io) {
+    boost::system::error_code ec;
+    m_sock.non_blocking(true, ec);
+    m_sock.set_option(tcp::no_delay(true), ec);
+    auto local = m_sock.local_endpoint(ec);
+    if (!ec) m_localPort = local.port();
+    auto remote = m_sock.remote_endpoint(ec);
+    if (!ec) {
+      m_remoteAddr = remote.address().to_string();
+      m_remotePort = remote.port();
+    }
   }
 
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_stopped) return;
-      m_stopped = true;
-    }
-    Wake();
-    if (m_thread.joinable()) m_thread.join();
-    m_pages.Shutdown();
-    m_streams.Shutdown();
-    // Connections handed back by the last workers.
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto& c : m_incoming) Close(c.fd);
-    m_incoming.clear();
-    if (m_epoll >= 0) ::close(m_epoll);
-    if (m_wake >= 0) ::close(m_wake);
-    m_epoll = m_wake = -1;
+  int Fd() { return m_sock.native_handle(); }
+  Phase phase() const { return m_phase; }
+
+  // Waits for the next request (the bytes of it already read are in m_pending).
+  void BeginRequest() {
+    auto self = shared_from_this();
+    if (m_core.stopping) return Close();
+    m_phase = Phase::kReading;
+    m_reader = std::make_unique<RequestReader>(m_core.limits);
+    m_headSeen = false;
+    m_started = !m_pending.empty();
+    m_since = Clock::now();
+    m_waitingAt = m_core.waiting.insert(m_core.waiting.end(), this);
+    m_inWaiting = true;
+    SetDeadline(m_since + (m_started ? m_core.limits.headTime : m_core.limits.idle));
+    if (!m_pending.empty() && !Process()) return;
+    ReadMore();
   }
 
-  // Takes a connection; `buffered` holds bytes of its next request already read.
-  void Add(int sock, std::string buffered, size_t served) {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_stopped) {
-        Close(sock);
-        return;
-      }
-      m_incoming.push_back({sock, std::move(buffered), served});
-    }
-    Wake();
+  void Close() {
+    auto self = shared_from_this();
+    if (m_phase == Phase::kClosed) return;
+    m_phase = Phase::kClosed;
+    LeaveWaiting();
+    boost::system::error_code ec;
+    m_timer.cancel();
+    m_sock.shutdown(tcp::socket::shutdown_both, ec);
+    m_sock.close(ec);
+    m_core.all.erase(this);
+  }
+
+  // Closes abruptly (a reset): a body that cannot be finished never looks
+  // like a whole one that ended.
+  void Reset() {
+    const linger abort{1, 0};
+    ::setsockopt(Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    auto self = shared_from_this();
+    if (m_phase == Phase::kClosed) return;
+    m_phase = Phase::kClosed;
+    LeaveWaiting();
+    boost::system::error_code ec;
+    m_timer.cancel();
+    m_sock.close(ec);
+    m_core.all.erase(this);
+  }
+
+  // Stops what a worker writes: its next write fails.
+  void ShutdownForWorker() { ::shutdown(Fd(), SHUT_RDWR); }
+
+  // A response with its body in hand, written here on the I/O thread.
+  void WriteAsync(std::string head, std::string body, bool keep) {
+    auto self = shared_from_this();
+    if (m_phase == Phase::kClosed) return;
+    if (m_core.stopping) return Close();
+    m_phase = Phase::kWriting;
+    LeaveWaiting();
+    SetDeadline(Clock::now() + m_core.limits.writeTime);
+    auto h = std::make_shared<std::string>(std::move(head));
+    auto b = std::make_shared<std::string>(std::move(body));
+    std::vector<asio::const_buffer> bufs{asio::buffer(*h), asio::buffer(*b)};
+    asio::async_write(m_sock, bufs, [self, h, b, keep](boost::system::error_code ec, size_t) {
+      if (self->m_phase != Phase::kWriting) return;
+      if (ec) return self->Close();
+      if (keep)
+        self->BeginRequest();
+      else
+        self->Linger();
+    });
+  }
+
+  // After a response a worker wrote.
+  void Resume(bool keep, bool reset) {
+    if (m_phase == Phase::kClosed) return;
+    if (reset) return Reset();
+    if (!keep || m_core.stopping) return Close();
+    BeginRequest();
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
-  struct Incoming {
-    int fd;
-    std::string buffered;
-    size_t served;
-  };
-  struct Conn {
-    std::string buf;
-    RequestFrame frame;
-    size_t served = 0;
-    Clock::time_point since;       // when it began waiting for this request
-    Clock::time_point firstByte;   // the request's first byte, when started
-    bool started = false;
-    bool continueSent = false;
-  };
+  friend class SiteServer::Core;
 
-  static void Close(int fd) {
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
+  void LeaveWaiting() {
+    if (!m_inWaiting) return;
+    m_core.waiting.erase(m_waitingAt);
+    m_inWaiting = false;
   }
 
-  void Wake() {
-    if (m_wake < 0) return;
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
-  }
-
-  static void SetBlocking(int fd, bool blocking) {
-    int flags = ::fcntl(fd, F_GETFL, 0);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
-  }
-
-  // A short answer the connection layer gives itself, then the connection ends.
-  static void Refuse(int fd, int status, const char* reason) {
-    std::string text = std::string(reason) + "\n";
-    std::string res = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
-                      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
-                      "\r\nConnection: close\r\n\r\n" + text;
-    [[maybe_unused]] ssize_t n = ::send(fd, res.data(), res.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    Close(fd);
-  }
-
-  void Drop(int fd) {
-    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-    m_conns.erase(fd);
-  }
-
-  void Watch(Incoming in) {
-    if (m_conns.size() >= m_limits.maxConnections) {
-      // Make room by closing the connection that has waited longest for a request.
-      auto oldest = m_conns.end();
-      for (auto it = m_conns.begin(); it != m_conns.end(); ++it)
-        if (!it->second.started && (oldest == m_conns.end() || it->second.since < oldest->second.since)) oldest = it;
-      if (oldest == m_conns.end()) {
-        Refuse(in.fd, 503, "连接太多");
-        return;
-      }
-      int fd = oldest->first;
-      Drop(fd);
-      Close(fd);
-    }
-    SetBlocking(in.fd, false);
-    Conn& c = m_conns[in.fd];
-    c.buf = std::move(in.buffered);
-    c.served = in.served;
-    c.since = Clock::now();
-    c.started = !c.buf.empty();
-    c.firstByte = c.since;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.fd = in.fd;
-    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, in.fd, &ev) != 0) {
-      m_conns.erase(in.fd);
-      Close(in.fd);
-      return;
-    }
-    if (c.started) Advance(in.fd);
-  }
-
-  // Reads what the socket has; false when the connection ended.
-  bool Receive(int fd, Conn& c) {
-    char chunk[65536];
-    for (;;) {
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n > 0) {
-        if (!c.started) {
-          c.started = true;
-          c.firstByte = Clock::now();
-        }
-        c.buf.append(chunk, size_t(n));
-        // Enough to decide; the rest stays in the socket for the next round.
-        if (c.buf.size() > m_limits.maxHeadBytes + m_limits.maxStreamBody + 64 * 1024) return true;
-        continue;
-      }
-      if (n == 0) return false;
-      if (errno == EINTR) continue;
-      return errno == EAGAIN || errno == EWOULDBLOCK;
-    }
-  }
-
-  void Advance(int fd) {
-    Conn& c = m_conns[fd];
-    ScanRequest(c.buf, m_limits, c.frame);
-    switch (c.frame.state) {
-      case RequestFrame::kNeedMore:
-        if (c.frame.headEnd && c.frame.expectContinue && !c.continueSent) {
-          // The client waits for this before it sends the body; the
-          // library's own answer to the header is then not needed.
-          static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-          [[maybe_unused]] ssize_t n = ::send(fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-          c.continueSent = true;
-          HideExpect(c);
-        }
-        return;
-      case RequestFrame::kHeadTooLarge:
-        Drop(fd);
-        Refuse(fd, 431, "请求头太大");
-        return;
-      case RequestFrame::kBodyTooLarge:
-        Drop(fd);
-        Refuse(fd, 413, "请求内容太大");
-        return;
-      case RequestFrame::kBad:
-        Drop(fd);
-        Refuse(fd, 400, "请求格式不对");
-        return;
-      case RequestFrame::kComplete:
-        break;
-    }
-    if (c.frame.expectContinue && !c.continueSent) HideExpect(c);
-    std::string buffered = std::move(c.buf);
-    const std::string target = c.frame.target;
-    const std::string method = c.frame.method;
-    const size_t served = c.served;
-    Drop(fd);
-    if (method == "GET" && target.rfind(kIdentityPath, 0) == 0) {
-      AnswerIdentity(fd, target);
-      return;
-    }
-    SetBlocking(fd, true);
+  void SetDeadline(Clock::time_point at) {
+    m_timer.expires_at(at);
     auto self = shared_from_this();
-    auto job = [self, fd, buffered = std::move(buffered), served]() mutable {
-      self->m_server.Serve(fd, std::move(buffered), served);
-    };
-    (IsStreamTarget(target) ? m_streams : m_pages).Post(std::move(job));
+    const Phase phase = m_phase;
+    m_timer.async_wait([self, phase](boost::system::error_code ec) {
+      if (ec || self->m_phase != phase) return;
+      self->TimedOut();
+    });
   }
 
-  // The whole body is read here, so the library must not answer "100
-  // Continue" again: the header's name is changed in place.
-  static void HideExpect(Conn& c) {
-    std::string_view head(c.buf.data(), c.frame.headEnd);
-    for (size_t pos = head.find('\n'); pos != std::string_view::npos; pos = head.find('\n', pos + 1)) {
-      if (IEquals(head.substr(pos + 1, 7), "Expect:")) {
-        c.buf[pos + 1] = 'X';
+  void TimedOut() {
+    switch (m_phase) {
+      case Phase::kReading:
+        // A connection that never started a request is closed without a word.
+        if (!m_started) return Close();
+        return Refuse(408, "请求超时");
+      case Phase::kWriting:
+      case Phase::kLingering:
+        return Close();
+      default:
+        return;
+    }
+  }
+
+  // Reads what the socket has, then waits for more.
+  void ReadMore() {
+    auto self = shared_from_this();
+    while (m_phase == Phase::kReading) {
+      boost::system::error_code ec;
+      size_t n = m_sock.read_some(asio::buffer(m_core.readBuffer), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        m_sock.async_wait(tcp::socket::wait_read, [self](boost::system::error_code ec) {
+          if (ec || self->m_phase != Phase::kReading) return;
+          self->ReadMore();
+        });
         return;
       }
+      if (ec || n == 0) return Close();
+      if (!m_started) {
+        m_started = true;
+        m_since = Clock::now();
+        SetDeadline(m_since + m_core.limits.headTime);
+      }
+      m_pending.append(m_core.readBuffer.data(), n);
+      if (!Process()) return;
     }
   }
 
-  void AnswerIdentity(int fd, const std::string& target) {
-    std::string nonce;
-    size_t q = target.find("?c=");
-    if (q != std::string::npos) nonce = target.substr(q + 3);
-    const std::string proof = m_server.Proof(nonce);
-    if (proof.empty() || nonce.empty() || nonce.size() > 256) {
-      Refuse(fd, 404, "Not Found");
-      return;
-    }
-    std::string res = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nCache-Control: no-store\r\nContent-Length: " +
-                      std::to_string(proof.size()) + "\r\nConnection: close\r\n\r\n" + proof;
-    [[maybe_unused]] ssize_t n = ::send(fd, res.data(), res.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    Close(fd);
-  }
-
-  void Sweep() {
-    const auto now = Clock::now();
-    std::vector<std::pair<int, bool>> late;  // fd, started
-    for (auto& [fd, c] : m_conns) {
-      if (!c.started) {
-        if (now - c.since > m_limits.idle) late.emplace_back(fd, false);
-      } else if (now - c.firstByte > (c.frame.headEnd ? m_limits.requestTime : m_limits.headTime)) {
-        late.emplace_back(fd, true);
-      }
-    }
-    for (auto [fd, started] : late) {
-      Drop(fd);
-      if (started)
-        Refuse(fd, 408, "请求超时");
-      else
-        Close(fd);
-    }
-  }
-
-  void Loop() {
-    epoll_event events[64];
-    auto lastSweep = Clock::now();
-    for (;;) {
-      int n = ::epoll_wait(m_epoll, events, 64, 200);
-      // The wake-up is taken before the handed-over connections: one handed
-      // over after that wakes the next wait at once (taken after them, its
-      // wake-up was used up here and it waited for the 200 ms timeout).
-      for (int i = 0; i < n; ++i) {
-        if (events[i].data.fd != m_wake) continue;
-        uint64_t v;
-        [[maybe_unused]] ssize_t r = ::read(m_wake, &v, sizeof v);
-      }
-      std::vector<Incoming> incoming;
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopped) break;
-        incoming.swap(m_incoming);
-      }
-      for (int i = 0; i < n; ++i) {
-        int fd = events[i].data.fd;
-        if (fd == m_wake) continue;
-        auto it = m_conns.find(fd);
-        if (it == m_conns.end()) continue;
-        if (!Receive(fd, it->second)) {
-          Drop(fd);
-          Close(fd);
-          continue;
+  // Runs the parser over what has arrived; false when the request left
+  // the reading phase (refused or handed on).
+  bool Process() {
+    const size_t used = m_reader->Feed(m_pending.data(), m_pending.size());
+    m_pending.erase(0, used);
+    switch (m_reader->state()) {
+      case RequestReader::State::kNeedMore:
+        if (m_reader->HeadDone() && !m_headSeen) {
+          m_headSeen = true;
+          SetDeadline(m_since + m_core.limits.requestTime);
+          if (m_reader->ExpectContinue()) {
+            // The client waits for this before it sends the body.
+            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            [[maybe_unused]] ssize_t n = ::send(Fd(), kContinue, sizeof kContinue - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          }
         }
-        Advance(fd);
-      }
-      for (auto& in : incoming) Watch(std::move(in));
-      if (Clock::now() - lastSweep > std::chrono::milliseconds(200)) {
-        Sweep();
-        lastSweep = Clock::now();
-      }
+        return true;
+      case RequestReader::State::kRefused:
+        Refuse(m_reader->RefuseStatus(), m_reader->RefuseReason());
+        return false;
+      case RequestReader::State::kComplete:
+        HandOn();
+        return false;
     }
-    for (auto& [fd, c] : m_conns) Close(fd);
-    m_conns.clear();
+    return false;
   }
 
-  SiteServer& m_server;
-  const ServerLimits m_limits;
-  WorkerPool m_pages;
-  WorkerPool m_streams;
-  std::mutex m_mutex;
-  std::vector<Incoming> m_incoming;
-  bool m_stopped = false;
-  int m_epoll = -1;
-  int m_wake = -1;
-  std::thread m_thread;
-  std::unordered_map<int, Conn> m_conns;  // only the loop's thread touches these
+  void Refuse(int status, const std::string& reason) {
+    const std::string text = reason.empty() ? std::string() : reason + "\n";
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) +
+                       "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
+                       "\r\nConnection: close\r\n\r\n";
+    WriteAsync(std::move(head), text, false);
+  }
+
+  // After a last response: no more is sent, and what the client still
+  // sends is read and dropped for a moment before the connection closes.
+  void Linger() {
+    m_phase = Phase::kLingering;
+    boost::system::error_code ec;
+    m_sock.shutdown(tcp::socket::shutdown_send, ec);
+    SetDeadline(Clock::now() + kLingerTime);
+    Drain();
+  }
+
+  void Drain() {
+    auto self = shared_from_this();
+    while (m_phase == Phase::kLingering) {
+      boost::system::error_code ec;
+      size_t n = m_sock.read_some(asio::buffer(m_core.readBuffer), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        m_sock.async_wait(tcp::socket::wait_read, [self](boost::system::error_code ec) {
+          if (ec || self->m_phase != Phase::kLingering) return;
+          self->Drain();
+        });
+        return;
+      }
+      m_drained += n;
+      if (ec || n == 0 || m_drained > kLingerBytes) return Close();
+    }
+  }
+
+  void HandOn();
+
+  SiteServer::Core& m_core;
+  tcp::socket m_sock;
+  asio::steady_timer m_timer;
+  Phase m_phase = Phase::kReading;
+  std::string m_pending;
+  std::unique_ptr<RequestReader> m_reader;
+  bool m_started = false;
+  bool m_headSeen = false;
+  Clock::time_point m_since;
+  std::list<Conn*>::iterator m_waitingAt;
+  bool m_inWaiting = false;
+  size_t m_served = 0;
+  size_t m_drained = 0;
+  int m_localPort = 0;
+  std::string m_remoteAddr;
+  int m_remotePort = 0;
 };
 
 namespace {
 
-// The library's queue for accepted sockets: each is handed to the
-// connection layer at once, on the accepting thread.
-class HandOver final : public httplib::TaskQueue {
- public:
-  explicit HandOver(std::function<void()> onShutdown) : m_onShutdown(std::move(onShutdown)) {}
-  void enqueue(std::function<void()> fn) override { fn(); }
-  void shutdown() override { m_onShutdown(); }
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
- private:
-  std::function<void()> m_onShutdown;
-};
+// The response's head; `length` is what Content-Length says (when it says).
+std::string ResponseHead(const http::Response& res, bool keep, bool chunked, bool sendLength, size_t length) {
+  std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + ReasonOf(res.status) + "\r\n";
+  for (const auto& header : res.headers) {
+    const std::string& name = header.first;
+    if (SameName(name, "Content-Length") || SameName(name, "Transfer-Encoding") || SameName(name, "Connection"))
+      continue;
+    head += name;
+    head += ": ";
+    head += header.second;
+    head += "\r\n";
+  }
+  if (chunked) head += "Transfer-Encoding: chunked\r\n";
+  if (sendLength) head += "Content-Length: " + std::to_string(length) + "\r\n";
+  if (!keep) head += "Connection: close\r\n";
+  head += "\r\n";
+  return head;
+}
+
+bool AsksToClose(const http::Response& res) {
+  return SameName(res.get_header_value("Connection"), "close");
+}
 
 }  // namespace
 
-SiteServer::SiteServer(ServerLimits limits) : m_limits(limits) {
-  new_task_queue = [this] {
-    m_reactor = std::make_shared<Reactor>(*this, m_limits);
-    m_reactor->Start();
-    return new HandOver([reactor = m_reactor] { reactor->Stop(); });
+void Conn::HandOn() {
+  auto self = shared_from_this();
+  LeaveWaiting();
+  m_timer.cancel();
+  m_phase = Phase::kBusy;
+  auto req = std::make_shared<http::Request>(std::move(m_reader->Request()));
+  const bool clientKeeps = m_reader->KeepAlive();
+  m_reader.reset();
+  req->local_port = m_localPort;
+  req->remote_addr = m_remoteAddr;
+  req->remote_port = m_remotePort;
+  // HTTP/1.0 clients get one answer per connection (said with "Connection: close").
+  const bool keep = clientKeeps && req->version >= 11 && ++m_served < m_core.limits.keepAliveRequests;
+
+  // The identity proof: answered here, it waits for nothing.
+  if (req->method == "GET" && req->target.substr(0, req->target.find('?')) == kIdentityPath) {
+    std::string nonce;
+    const size_t q = req->target.find("?c=");
+    if (q != std::string::npos) nonce = req->target.substr(q + 3);
+    const std::string proof = m_core.server.Proof(nonce);
+    http::Response res;
+    if (proof.empty() || nonce.empty() || nonce.size() > 256) {
+      res.status = 404;
+      res.set_content("Not Found", "text/plain");
+    } else {
+      res.status = 200;
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(proof, "text/plain");
+    }
+    std::string head = ResponseHead(res, keep, false, true, res.body.size());
+    WriteAsync(std::move(head), std::move(res.body), keep);
+    return;
+  }
+
+  SiteServer::Core& core = m_core;
+  auto job = [self, req, keep, &core] {
+    http::Request& r = *req;
+    http::ParseTarget(r);
+    http::Response res;
+    const int fd = self->Fd();
+    // Handlers with long bodies watch their client through this, and may
+    // ask for a reset (see ResponseConnection.h).
+    lz::stream::ResponseConnection connection{fd};
+    lz::stream::ScopedResponseConnection current(&connection);
+    core.server.Dispatch(r, res);
+    const bool head = r.method == "HEAD";
+    bool keepThis = keep && !AsksToClose(res);
+
+    if (!res.content_provider_ || head || NoBodyStatus(res.status)) {
+      const bool sendLength = !NoBodyStatus(res.status);
+      const size_t length = res.content_provider_ || res.content_length_ ? res.content_length_ : res.body.size();
+      if (res.content_provider_resource_releaser_) res.content_provider_resource_releaser_(true);
+      if (res.is_chunked_content_provider_ && head) {
+        // The length of a chunked body is not known: say nothing of it.
+        std::string h = ResponseHead(res, keepThis && r.version >= 11, r.version >= 11, false, 0);
+        asio::post(core.io, [self, h = std::move(h), k = keepThis && r.version >= 11]() mutable {
+          self->WriteAsync(std::move(h), {}, k);
+        });
+        return;
+      }
+      std::string h = ResponseHead(res, keepThis, false, sendLength, length);
+      std::string body = head || NoBodyStatus(res.status) ? std::string() : std::move(res.body);
+      asio::post(core.io, [self, h = std::move(h), body = std::move(body), keepThis]() mutable {
+        self->WriteAsync(std::move(h), std::move(body), keepThis);
+      });
+      return;
+    }
+
+    // A streamed body: written from here as the provider produces it.
+    const bool chunked = res.is_chunked_content_provider_;
+    const bool framed = chunked && r.version >= 11;  // an HTTP/1.0 client reads to the close
+    if (chunked && !framed) keepThis = false;
+    std::string headText = ResponseHead(res, keepThis, framed, !chunked, res.content_length_);
+    bool headSent = false, failed = false, finished = false;
+    size_t offset = 0;
+    const size_t length = res.content_length_;
+    const auto timeout = core.limits.writeTime;
+    auto send = [&](const char* data, size_t size) -> bool {
+      if (failed) return false;
+      if (!chunked) size = std::min(size, length - offset);
+      char sizeLine[24];
+      iovec iov[4];
+      int n = 0;
+      if (!headSent) iov[n++] = {headText.data(), headText.size()};
+      if (framed && size > 0) {
+        int len = std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", size);
+        iov[n++] = {sizeLine, size_t(len)};
+      }
+      if (size > 0) iov[n++] = {const_cast<char*>(data), size};
+      if (framed && size > 0) iov[n++] = {const_cast<char*>("\r\n"), 2};
+      if (n == 0) return true;
+      if (!SendAll(fd, iov, n, timeout)) {
+        failed = true;
+        return false;
+      }
+      headSent = true;
+      offset += size;
+      return true;
+    };
+    http::DataSink sink;
+    sink.write = [&](const char* data, size_t size) { return send(data, size); };
+    sink.is_writable = [&] { return !failed && !lz::stream::ClientGone(connection); };
+    sink.done = [&] {
+      if (finished || failed) return;
+      finished = true;
+      if (!framed) {
+        if (!headSent) send(nullptr, 0);
+        return;
+      }
+      iovec iov[2];
+      int n = 0;
+      if (!headSent) iov[n++] = {headText.data(), headText.size()};
+      iov[n++] = {const_cast<char*>("0\r\n\r\n"), 5};
+      if (!SendAll(fd, iov, n, timeout)) failed = true;
+      headSent = true;
+    };
+    try {
+      if (chunked) {
+        while (!finished && !failed)
+          if (!res.content_provider_(offset, 0, sink)) failed = true;
+      } else {
+        while (offset < length && !failed && !finished)
+          if (!res.content_provider_(offset, length - offset, sink)) failed = true;
+        if (offset < length) failed = true;
+      }
+    } catch (...) {
+      failed = true;
+    }
+    if (res.content_provider_resource_releaser_) res.content_provider_resource_releaser_(!failed);
+    const bool reset = connection.reset;
+    const bool again = keepThis && !failed && (!chunked || framed);
+    asio::post(core.io, [self, again, reset] { self->Resume(again, reset); });
   };
-  // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, with
-  // which a second server could listen on the same port and take half of
-  // the requests.
-  set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  set_keep_alive_max_count(m_limits.keepAliveRequests);
-  set_read_timeout(5);
-  set_write_timeout(30);
-  set_payload_max_length(std::max(m_limits.maxBody, m_limits.maxStreamBody));
+  (IsStreamTarget(req->target) ? m_core.streams : m_core.pages).Post(std::move(job));
 }
 
-SiteServer::~SiteServer() {
-  if (m_reactor) m_reactor->Stop();
+void SiteServer::Core::Accept() {
+  auto self = shared_from_this();
+  acceptor.async_accept(io, [self](boost::system::error_code ec, tcp::socket sock) {
+    if (self->stopping) return;
+    if (ec) {
+      if (ec == asio::error::operation_aborted) return;
+      // Out of descriptors and the like: try again shortly.
+      self->retry.expires_after(std::chrono::milliseconds(50));
+      self->retry.async_wait([self](boost::system::error_code e) {
+        if (!e && !self->stopping) self->Accept();
+      });
+      return;
+    }
+    auto conn = std::make_shared<Conn>(*self, std::move(sock));
+    self->all.emplace(conn.get(), conn);
+    self->Evict();
+    conn->BeginRequest();
+    self->Accept();
+  });
 }
+
+// Past the cap, the connections that have waited longest for their
+// request make room.
+void SiteServer::Core::Evict() {
+  while (all.size() > limits.maxConnections && waiting.size() > 0) waiting.front()->Close();
+}
+
+void SiteServer::Core::StopOnIo() {
+  stopping = true;
+  boost::system::error_code ec;
+  acceptor.close(ec);
+  retry.cancel();
+  std::vector<std::shared_ptr<Conn>> conns;
+  for (auto& [p, c] : all) conns.push_back(c);
+  for (auto& c : conns) {
+    if (c->phase() == Conn::Phase::kBusy)
+      c->ShutdownForWorker();
+    else
+      c->Close();
+  }
+  io.stop();
+}
+
+void SiteServer::Core::Run() {
+  Accept();
+  io.run();
+  // Workers still answering find their sockets shut; what they hand back
+  // is closed here.
+  pages.Shutdown();
+  streams.Shutdown();
+  io.restart();
+  io.poll();
+  for (auto& [p, c] : std::unordered_map<Conn*, std::shared_ptr<Conn>>(all)) c->Close();
+  all.clear();
+}
+
+SiteServer::SiteServer(ServerLimits limits) : m_limits(limits) {}
+
+SiteServer::~SiteServer() { stop(); }
 
 void SiteServer::SetIdentity(std::string identity, int port) {
   m_identity = std::move(identity);
@@ -752,53 +643,100 @@ std::string SiteServer::Proof(std::string_view nonce) const {
   return IdentityProof(m_identity, nonce, m_identityPort);
 }
 
-bool SiteServer::process_and_close_socket(socket_t sock) {
-  if (!m_reactor) {
-    ::close(sock);
-    return false;
+SiteServer& SiteServer::Add(const char* method, const std::string& pattern, Handler handler) {
+  auto route = std::make_shared<Route>(Route{method, std::regex(pattern), std::move(handler)});
+  std::lock_guard<std::mutex> lock(m_routesMutex);
+  m_routes.push_back(std::move(route));
+  return *this;
+}
+
+SiteServer& SiteServer::Get(const std::string& pattern, Handler handler) { return Add("GET", pattern, std::move(handler)); }
+SiteServer& SiteServer::Post(const std::string& pattern, Handler handler) {
+  return Add("POST", pattern, std::move(handler));
+}
+SiteServer& SiteServer::Put(const std::string& pattern, Handler handler) { return Add("PUT", pattern, std::move(handler)); }
+void SiteServer::set_pre_routing_handler(HandlerWithResponse handler) { m_preRouting = std::move(handler); }
+void SiteServer::set_error_handler(HandlerWithResponse handler) { m_errorHandler = std::move(handler); }
+
+void SiteServer::Dispatch(http::Request& req, http::Response& res) {
+  try {
+    bool routed = false;
+    if (m_preRouting && m_preRouting(req, res) == HandlerResponse::Handled) {
+      routed = true;
+    } else {
+      const std::string method = req.method == "HEAD" ? "GET" : req.method;
+      std::vector<std::shared_ptr<const Route>> routes;
+      {
+        std::lock_guard<std::mutex> lock(m_routesMutex);
+        routes = m_routes;
+      }
+      for (const auto& route : routes) {
+        if (route->method != method || !std::regex_match(req.path, req.matches, route->pattern)) continue;
+        route->handler(req, res);
+        routed = true;
+        break;
+      }
+    }
+    if (res.status == -1) res.status = routed ? 200 : 404;
+    if (res.status >= 400 && m_errorHandler) m_errorHandler(req, res);
+  } catch (...) {
+    res = http::Response();
+    res.status = 500;
+    res.set_content("站点出错了\n", "text/plain; charset=utf-8");
   }
-  // A response goes out as its header and then its body: without this the
-  // body of a small one (a playlist, a JSON answer) waits for the client's
-  // delayed acknowledgement of the header, some 40 ms on a kept-alive connection.
-  int yes = 1;
-  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  m_reactor->Add(sock, {}, 0);
+  if (res.status < 100 || res.status > 999) res.status = 500;
+}
+
+bool SiteServer::bind_to_port(const std::string& host, int port) {
+  if (m_core) return false;
+  auto core = std::make_shared<Core>(*this, m_limits);
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  if (ec) return false;
+  const tcp::endpoint at(address, static_cast<unsigned short>(port));
+  core->acceptor.open(at.protocol(), ec);
+  if (ec) return false;
+  // SO_REUSEADDR only: with SO_REUSEPORT a second server could listen on
+  // the same port and take half of the requests.
+  core->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  core->acceptor.bind(at, ec);
+  if (ec) return false;
+  core->acceptor.listen(1024, ec);
+  if (ec) return false;
+  m_core = std::move(core);
   return true;
 }
 
-void SiteServer::Serve(int sock, std::string buffered, size_t served) {
-  RawTargetStream strm(sock, std::move(buffered), int(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000),
-                       int(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000));
-  bool closed = false;
-  const bool last = served + 1 >= keep_alive_max_count_ || svr_sock_ == INVALID_SOCKET;
-  strm.BeginRequest();
-  // Handlers with long bodies watch their client through this, and may ask
-  // for a reset (see ResponseConnection.h).
-  lz::stream::ResponseConnection conn{sock};
-  bool ok;
-  {
-    lz::stream::ScopedResponseConnection current(&conn);
-    ok = process_request(strm, last, closed, [&strm](httplib::Request& req) {
-      if (!strm.RawTarget().empty()) req.target = strm.RawTarget();
-      // Ranges are answered by the handlers themselves, checked against the
-      // size they serve; the library would slice any body it is given.
-      req.ranges.clear();
-    });
-  }
-  if (conn.reset) {
-    // A body that cannot be finished: the client sees a reset, never a
-    // clean end of a response that is shorter than it said.
-    const linger abort{1, 0};
-    ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    ::close(sock);
+int SiteServer::bind_to_any_port(const std::string& host) {
+  if (!bind_to_port(host, 0)) return -1;
+  boost::system::error_code ec;
+  const auto at = m_core->acceptor.local_endpoint(ec);
+  return ec ? -1 : at.port();
+}
+
+bool SiteServer::listen_after_bind() {
+  std::shared_ptr<Core> core = m_core;
+  if (!core || m_everRan.exchange(true) || core->stopped) return false;
+  m_running = true;
+  core->Run();
+  m_running = false;
+  return true;
+}
+
+bool SiteServer::listen(const std::string& host, int port) {
+  return bind_to_port(host, port) && listen_after_bind();
+}
+
+void SiteServer::stop() {
+  std::shared_ptr<Core> core = m_core;
+  if (!core || core->stopped.exchange(true)) return;
+  if (!m_everRan) {
+    // Bound but never served: nothing runs the loop, so the port is let go here.
+    boost::system::error_code ec;
+    core->acceptor.close(ec);
     return;
   }
-  if (ok && !closed && !last && m_reactor) {
-    m_reactor->Add(sock, strm.TakeRest(), served + 1);
-    return;
-  }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
+  asio::post(core->io, [core] { core->StopOnIo(); });
 }
 
 }  // namespace lzsite

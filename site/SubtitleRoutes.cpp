@@ -1,4 +1,5 @@
 #include "SubtitleRoutes.h"
+#include "SiteServer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -215,7 +216,7 @@ std::string Lower(std::string s) {
 }
 
 // A number parameter in seconds; `fallback` when absent or not a finite number >= 0.
-double Seconds(const httplib::Request& req, const char* name, double fallback) {
+double Seconds(const http::Request& req, const char* name, double fallback) {
   const std::string v = req.get_param_value(name);
   if (v.empty() || v.size() > 20) return fallback;
   char* end = nullptr;
@@ -224,13 +225,13 @@ double Seconds(const httplib::Request& req, const char* name, double fallback) {
   return d;
 }
 
-void SendJson(httplib::Response& res, int status, const json& body) {
+void SendJson(http::Response& res, int status, const json& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
   res.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
-void SendError(httplib::Response& res, int status, const std::string& error) {
+void SendError(http::Response& res, int status, const std::string& error) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
   res.set_content(error, "text/plain; charset=utf-8");
@@ -253,7 +254,7 @@ struct ListedTrack {
 };
 
 // A number parameter within [0, max]; `fallback` when absent or no number.
-std::size_t Count(const httplib::Request& req, const char* name, std::size_t fallback, std::size_t max) {
+std::size_t Count(const http::Request& req, const char* name, std::size_t fallback, std::size_t max) {
   const std::string v = req.get_param_value(name);
   if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return fallback;
   return std::min<std::size_t>(std::stoul(v), max);
@@ -263,7 +264,7 @@ std::size_t Count(const httplib::Request& req, const char* name, std::size_t fal
 // with offset= and limit=, of the kind it asks for with kind=file|embedded
 // (all when absent). "total" counts the tracks of that kind; "default" is on
 // the best track of all, whatever the page.
-json ListAnswer(const httplib::Request& req, const std::vector<ListedTrack>& tracks, bool pending) {
+json ListAnswer(const http::Request& req, const std::vector<ListedTrack>& tracks, bool pending) {
   const std::string kind = req.get_param_value("kind");
   const std::size_t offset = Count(req, "offset", 0, std::numeric_limits<std::uint32_t>::max());
   const std::size_t limit = Count(req, "limit", kDefaultListLimit, kMaxListLimit);
@@ -322,8 +323,8 @@ class SubtitleService {
  public:
   SubtitleService(StreamEngine* engine, std::string base) : m_engine(engine), m_base(std::move(base)) {}
 
-  void List(const httplib::Request& req, httplib::Response& res);
-  void Track(const httplib::Request& req, httplib::Response& res, const std::string& id, bool asJson);
+  void List(const http::Request& req, http::Response& res);
+  void Track(const http::Request& req, http::Response& res, const std::string& id, bool asJson);
 
  private:
   struct Entry {
@@ -406,8 +407,8 @@ class SubtitleService {
     return FromParse(media::ParseSubtitleFile(f.body, path));
   }
 
-  void ListTorrent(const httplib::Request& req, httplib::Response& res, const std::string& link);
-  void ListAddress(const httplib::Request& req, httplib::Response& res, const std::string& address);
+  void ListTorrent(const http::Request& req, http::Response& res, const std::string& link);
+  void ListAddress(const http::Request& req, http::Response& res, const std::string& address);
   // The probe of a torrent video (kept: a list asked again is answered at once).
   bool ProbeVideo(const std::string& hash, int file, media::MediaInfo* info);
 
@@ -420,14 +421,14 @@ class SubtitleService {
   std::uint64_t m_clock = 0;
 };
 
-void SubtitleService::List(const httplib::Request& req, httplib::Response& res) {
+void SubtitleService::List(const http::Request& req, http::Response& res) {
   const std::string link = req.get_param_value("u");
   if (link.empty()) return SendJson(res, 400, {{"tracks", json::array()}, {"pending", false}, {"error", "缺少视频链接"}});
   if (RelayableAddress(link)) return ListAddress(req, res, link);
   ListTorrent(req, res, link);
 }
 
-void SubtitleService::ListAddress(const httplib::Request& req, httplib::Response& res, const std::string& address) {
+void SubtitleService::ListAddress(const http::Request& req, http::Response& res, const std::string& address) {
   const std::vector<int> ports = OwnPorts(m_base, req.local_port);
   const std::vector<media::SubtitleAddress> candidates = media::SubtitleAddressesFor(address);
   std::vector<std::future<Converted>> fetches;
@@ -469,7 +470,7 @@ bool SubtitleService::ProbeVideo(const std::string& hash, int file, media::Media
   return true;
 }
 
-void SubtitleService::ListTorrent(const httplib::Request& req, httplib::Response& res, const std::string& link) {
+void SubtitleService::ListTorrent(const http::Request& req, http::Response& res, const std::string& link) {
   auto fail = [&](int status, const std::string& error, bool pending = false) {
     if (status == 503) res.set_header("Retry-After", "2");
     SendJson(res, status, {{"tracks", json::array()}, {"pending", pending}, {"error", error}});
@@ -541,7 +542,7 @@ void SubtitleService::ListTorrent(const httplib::Request& req, httplib::Response
   SendJson(res, 200, ListAnswer(req, ranked, !probed));
 }
 
-void SubtitleService::Track(const httplib::Request& req, httplib::Response& res, const std::string& rawId,
+void SubtitleService::Track(const http::Request& req, http::Response& res, const std::string& rawId,
                             bool asJson) {
   TrackId id;
   if (!ParseTrackId(Lower(rawId), &id)) return SendError(res, 404, "没有这条字幕");
@@ -586,13 +587,13 @@ void SubtitleService::Track(const httplib::Request& req, httplib::Response& res,
   send(c.Window(from, to, !std::isfinite(to) && from <= 0), std::numeric_limits<double>::infinity(), true);
 }
 
-std::shared_ptr<SubtitleService> RegisterSubtitleRoutes(httplib::Server& server, StreamEngine* engine,
+std::shared_ptr<SubtitleService> RegisterSubtitleRoutes(http::Server& server, StreamEngine* engine,
                                                         const std::string& base) {
   auto service = std::make_shared<SubtitleService>(engine, base);
   SubtitleService* s = service.get();
-  server.Get("/subs/list", [s](const httplib::Request& req, httplib::Response& res) { s->List(req, res); });
+  server.Get("/subs/list", [s](const http::Request& req, http::Response& res) { s->List(req, res); });
   // Bounded repetitions only: the library matches patterns against every path.
-  server.Get(R"(/subs/([0-9A-Za-z-]{1,80})\.(vtt|json))", [s](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/subs/([0-9A-Za-z-]{1,80})\.(vtt|json))", [s](const http::Request& req, http::Response& res) {
     s->Track(req, res, req.matches[1], req.matches[2] == "json");
   });
   return service;

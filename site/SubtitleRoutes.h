@@ -25,7 +25,7 @@
 // (a list starts that for the first few) and kept converted, the cues' text
 // in one string, up to 32 MiB of them (least recently used out); embedded
 // tracks are read window by window from the video itself.
-#include <httplib.h>
+#include "Http.h"
 
 #include <memory>
 #include <string>
@@ -41,7 +41,7 @@ class SubtitleService;
 // Registers the /subs/ routes. `engine` may be null (no torrents then);
 // `base` is the site's own address (the relay never reads it). The returned
 // service holds the converted files and must outlive the server's requests.
-std::shared_ptr<SubtitleService> RegisterSubtitleRoutes(httplib::Server& server, lz::stream::StreamEngine* engine,
+std::shared_ptr<SubtitleService> RegisterSubtitleRoutes(http::Server& server, lz::stream::StreamEngine* engine,
                                                         const std::string& base);
 
 }  // namespace lzsite

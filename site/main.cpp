@@ -51,7 +51,7 @@
 #include "stream/CaCertificates.h"
 #include "stream/Seeder.h"
 #include "stream/StreamEngine.h"
-#include "stream/StreamRoutes.h"
+#include "StreamRoutes.h"
 #include "SubtitleRoutes.h"
 #include "TorrentSource.h"
 #endif

@@ -147,7 +147,7 @@ TEST_F(SiteCloudPlay, DirectWebmFromAServerWithoutRangePlaysAndKeepsTheLinkWhole
   // This upstream ignores Range and never says it could do them.
   lz::LoopbackServerOf<lzsite::SiteServer> upstream([&](lzsite::SiteServer& server) {
     server.Get("/v.webm",
-               [&](const httplib::Request&, httplib::Response& res) { res.set_content(video, "video/webm"); });
+               [&](const lzsite::http::Request&, lzsite::http::Response& res) { res.set_content(video, "video/webm"); });
   });
   const std::string link = upstream.Url("/v.webm?a=1&b=2#part&x");
   Open(link);
@@ -157,7 +157,7 @@ TEST_F(SiteCloudPlay, DirectWebmFromAServerWithoutRangePlaysAndKeepsTheLinkWhole
 
 TEST_F(SiteCloudPlay, VideoTheBrowserCannotDecodeGetsTheAddressForAnOutsidePlayer) {
   lz::LoopbackServerOf<lzsite::SiteServer> upstream([](lzsite::SiteServer& server) {
-    server.Get("/film.mkv", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/film.mkv", [](const lzsite::http::Request&, lzsite::http::Response& res) {
       std::string junk(200000, '\0');
       for (size_t i = 0; i < junk.size(); ++i) junk[i] = char(i * 2654435761u >> 13);
       res.set_content(junk, "video/x-matroska");

@@ -12,7 +12,7 @@
 #include "stream/LoopbackTracker.h"
 #include "stream/Seeder.h"
 #include "stream/StreamEngine.h"
-#include "stream/StreamRoutes.h"
+#include "StreamRoutes.h"
 #include "support/EngineSite.h"
 #include "support/RawPeer.h"
 

@@ -14,7 +14,7 @@
 
 #include "SiteServer.h"
 #include "stream/StreamEngine.h"
-#include "stream/StreamRoutes.h"
+#include "StreamRoutes.h"
 #include "support/LoopbackHttpServer.h"
 #include "text/Hex.h"
 #include "text/Percent.h"

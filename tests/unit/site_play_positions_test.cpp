@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "PlayPositions.h"
+#include "SiteServer.h"
 
 namespace {
 
@@ -295,7 +296,7 @@ TEST(PlayPositionStore, AFolderItCannotWriteLeavesPositionsInMemory) {
 
 TEST(PlayPositionRoutes, ThePageReportsAndAsksWhereToStart) {
   TempDir dir;
-  httplib::Server server;
+  lzsite::SiteServer server;
   lzsite::RegisterPositionRoutes(server, std::make_shared<PlayPositionStore>(dir.File()));
   const int port = server.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);

@@ -78,25 +78,6 @@ class SiteTest : public ::testing::Test {
   Running<SiteServer> m_server;
 };
 
-TEST(SiteRequestLine, EscapesWhatTheLibraryWouldRefuseAndKeepsTheRawTarget) {
-  struct Case {
-    const char* line;
-    const char* escaped;
-    const char* raw;
-  } cases[] = {
-      {"GET /index.php?u=magnet:?xt=1&tr=http://t/a?b HTTP/1.1\r\n",
-       "GET /index.php?u=magnet:%3Fxt=1&tr=http://t/a%3Fb HTTP/1.1\r\n", "/index.php?u=magnet:?xt=1&tr=http://t/a?b"},
-      {"GET /index.php?u=a#b c HTTP/1.1\r\n", "GET /index.php?u=a%23b%20c HTTP/1.1\r\n", "/index.php?u=a#b c"},
-      {"GET / HTTP/1.1\r\n", "GET / HTTP/1.1\r\n", "/"},
-      {"garbage\r\n", "garbage\r\n", ""},
-  };
-  for (const auto& c : cases) {
-    std::string raw;
-    EXPECT_EQ(EscapeRequestLine(c.line, raw), c.escaped) << c.line;
-    EXPECT_EQ(raw, c.raw) << c.line;
-  }
-}
-
 TEST_F(SiteTest, CloudPlayAddressArrivesWholeWithSecondQuestionMarkAndIsLoggedRaw) {
   const std::string link = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=a&tr=http://t/ann?k=1";
   auto c = m_server.Client();
@@ -126,28 +107,40 @@ TEST_F(SiteTest, GuestbookTakesAGbkFormAndShowsItEscaped) {
   EXPECT_EQ(c.Post("/elsewhere", "a=1", "application/x-www-form-urlencoded")->status, 404);
 }
 
+// A list page is built whole: however many rows a request asks for, it
+// gets at most 20,000.
+TEST_F(SiteTest, ListPagesHaveAtMostTwentyThousandRows) {
+  auto r = m_server.Client().Get("/frank.php?rand_url&rows=100000000");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  size_t rows = 0;
+  for (size_t at = 0; (at = r->body.find("frank.php?play=", at)) != std::string::npos; ++at) ++rows;
+  EXPECT_EQ(rows, 20000u);
+}
+
 TEST_F(SiteTest, LongChannelAndPortalPathsAreAnsweredNotFatal) {
   for (const std::string& path :
        {"/tv/" + std::string(30000, 'a') + ".html", "/portal/" + std::string(40000, 'b') + ".html"}) {
-    // Straight into the routes (no length limit in front) ...
-    httplib::Request req;
+    // Straight into the routes ...
+    lzsite::http::Request req;
     req.method = "GET";
     req.target = path;
     req.set_header("Host", "127.0.0.1:1");
-    httplib::Response res;
+    lzsite::http::Response res;
     m_site.Handle(req, res);
     EXPECT_TRUE(res.status == 404 || res.status == 200) << res.status;
-    // ... and through the server, which still answers afterwards.
+    // ... and through the server, which refuses a target that long (414)
+    // and goes on answering afterwards.
     auto r = m_server.Client().Get(path);
     ASSERT_TRUE(r);
-    EXPECT_GE(r->status, 400);
+    EXPECT_EQ(r->status, 414);
   }
   EXPECT_EQ(m_server.Client().Get("/tv/qyzx1.html")->status, 200);
-  httplib::Request req;
+  lzsite::http::Request req;
   req.method = "GET";
   req.target = "/portal/" + std::string(40000, 'b') + ".html";
   req.set_header("Host", "127.0.0.1:1");
-  httplib::Response res;
+  lzsite::http::Response res;
   m_site.Handle(req, res);
   EXPECT_EQ(res.status, 200);  // a portal code page, however long the code
 }
@@ -255,13 +248,13 @@ std::string Payload() {
 TEST_F(SiteTest, RelayPassesBytesAndRangesOnWhetherTheUpstreamHonoursRangeOrNot) {
   const std::string payload = Payload();
   Running<SiteServer> upstream([&](SiteServer& s) {
-    s.Get("/plain.webm", [&](const httplib::Request&, httplib::Response& res) {
+    s.Get("/plain.webm", [&](const lzsite::http::Request&, lzsite::http::Response& res) {
       res.set_content(payload, "video/webm");
       res.status = 200;
     });
-    s.Get("/chunked.webm", [&](const httplib::Request&, httplib::Response& res) {
+    s.Get("/chunked.webm", [&](const lzsite::http::Request&, lzsite::http::Response& res) {
       res.status = 200;
-      res.set_chunked_content_provider("video/webm", [&](size_t offset, httplib::DataSink& sink) {
+      res.set_chunked_content_provider("video/webm", [&](size_t offset, lzsite::http::DataSink& sink) {
         if (offset >= payload.size()) {
           sink.done();
           return true;
@@ -269,7 +262,7 @@ TEST_F(SiteTest, RelayPassesBytesAndRangesOnWhetherTheUpstreamHonoursRangeOrNot)
         return sink.write(payload.data() + offset, std::min<size_t>(1000, payload.size() - offset));
       });
     });
-    s.Get("/ranged.webm", [&](const httplib::Request& req, httplib::Response& res) {
+    s.Get("/ranged.webm", [&](const lzsite::http::Request& req, lzsite::http::Response& res) {
       ByteRange r = ResolveRange(req.get_header_value("Range"), payload.size());
       res.set_header("Accept-Ranges", "bytes");
       if (r.kind == ByteRange::kPart) {

@@ -1,4 +1,4 @@
-// The site's connection layer: request framing, slow and idle clients,
+// The site's server: parsing and refusing requests, slow and idle clients,
 // oversized bodies, the identity proof. Against a SiteServer on a free
 // loopback port in this process, with raw sockets where a client must
 // misbehave.
@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,6 +60,28 @@ class RunningSite {
 
 int Connect(int port) { return lz::ConnectLoopback(port); }
 
+// Hostile clients below: no memory bomb may take the machine down, and a
+// few thousand sockets must be open at once.
+#if defined(__SANITIZE_ADDRESS__)
+#define LZ_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LZ_TEST_ASAN 1
+#endif
+#endif
+[[maybe_unused]] const bool kProcessLimits = [] {
+#ifndef LZ_TEST_ASAN
+  rlimit as{rlim_t(4) << 30, rlim_t(4) << 30};
+  ::setrlimit(RLIMIT_AS, &as);
+#endif
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  return true;
+}();
+
 bool SendAll(int fd, const std::string& data) {
   size_t sent = 0;
   while (sent < data.size()) {
@@ -86,62 +109,101 @@ std::string ReadUntilClosed(int fd, int ms) {
 
 }  // namespace
 
-TEST(SiteRequestFrame, FindsWhereEachRequestEndsAndRefusesWhatItMust) {
+// The parse/refuse decision on bytes, whole or a byte at a time: the same
+// either way, and what follows a whole request is left for the next.
+TEST(SiteRequestReader, DecidesEachRequestAsItArrives) {
   ServerLimits limits;
   limits.maxBody = 100;
-  limits.maxStreamBody = 1000;
-  limits.maxHeadBytes = 200;
-  const std::string big(250, 'x');
+  limits.maxHeadBytes = 4096;
+  limits.maxTargetBytes = 1000;
+  const std::string big(5000, 'x');
+  using S = RequestReader::State;
   struct Case {
     std::string data;
-    RequestFrame::State state;
-    size_t requestEnd;  // checked when complete; 0: all of `data`
+    S state;
+    int status;        // when refused
+    size_t used;       // when complete: where the request ended (0: at the end of the bytes)
+    std::string body;  // when complete
   } cases[] = {
-      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", RequestFrame::kComplete, 27},
-      {"GET / HTTP/1.1\nHost: a\n\n", RequestFrame::kComplete, 24},
-      {"GET / HTTP/1.1\r\nHost: a\r\n", RequestFrame::kNeedMore, 0},
-      {"GET / HTTP/1.1\r\nHost: a\r\n\r\nGET /next", RequestFrame::kComplete, 27},
-      {"POST /book HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", RequestFrame::kNeedMore, 0},
-      {"POST /book HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcdeGET", RequestFrame::kComplete, 47},
-      {"POST /book HTTP/1.1\r\nContent-Length: 101\r\n\r\n", RequestFrame::kBodyTooLarge, 0},
-      // the engine's routes take bigger bodies (torrent files)
-      {"POST /stream/open HTTP/1.1\r\nContent-Length: 101\r\n\r\n", RequestFrame::kNeedMore, 0},
-      {"POST /book HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", RequestFrame::kBad, 0},
-      {"POST /book HTTP/1.1\r\nContent-Length: -1\r\n\r\n", RequestFrame::kBad, 0},
-      {"POST /book HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", RequestFrame::kBad, 0},
-      {"POST /book HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", RequestFrame::kBad, 0},
-      {"POST /book HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", RequestFrame::kComplete, 0},
-      {"POST /book HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\nT: 1\r\n\r\n", RequestFrame::kComplete, 0},
-      {"POST /book HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nab", RequestFrame::kNeedMore, 0},
-      {"POST /book HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n", RequestFrame::kBad, 0},
-      {"POST /book HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", RequestFrame::kBad, 0},
-      // many small chunks add up past the limit
-      {"POST /book HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + [] {
-         std::string s;
-         for (int i = 0; i < 30; ++i) s += "5\r\nabcde\r\n";
-         return s;
-       }(),
-       RequestFrame::kBodyTooLarge, 0},
-      {"POST /book HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n", RequestFrame::kBodyTooLarge, 0},
-      {"GET / HTTP/1.1\r\nX: " + big + "\r\n", RequestFrame::kHeadTooLarge, 0},
-      {"GET / HTTP/1.1\r\nX: " + big + "\r\n\r\n", RequestFrame::kHeadTooLarge, 0},
-      {"nonsense\r\n\r\n", RequestFrame::kBad, 0},
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", S::kComplete, 0, 27, ""},
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\nGET /next", S::kComplete, 0, 27, ""},
+      {"GET / HTTP/1.1\r\nHost: a\r\n", S::kNeedMore, 0, 0, ""},
+      {"GET /index.php?u=magnet:?xt=1&b=c?d#e HTTP/1.1\r\n\r\n", S::kComplete, 0, 0, ""},
+      {"GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", S::kComplete, 0, 0, ""},
+      {"POST /book HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", S::kNeedMore, 0, 0, ""},
+      {"POST /book HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcdeGET", S::kComplete, 0, 47, "abcde"},
+      {"POST /book HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\nT: 1\r\n\r\n", S::kComplete, 0,
+       0, "abc"},
+      {"POST /book HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nab", S::kNeedMore, 0, 0, ""},
+      // bare LF, folds
+      {"GET / HTTP/1.1\nHost: a\n\n", S::kRefused, 400, 0, ""},
+      {"GET / HTTP/1.1\r\nHost: a\n\r\n", S::kRefused, 400, 0, ""},
+      {"GET / HTTP/1.1\r\nHost: a\r\nX: 1\r\n 2\r\n\r\n", S::kRefused, 400, 0, ""},
+      {"GET / HTTP/1.1\r\nHost: a\r\nX: 1\r\n\t2\r\n\r\n", S::kRefused, 400, 0, ""},
+      // framing given twice, both framings, other codings
+      {"POST /book HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nabcde", S::kRefused, 400, 0, ""},
+      {"POST /book HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", S::kRefused, 400, 0, ""},
+      {"POST /book HTTP/1.1\r\nContent-Length: 5, 5\r\n\r\nabcde", S::kRefused, 400, 0, ""},
+      {"POST /book HTTP/1.1\r\nContent-Length: -1\r\n\r\n", S::kRefused, 400, 0, ""},
+      {"POST /book HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", S::kRefused, 400, 0, ""},
+      {"POST /book HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", S::kRefused, 400, 0, ""},
+      {"POST /book HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", S::kRefused, 400,
+       0, ""},
+      {"POST /book HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", S::kRefused, 400, 0, ""},
+      {"POST /book HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", S::kRefused, 400, 0, ""},
+      {"POST /book HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n0\r\n\r\n", S::kRefused, 400, 0, ""},
+      {"POST /book HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", S::kRefused, 400, 0, ""},
+      // bodies on GET and HEAD, bodies of unknown length
+      {"GET / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", S::kRefused, 400, 0, ""},
+      {"HEAD / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", S::kRefused, 400, 0, ""},
+      {"POST /book HTTP/1.1\r\nHost: a\r\n\r\n", S::kRefused, 411, 0, ""},
+      {"PUT /x HTTP/1.1\r\nHost: a\r\n\r\n", S::kRefused, 411, 0, ""},
+      // limits: per route, and the head's
+      {"POST /book HTTP/1.1\r\nContent-Length: 101\r\n\r\n", S::kRefused, 413, 0, ""},
+      {"POST /stream/open HTTP/1.1\r\nContent-Length: 101\r\n\r\n", S::kNeedMore, 0, 0, ""},
+      {"POST /book HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n50\r\n" + std::string(80, 'a') + "\r\n50\r\n",
+       S::kRefused, 413, 0, ""},
+      {"POST /book HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n", S::kRefused, 413, 0, ""},
+      {"GET / HTTP/1.1\r\nX: " + big + "\r\n", S::kRefused, 431, 0, ""},
+      {"GET / HTTP/1.1\r\nX: " + big + "\r\n\r\n", S::kRefused, 431, 0, ""},
+      // not a request
+      {"nonsense\r\n\r\n", S::kRefused, 400, 0, ""},
+      {"GET http://elsewhere/ HTTP/1.1\r\n\r\n", S::kRefused, 400, 0, ""},
+      {"GET /" + std::string(1000, 'a') + " HTTP/1.1\r\n\r\n", S::kRefused, 414, 0, ""},
+      {"GET /" + std::string(999, 'a') + " HTTP/1.1\r\n\r\n", S::kComplete, 0, 0, ""},
+      {"GET / HTTP/2.0\r\n\r\n", S::kRefused, 400, 0, ""},
+      {"GET / H\r\n\r\nGET / HTTP/1.1\r\n\r\n", S::kRefused, 400, 0, ""},
   };
   for (const auto& c : cases) {
-    RequestFrame f;
-    ScanRequest(c.data, limits, f);
-    EXPECT_EQ(f.state, c.state) << c.data;
-    if (c.state == RequestFrame::kComplete)
-      EXPECT_EQ(f.requestEnd, c.requestEnd ? c.requestEnd : c.data.size()) << c.data;
+    for (bool dripped : {false, true}) {
+      RequestReader reader(limits);
+      std::string pending;
+      size_t consumed = 0;
+      const size_t step = dripped ? 1 : c.data.size();
+      for (size_t at = 0; at < c.data.size() && reader.state() == S::kNeedMore; at += step) {
+        pending += c.data.substr(at, step);
+        const size_t used = reader.Feed(pending.data(), pending.size());
+        pending.erase(0, used);
+        consumed += used;
+      }
+      EXPECT_EQ(reader.state(), c.state) << c.data << (dripped ? " (dripped)" : "");
+      if (c.state == S::kRefused) EXPECT_EQ(reader.RefuseStatus(), c.status) << c.data;
+      if (c.state == S::kComplete) {
+        EXPECT_EQ(consumed, c.used ? c.used : c.data.size()) << c.data;
+        EXPECT_EQ(reader.Request().body, c.body) << c.data;
+      }
+    }
   }
-  // Fed a byte at a time, a chunked body is found complete at the same place.
-  const std::string chunked = "POST /book HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
-  RequestFrame f;
-  for (size_t n = 1; n <= chunked.size() && f.state == RequestFrame::kNeedMore; ++n)
-    ScanRequest(std::string_view(chunked).substr(0, n), limits, f);
-  EXPECT_EQ(f.state, RequestFrame::kComplete);
-  EXPECT_EQ(f.requestEnd, chunked.size());
-  EXPECT_EQ(f.chunkedBytes, 5u);
+  RequestReader reader(limits);
+  const std::string line = "GET /index.php?u=magnet:?xt=1&b=c?d#e HTTP/1.1\r\nHost: a\r\n\r\n";
+  reader.Feed(line.data(), line.size());
+  http::Request& req = reader.Request();
+  EXPECT_EQ(req.target, "/index.php?u=magnet:?xt=1&b=c?d#e");
+  http::ParseTarget(req);
+  EXPECT_EQ(req.path, "/index.php");
+  EXPECT_EQ(req.get_param_value("u"), "magnet:?xt=1");
+  EXPECT_EQ(req.get_param_value("b"), "c?d#e");
+  EXPECT_EQ(req.get_header_value("host"), "a");
 }
 
 // Idle keep-alive connections and clients that send their headers a byte
@@ -238,6 +300,115 @@ TEST(SiteBodies, AnOversizedChunkedBodyIsRefusedEarly) {
   auto r = site.Client().Post("/book", "name=a&msg=b", "application/x-www-form-urlencoded");
   ASSERT_TRUE(r);
   EXPECT_NE(r->status, 413);
+}
+
+// Requests that break the rules are refused with their status as soon as
+// that is known, and the connection ends; the server goes on answering.
+TEST(SiteHostileRequests, AreRefusedAtOnceAndTheConnectionEnds) {
+  ServerLimits limits;
+  // A refusal that waited for a time limit would show as 408.
+  limits.headTime = std::chrono::seconds(120);
+  limits.requestTime = std::chrono::seconds(120);
+  limits.idle = std::chrono::seconds(120);
+  RunningSite site(limits);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(site.Port()) + "\r\n";
+  const struct {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"GET / HTTP/1.1\n" + host.substr(0, host.size() - 2) + "\n\n", 400},
+      {"GET / HTTP/1.1\r\n" + host + "X-A: a\r\n b\r\n\r\n", 400},
+      {"POST /book HTTP/1.1\r\n" + host + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 400},
+      {"POST /book HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"POST /book HTTP/1.1\r\n" + host + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"POST /book HTTP/1.1\r\n" + host + "Transfer-Encoding: identity\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello", 400},
+      {"HEAD / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", 400},
+      {"POST /book HTTP/1.1\r\n" + host + "\r\nname=a&msg=b", 411},
+      {"POST /stream/open HTTP/1.1\r\n" + host + "\r\n", 411},
+      {"POST /book HTTP/1.1\r\n" + host + "Content-Length: 1073741824\r\n\r\n", 413},
+      {"POST /stream/open HTTP/1.1\r\n" + host + "Content-Length: 1073741824\r\n\r\n", 413},
+      {"GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(200 * 1024, 'a') + "\r\n\r\n", 431},
+      {"GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(200 * 1024, 'a'), 431},
+      {"GET http://127.0.0.1/ HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"GET /index.php?u=" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
+  };
+  for (const auto& c : cases) {
+    const int fd = Connect(site.Port());
+    ASSERT_GE(fd, 0);
+    SendAll(fd, c.request);
+    const std::string answer = ReadUntilClosed(fd, 60000);
+    ::close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << c.request.substr(0, 120) << " -> "
+                                                                              << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+  }
+  auto r = site.Client().Get("/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+// Thousands of slow heads and dozens of dripping clients at once: the
+// connections that waited longest make room, no worker is held, and the
+// home page and a streamed route go on answering.
+TEST(SiteHostileRequests, SlowHeadsByTheThousandHoldNoWorker) {
+  ServerLimits limits;
+  limits.headTime = std::chrono::seconds(120);
+  limits.requestTime = std::chrono::seconds(120);
+  limits.idle = std::chrono::seconds(120);
+  limits.pageWorkers = 2;
+  limits.streamWorkers = 2;
+  RunningSite site(limits);
+  std::vector<int> slow, dripping;
+  for (int i = 0; i < 2000; ++i) {
+    const int fd = Connect(site.Port());
+    ASSERT_GE(fd, 0) << i;
+    SendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    slow.push_back(fd);
+  }
+  for (int i = 0; i < 64; ++i) {
+    const int fd = Connect(site.Port());
+    ASSERT_GE(fd, 0);
+    SendAll(fd, i % 2 ? "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n" : "POST /book HTTP/1.1\r\nContent-Length: 900\r\n\r\n");
+    dripping.push_back(fd);
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (int fd : dripping) SendAll(fd, "a");
+    auto home = site.Client(60).Get("/");
+    ASSERT_TRUE(home) << "round " << round;
+    EXPECT_EQ(home->status, 200);
+    auto big = site.Client(60).Get("/big?mb=1");
+    ASSERT_TRUE(big) << "round " << round;
+    EXPECT_EQ(big->status, 200);
+    EXPECT_EQ(std::to_string(big->body.size()), big->get_header_value("Content-Length"));
+    EXPECT_GT(big->body.size(), 900000u);
+  }
+  for (int fd : slow) ::close(fd);
+  for (int fd : dripping) ::close(fd);
+}
+
+// HEAD answers the head alone with the body's length; a kept-alive
+// connection serves the next request; a streamed body is sent whole.
+TEST(SiteResponses, HeadKeepAliveAndStreamedBodies) {
+  RunningSite site;
+  const int fd = Connect(site.Port());
+  ASSERT_GE(fd, 0);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(site.Port()) + "\r\n";
+  SendAll(fd, "HEAD /big?mb=1 HTTP/1.1\r\n" + host + "\r\nGET /big?mb=1 HTTP/1.1\r\n" + host +
+                  "Connection: close\r\n\r\n");
+  const std::string both = ReadUntilClosed(fd, 60000);
+  ::close(fd);
+  const size_t second = both.find("HTTP/1.1 200", 1);
+  ASSERT_EQ(both.rfind("HTTP/1.1 200", 0), 0u) << both.substr(0, 200);
+  ASSERT_NE(second, std::string::npos);
+  const std::string headAnswer = both.substr(0, second);
+  const size_t lengthAt = headAnswer.find("Content-Length: ");
+  ASSERT_NE(lengthAt, std::string::npos) << headAnswer;
+  const size_t length = std::stoul(headAnswer.substr(lengthAt + 16));
+  EXPECT_GT(length, 900000u);
+  EXPECT_EQ(headAnswer.substr(headAnswer.find("\r\n\r\n") + 4), "");
+  const std::string get = both.substr(second);
+  EXPECT_EQ(get.size() - (get.find("\r\n\r\n") + 4), length);
 }
 
 TEST(SiteIdentity, TheProofNamesThePortAndNeedsTheSecret) {

@@ -10,9 +10,7 @@
 #include <cstddef>
 #include <string>
 
-namespace httplib {
-class Server;
-}
+#include "Http.h"
 
 namespace lz::stream {
 
@@ -23,6 +21,6 @@ struct FileList;
 std::string StatusJson(const TorrentStatus& s);
 std::string FileListJson(const FileList& list, std::size_t from);
 
-void RegisterStreamRoutes(httplib::Server& server, StreamEngine& engine);
+void RegisterStreamRoutes(lzsite::http::Server& server, StreamEngine& engine);
 
 }  // namespace lz::stream

@@ -1,6 +1,6 @@
-#include "stream/StreamRoutes.h"
+#include "StreamRoutes.h"
 
-#include <httplib.h>
+#include "SiteServer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -59,7 +59,7 @@ std::string Json(const std::string& s) {
   return out + "\"";
 }
 
-void SendJson(httplib::Response& res, const std::string& body) {
+void SendJson(lzsite::http::Response& res, const std::string& body) {
   res.set_header("Cache-Control", "no-store");
   res.set_content(body, "application/json; charset=utf-8");
 }
@@ -75,7 +75,7 @@ std::string OpenJson(const StreamEngine::OpenResult& r) {
 // the read cannot go on, the connection is reset rather than closed. Without
 // a connection to watch (a server that does not set one), a read waits once,
 // for the engine's read timeout.
-bool SendNext(StreamReader& reader, std::uint64_t at, std::size_t want, httplib::DataSink& sink) {
+bool SendNext(StreamReader& reader, std::uint64_t at, std::size_t want, lzsite::http::DataSink& sink) {
   ResponseConnection* conn = currentResponseConnection;
   while (true) {
     const ReadChunk chunk = conn ? reader.Read(at, want, kStallCheck) : reader.Read(at, want);
@@ -109,14 +109,11 @@ ReadChunk ReadHead(StreamEngine& engine, const std::string& hash, StreamReader& 
   }
 }
 
-void ServeFile(const httplib::Request& req, httplib::Response& res, StreamEngine& engine) {
+void ServeFile(const lzsite::http::Request& req, lzsite::http::Response& res, StreamEngine& engine) {
   const std::string hash = req.matches[1];
   const int file = std::stoi(req.matches[2]);
-  // This handler answers Range itself: the library's own handling of a content
-  // provider neither clamps a range to the file nor answers 416, so its parsed
-  // ranges are dropped (the request object is the library's own, not a const one).
+  // This handler answers Range itself (the server leaves ranges to its routes).
   const std::string rangeHeader = req.get_header_value("Range");
-  const_cast<httplib::Request&>(req).ranges.clear();
 
   int status = 0;
   std::string error;
@@ -165,16 +162,16 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, StreamEngine
     res.set_content(why, "text/plain; charset=utf-8");
   };
   auto head = std::make_shared<ReadChunk>();
-  if (req.method != "HEAD") {  // the library answers HEAD with the headers alone
+  if (req.method != "HEAD") {  // the server answers HEAD with the headers alone
     if (!reader->Restrict(first, first + length - 1, &error)) return fail(507, error);
     *head = ReadHead(engine, hash, *reader, first);
     if (head->size == 0) return fail(503, "下载源暂时没有数据：" + head->error);
   }
   res.set_content_provider(std::size_t(length), MediaTypeForPath(reader->Path()),
-                           [reader, first, head](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+                           [reader, first, head](std::size_t offset, std::size_t want, lzsite::http::DataSink& sink) {
                              if (offset == 0 && head->size) {
                                const bool ok = sink.write(head->data, std::min(want, head->size));
-                               if (want < head->size) return false;  // never: the library asks for the rest
+                               if (want < head->size) return false;  // never: the server asks for the rest
                                *head = {};
                                return ok;
                              }
@@ -187,7 +184,7 @@ std::string FileJson(const FileEntry& f) {
          ",\"video\":" + (f.video ? "true" : "false") + "}";
 }
 
-std::size_t ParamNumber(const httplib::Request& req, const char* name, std::size_t fallback) {
+std::size_t ParamNumber(const lzsite::http::Request& req, const char* name, std::size_t fallback) {
   const std::string v = req.get_param_value(name);
   if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return fallback;
   return std::size_t(std::stoul(v));
@@ -216,10 +213,10 @@ std::string FileListJson(const FileList& list, std::size_t from) {
          "]}";
 }
 
-void RegisterStreamRoutes(httplib::Server& server, StreamEngine& engine) {
-  // Patterns use bounded repetitions only: the library matches them with
+void RegisterStreamRoutes(lzsite::http::Server& server, StreamEngine& engine) {
+  // Patterns use bounded repetitions only: the server matches them with
   // std::regex against every request path, however long.
-  server.Get("/stream/open", [&engine](const httplib::Request& req, httplib::Response& res) {
+  server.Get("/stream/open", [&engine](const lzsite::http::Request& req, lzsite::http::Response& res) {
     if (!req.has_param("u")) {
       res.status = 400;
       SendJson(res, OpenJson({{}, -1, "缺少要打开的链接"}));
@@ -229,7 +226,7 @@ void RegisterStreamRoutes(httplib::Server& server, StreamEngine& engine) {
     if (!r.error.empty()) res.status = 400;
     SendJson(res, OpenJson(r));
   });
-  server.Post("/stream/open", [&engine](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/stream/open", [&engine](const lzsite::http::Request& req, lzsite::http::Response& res) {
     StreamEngine::OpenResult r;
     if (req.body.empty() || req.body.size() > kMaxTorrentFileBytes) {
       r.error = "种子文件为空或太大";
@@ -239,7 +236,7 @@ void RegisterStreamRoutes(httplib::Server& server, StreamEngine& engine) {
     if (!r.error.empty()) res.status = 400;
     SendJson(res, OpenJson(r));
   });
-  server.Get(R"(/stream/([0-9a-fA-F]{40})/status)", [&engine](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/stream/([0-9a-fA-F]{40})/status)", [&engine](const lzsite::http::Request& req, lzsite::http::Response& res) {
     // ?wait=MS (at most 2 s): answer as soon as the metadata comes.
     const auto wait = std::chrono::milliseconds(std::min<std::size_t>(ParamNumber(req, "wait", 0), 2000));
     const TorrentStatus s = engine.Status(req.matches[1], wait);
@@ -254,7 +251,7 @@ void RegisterStreamRoutes(httplib::Server& server, StreamEngine& engine) {
     }
     SendJson(res, StatusJson(s));
   });
-  server.Get(R"(/stream/([0-9a-fA-F]{40})/files)", [&engine](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/stream/([0-9a-fA-F]{40})/files)", [&engine](const lzsite::http::Request& req, lzsite::http::Response& res) {
     // A page of the list (from/count, or offset/limit as the other list routes say it; 1000 at most).
     const std::size_t from = ParamNumber(req, "from", ParamNumber(req, "offset", 0));
     const FileList list = engine.Files(req.matches[1], from, ParamNumber(req, "count", ParamNumber(req, "limit", 200)));
@@ -262,7 +259,7 @@ void RegisterStreamRoutes(httplib::Server& server, StreamEngine& engine) {
     SendJson(res, FileListJson(list, from));
   });
   server.Get(R"(/stream/([0-9a-fA-F]{40})/(-1|[0-9]{1,9}))",
-             [&engine](const httplib::Request& req, httplib::Response& res) { ServeFile(req, res, engine); });
+             [&engine](const lzsite::http::Request& req, lzsite::http::Response& res) { ServeFile(req, res, engine); });
 }
 
 }  // namespace lz::stream
