@@ -15,13 +15,16 @@
 #include "RequestGuard.h"
 #include "media/HlsPipeline.h"
 #include "media/MediaInfo.h"
+#include "mediaworker/RemoteMedia.h"
 
 namespace lzsite {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-using lz::media::HlsPipeline;
+// Media work runs in sandboxed worker processes (src/mediaworker): a file
+// that breaks a decoder ends its own worker, never the site.
+using HlsPipeline = lz::mediaworker::RemoteHlsPipeline;
 using lz::media::PlanKind;
 
 using Opener = std::function<std::shared_ptr<SiteSource>(std::string* error, int* httpStatus)>;
@@ -45,10 +48,10 @@ struct Entry {
   Clock::time_point probeDeadline;
   int busy = 0;  // requests under way
   Clock::time_point lastUse = Clock::now();
-  // The probe's source and its demuxer, open on it, for the first pipeline.
+  // The probe's source and its worker, with the demuxer open on it, for the first pipeline.
   struct Spare {
     std::shared_ptr<SiteSource> source;
-    lz::media::OpenedInput input;  // reads through `source`: let go of first
+    lz::mediaworker::WorkerHandle worker;  // reads through `source`: let go of first
   } spare;
   std::shared_ptr<HlsPipeline> pipeline;
 
@@ -96,6 +99,7 @@ bool HexHash(const std::string& s) {
 class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
  public:
   explicit Impl(MediaRoutesOptions options) : m_opt(std::move(options)) {
+    lz::mediaworker::ConfigureWorkers({});  // starts the spare worker the first play takes
     m_janitor = std::thread([this] { Janitor(); });
   }
 
@@ -124,6 +128,7 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
     }
     for (auto& p : pipelines) p->Cancel();
     pipelines.clear();  // each waits until its worker lets go of the file
+    lz::mediaworker::ShutdownWorkers();
   }
 
   void SetTorrentOpener(TorrentOpener opener) {
@@ -190,19 +195,20 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
         e->probing = true;
         e->probeDeadline = Clock::now() + m_opt.probeTimeout;
       }
-      lz::media::ProbeResult r = lz::media::Probe(*source, &e->cancel, true);
+      lz::mediaworker::RemoteProbeResult r = lz::mediaworker::RemoteProbe(source, &e->cancel, true);
       const bool cancelled = e->cancel.load();
       {
         std::lock_guard<std::mutex> lock(m_mutex);
         e->probing = false;
         // Kept for the HLS output only: a file the browser reads itself
         // should not be held open (a server may take one connection at a time).
-        if (r.ok && HlsPlan(lz::media::MakePlan(r.info).kind)) e->spare = {source, std::move(r.input)};
-        r.input.reset();
+        if (r.ok && HlsPlan(lz::media::MakePlan(r.info).kind)) e->spare = {source, std::move(r.worker)};
+        r.worker.reset();
       }
       if (!r.ok) {
         const std::string readError = source->ReadError();
-        if (cancelled || !readError.empty()) {
+        // A worker that ended on its own was broken by the file: that is the answer.
+        if (!r.crashed && (cancelled || !readError.empty())) {
           // Nothing wrong with the file as far as is known: its bytes did not come.
           return SendJson(res, 503,
                           {{"error", cancelled ? std::string("读取视频数据超时") : readError}, {"retry", true}});
@@ -373,7 +379,7 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
     if (!source) source = e.open(error, status);
     if (!source) return nullptr;
     auto pipeline =
-        std::make_shared<HlsPipeline>(source, e.info, e.plan, lz::media::HlsOptions{}, std::move(spare.input));
+        std::make_shared<HlsPipeline>(source, e.info, e.plan, lz::media::HlsOptions{}, std::move(spare.worker));
     std::lock_guard<std::mutex> lock(m_mutex);
     e.pipeline = pipeline;
     return pipeline;
