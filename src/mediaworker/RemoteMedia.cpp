@@ -296,10 +296,11 @@ namespace {
 class Pool {
  public:
   void Configure(const WorkerSettings& s) {
+    WorkerHandle old;  // started with the settings before: ended outside the lock
     {
       std::lock_guard<std::mutex> lock(m_mutex);
+      old = std::move(m_spare);
       m_settings = s;
-      m_configured = true;
       m_shutdown = false;
       if (!m_watchdog.joinable()) m_watchdog = std::thread([this] { Watch(); });
     }
@@ -428,7 +429,7 @@ class Pool {
   std::mutex m_mutex;
   std::condition_variable m_cv;
   WorkerSettings m_settings;
-  bool m_configured = false, m_shutdown = false;
+  bool m_shutdown = false;
   WorkerHandle m_spare;
   std::vector<std::weak_ptr<Worker>> m_live;
   std::thread m_watchdog;

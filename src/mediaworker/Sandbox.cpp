@@ -9,12 +9,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace lz::mediaworker {
 
 bool ApplyLimits(const Limits& limits, std::string* error) {
+  // Never above a limit the site itself runs under (raising a hard limit fails).
   auto set = [&](int resource, rlim_t value, const char* name) {
+    rlimit now{};
+    if (::getrlimit(resource, &now) == 0 && now.rlim_max != RLIM_INFINITY) value = std::min(value, now.rlim_max);
     const rlimit r{value, value};
     if (::setrlimit(resource, &r) == 0) return true;
     *error = std::string("setrlimit ") + name + ": " + std::strerror(errno);
