@@ -39,6 +39,9 @@ constexpr const char* kForbidden = "这个文件无法处理（处理进程试�
 constexpr const char* kTooSlow = "这个文件无法处理（分析用时超出了限制）";
 constexpr const char* kNoWorker = "无法启动视频处理进程";
 
+// How long after a play took the spare worker the next one is started.
+constexpr auto kRefillDelay = std::chrono::seconds(1);
+
 // The worker's exit codes (WorkerMain.cpp).
 constexpr int kExitOutOfMemory = 3;
 
@@ -322,7 +325,10 @@ class Pool {
     }
     if (w && w->Ended()) w.reset();
     if (!w) w = Spawn(error);
-    Refill();
+    // The next spare starts a little later: its loading would take CPU from
+    // this play's first segment.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_refillAt = Clock::now() + kRefillDelay;
     return w;
   }
 
@@ -423,6 +429,12 @@ class Pool {
       for (auto& w : live) w->CheckBudget();
       live.clear();  // may end a worker: outside the lock
       lock.lock();
+      if (m_refillAt && Clock::now() >= *m_refillAt) {
+        m_refillAt.reset();
+        lock.unlock();
+        Refill();
+        lock.lock();
+      }
     }
   }
 
@@ -431,6 +443,7 @@ class Pool {
   WorkerSettings m_settings;
   bool m_shutdown = false;
   WorkerHandle m_spare;
+  std::optional<Clock::time_point> m_refillAt;
   std::vector<std::weak_ptr<Worker>> m_live;
   std::thread m_watchdog;
 };

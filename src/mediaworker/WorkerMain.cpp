@@ -120,8 +120,27 @@ void WarmEncoder(const char* name, bool video) {
   avcodec_free_context(&c);
 }
 
+// Opens the usual decoders once: their tables are made on first use, which
+// would otherwise be on the way to a play's first segment.
+void WarmDecoders() {
+  for (const AVCodecID id : {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC, AV_CODEC_ID_MPEG4, AV_CODEC_ID_MPEG2VIDEO,
+                             AV_CODEC_ID_VP9, AV_CODEC_ID_AAC, AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3, AV_CODEC_ID_DTS,
+                             AV_CODEC_ID_MP3, AV_CODEC_ID_OPUS, AV_CODEC_ID_VORBIS, AV_CODEC_ID_FLAC}) {
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (!codec) continue;
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    if (codec->type == AVMEDIA_TYPE_AUDIO) {
+      c->sample_rate = 48000;
+      av_channel_layout_default(&c->ch_layout, 2);
+    }
+    avcodec_open2(c, codec, nullptr);
+    avcodec_free_context(&c);
+  }
+}
+
 void WarmUp() {
   av_log_set_level(AV_LOG_FATAL);  // as the library sets it: a hostile file would flood the log
+  WarmDecoders();
   WarmEncoder("libx264", true);
   WarmEncoder("libopus", false);
   if (SwsContext* s = sws_getContext(64, 64, AV_PIX_FMT_YUV420P10LE, 32, 32, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,

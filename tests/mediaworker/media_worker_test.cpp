@@ -81,7 +81,9 @@ class MediaWorker : public ::testing::Test {
     const std::string script =
         "cd '" + s_dir.string() + "' && " + ff +
         "-f lavfi -i testsrc=size=320x240:rate=24:duration=6 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=6 "
-        "-g 24 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -c:a ac3 clip.mkv && " +
+        "-g 24 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -c:a ac3 clip.mkv && " + ff +
+        "-f lavfi -i testsrc=size=320x240:rate=24:duration=4 -f lavfi -i sine=duration=4 -c:v mpeg4 -c:a mp3 "
+        "mpeg4.avi && " +
         ff + "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v mjpeg small.avi && " + ff +
         "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v libx264 -preset ultrafast small.mp4";
     s_made = std::system(script.c_str()) == 0;
@@ -187,6 +189,23 @@ TEST_F(MediaWorker, PlaysThroughOneWorkerPerFile) {
     EXPECT_EQ(pipeline.Segment(100000, std::chrono::seconds(5)).error, "没有这个视频分段");
   }
   EXPECT_TRUE(ProcessGone(pid)) << "the pipeline's worker outlived it";
+}
+
+// A video transcode (decoders, x264, Opus, their threads) runs under the filter.
+TEST_F(MediaWorker, TranscodesVideoInTheSandbox) {
+  auto source = FileSource(s_dir / "mpeg4.avi");
+  mw::RemoteProbeResult probe = mw::RemoteProbe(source, nullptr, true);
+  ASSERT_TRUE(probe.ok) << probe.error;
+  const lz::media::Plan plan = lz::media::MakePlan(probe.info);
+  ASSERT_EQ(plan.kind, PlanKind::VideoTranscode) << plan.status;
+  mw::RemoteHlsPipeline pipeline(source, probe.info, plan, {}, std::move(probe.worker));
+  const lz::media::HlsResult init = pipeline.Init(std::chrono::seconds(60));
+  ASSERT_TRUE(init.ok()) << init.error;
+  EXPECT_NE(init.data->find("avc1"), std::string::npos);
+  EXPECT_NE(init.data->find("Opus"), std::string::npos);
+  const lz::media::HlsResult seg = pipeline.Segment(2, std::chrono::seconds(60));
+  ASSERT_TRUE(seg.ok()) << seg.error;
+  EXPECT_GT(seg.data->size(), 1000u);
 }
 
 TEST_F(MediaWorker, ConvertsSubtitlesInAWorker) {
