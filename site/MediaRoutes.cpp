@@ -99,7 +99,9 @@ bool HexHash(const std::string& s) {
 class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
  public:
   explicit Impl(MediaRoutesOptions options) : m_opt(std::move(options)) {
-    lz::mediaworker::ConfigureWorkers({});  // starts the spare worker the first play takes
+    lz::mediaworker::WorkerSettings workers;
+    workers.memoryMiB = m_opt.workerMemoryMiB;
+    lz::mediaworker::ConfigureWorkers(workers);  // starts the spare worker the first play takes
     m_janitor = std::thread([this] { Janitor(); });
   }
 
