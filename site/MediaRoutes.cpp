@@ -119,17 +119,19 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
     m_cv.notify_all();
     m_janitor.join();
     std::vector<std::shared_ptr<HlsPipeline>> pipelines;
+    std::vector<Entry::Spare> spares;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       for (auto& e : all) {
         if (e->pipeline) pipelines.push_back(std::move(e->pipeline));
-        e->spare = {};
+        spares.push_back(std::exchange(e->spare, {}));
       }
       m_byId.clear();
       m_byKey.clear();
     }
     for (auto& p : pipelines) p->Cancel();
     pipelines.clear();  // each waits until its worker lets go of the file
+    spares.clear();
     lz::mediaworker::ShutdownWorkers();
   }
 
@@ -205,15 +207,15 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
         // Kept for the HLS output only: a file the browser reads itself
         // should not be held open (a server may take one connection at a time).
         if (r.ok && HlsPlan(lz::media::MakePlan(r.info).kind)) e->spare = {source, std::move(r.worker)};
-        r.worker.reset();
       }
+      r.worker.reset();  // outside the lock: ending a worker waits for the read it asked for
       if (!r.ok) {
         const std::string readError = source->ReadError();
         // A worker that ended on its own was broken by the file: that is the answer.
-        if (!r.crashed && (cancelled || !readError.empty())) {
-          // Nothing wrong with the file as far as is known: its bytes did not come.
-          return SendJson(res, 503,
-                          {{"error", cancelled ? std::string("读取视频数据超时") : readError}, {"retry", true}});
+        if (r.retry || (!r.crashed && (cancelled || !readError.empty()))) {
+          // Nothing wrong with the file as far as is known: its bytes did not come, or no worker was free.
+          const std::string why = r.retry ? r.error : cancelled ? std::string("读取视频数据超时") : readError;
+          return SendJson(res, 503, {{"error", why}, {"retry", true}});
         }
         e->plan = {};
         e->plan.status = "无法播放";

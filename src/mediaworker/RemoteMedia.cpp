@@ -38,6 +38,10 @@ constexpr const char* kOutOfMemory = "这个文件无法处理（处理它所需
 constexpr const char* kForbidden = "这个文件无法处理（处理进程试图做不允许的操作，已被终止）";
 constexpr const char* kTooSlow = "这个文件无法处理（分析用时超出了限制）";
 constexpr const char* kNoWorker = "无法启动视频处理进程";
+constexpr const char* kTooMany = "同时处理的视频太多，请稍后再试";
+// Worker processes at most at a time (the spare included): each holds a
+// decoder's memory, and a page may ask for many files.
+constexpr std::size_t kMaxWorkers = 16;
 
 // How long after a play took the spare worker the next one is started.
 constexpr auto kRefillDelay = std::chrono::seconds(1);
@@ -324,6 +328,10 @@ class Pool {
       w = std::move(m_spare);
     }
     if (w && w->Ended()) w.reset();
+    if (!w && LiveCount() >= kMaxWorkers) {
+      *error = kTooMany;
+      return nullptr;
+    }
     if (!w) w = Spawn(error);
     // The next spare starts a little later: its loading would take CPU from
     // this play's first segment.
@@ -474,7 +482,10 @@ RemoteProbeResult RemoteProbe(std::shared_ptr<media::ByteSource> source, const s
                               bool keepOpen) {
   RemoteProbeResult result;
   WorkerHandle w = ThePool().Take(&result.error);
-  if (!w) return result;
+  if (!w) {
+    result.retry = true;
+    return result;
+  }
   w->Bind(source.get(), source);
   w->SetCpuBudget(ThePool().Settings().probeCpuSeconds);
   const std::uint64_t id = w->NextId();
@@ -495,7 +506,7 @@ RemoteProbeResult RemoteProbe(std::shared_ptr<media::ByteSource> source, const s
   result.error = r.Str();
   if (!r.ok()) {
     w->Kill();
-    return RemoteProbeResult{false, {}, kCrashed, true, nullptr};
+    return RemoteProbeResult{false, {}, kCrashed, true, false, nullptr};
   }
   if (result.ok && keepOpen) result.worker = std::move(w);
   return result;

@@ -55,6 +55,7 @@ struct RemoteProbeResult {
   media::MediaInfo info;
   std::string error;     // Chinese, for the user
   bool crashed = false;  // the worker ended (the file broke it): no read error to blame
+  bool retry = false;    // no worker could be started now (too many at work): nothing known about the file
   WorkerHandle worker;   // with keepOpen, when ok: its demuxer stays open for a pipeline
 };
 

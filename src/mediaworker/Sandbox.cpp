@@ -26,7 +26,13 @@ bool ApplyLimits(const Limits& limits, std::string* error) {
   };
   // Writing to a regular file fails instead of raising SIGXFSZ (stderr may be one).
   ::signal(SIGXFSZ, SIG_IGN);
-  if (!set(RLIMIT_AS, limits.addressSpace, "AS") || !set(RLIMIT_NOFILE, limits.openFiles, "NOFILE") ||
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's shadow memory alone is terabytes of address space.
+  constexpr bool kLimitAddressSpace = false;
+#else
+  constexpr bool kLimitAddressSpace = true;
+#endif
+  if ((kLimitAddressSpace && !set(RLIMIT_AS, limits.addressSpace, "AS")) || !set(RLIMIT_NOFILE, limits.openFiles, "NOFILE") ||
       !set(RLIMIT_CORE, 0, "CORE") || !set(RLIMIT_FSIZE, 0, "FSIZE"))
     return false;
   if (::prctl(PR_SET_DUMPABLE, 0) != 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {

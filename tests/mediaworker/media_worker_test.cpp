@@ -142,6 +142,9 @@ TEST(MediaWorkerSandbox, ForbidsFilesSocketsAndNewProcesses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+#if defined(__SANITIZE_ADDRESS__)
+    if (std::string(c.what) == "memory") continue;  // no address-space limit beside the sanitizer's shadow
+#endif
     std::vector<std::string> args = {kWorker, "--memory-mib", "256", "--selftest", c.what};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
