@@ -48,6 +48,7 @@ constexpr auto kRefillDelay = std::chrono::seconds(1);
 
 // The worker's exit codes (WorkerMain.cpp).
 constexpr int kExitOutOfMemory = 3;
+constexpr int kExitSetup = 4;  // its limits or its filter could not be set
 
 std::string ProgramBesideSelf() {
   std::error_code ec;
@@ -172,6 +173,7 @@ class Worker {
     m_cv.wait_for(lock, std::chrono::seconds(2), [&] { return m_reaped; });
     if (!m_killReason.empty()) return m_killReason;
     if (WIFEXITED(m_status) && WEXITSTATUS(m_status) == kExitOutOfMemory) return kOutOfMemory;
+    if (WIFEXITED(m_status) && WEXITSTATUS(m_status) == kExitSetup) return kNoWorker;
     if (WIFSIGNALED(m_status) && WTERMSIG(m_status) == SIGSYS) return kForbidden;
     return kCrashed;
   }

@@ -71,8 +71,14 @@ bool ApplySeccomp(std::string* error) {
                            "gettimeofday", "nanosleep", "clock_nanosleep", "getrandom", "getrusage", "times",
                            "sysinfo", "membarrier"})
     allow(::seccomp_syscall_resolve_name(name));
-  // prctl: thread names and the like; never to change privileges (no new privileges is set).
-  allow(::seccomp_syscall_resolve_name("prctl"));
+  // prctl: a thread's own name only (PR_SET_NAME 15, PR_GET_NAME 16); any other option is refused.
+  static_assert(PR_GET_NAME == PR_SET_NAME + 1);
+  for (const auto cmp : {SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME), SCMP_A0(SCMP_CMP_EQ, PR_GET_NAME)})
+    if (rc == 0) rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, cmp);
+  if (rc == 0)
+    rc = ::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_LT, PR_SET_NAME));
+  if (rc == 0)
+    rc = ::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_GT, PR_GET_NAME));
   // clone for threads only: a new process (no CLONE_THREAD) is killed.
   if (rc == 0)
     rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,

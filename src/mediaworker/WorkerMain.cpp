@@ -7,7 +7,7 @@
 // program, and a memory bomb ends this process only.
 //
 //   lanzhoubox-media [--fd N] [--memory-mib N]
-//   lanzhoubox-media --selftest open|socket|exec|fork|memory   (tests of the sandbox)
+//   lanzhoubox-media --selftest open|socket|exec|fork|prctl|thread|memory   (tests of the sandbox)
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,6 +19,7 @@ extern "C" {
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -422,6 +423,12 @@ int SelfTest(const std::string& what) {
       std::memset(chunks.back().get(), i, 64u << 20);
     }
     return chunks.size() == 48 ? 10 : 11;
+  }
+  if (what == "prctl") {
+    // Naming its own thread works; changing what it may do is refused.
+    const bool named = ::prctl(PR_SET_NAME, "lz-selftest") == 0;
+    const bool refused = ::prctl(PR_SET_DUMPABLE, 1) != 0 && errno == EPERM;
+    return named && refused ? 0 : 10;
   }
   if (what == "thread") {
     // Threads still work under the filter.

@@ -137,7 +137,7 @@ TEST(MediaWorkerSandbox, ForbidsFilesSocketsAndNewProcesses) {
     int exitCode;  // -1: killed by `signal`
     int signal;
   } cases[] = {
-      {"open", 0, 0}, {"socket", 0, 0}, {"exec", -1, SIGSYS}, {"fork", -1, SIGSYS}, {"thread", 0, 0},
+      {"open", 0, 0}, {"socket", 0, 0}, {"exec", -1, SIGSYS}, {"fork", -1, SIGSYS}, {"prctl", 0, 0}, {"thread", 0, 0},
       {"memory", 3, 0},  // the address-space limit: out of memory, no machine-wide bloat
   };
   for (const Case& c : cases) {
