@@ -460,7 +460,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lanzhoubox-media: %s\n", error.c_str());
     return kExitSetup;
   }
-  if (!selftest.empty()) return SelfTest(selftest);
+  // _exit: nothing of the exit handlers (a sanitizer's leak check clones a tracer) runs under the filter.
+  if (!selftest.empty()) ::_exit(SelfTest(selftest));
   Worker worker(fd);
   worker.Run();
 }
