@@ -43,6 +43,9 @@ constexpr const char* kTooMany = "同时处理的视频太多，请稍后再试"
 // decoder's memory, and a page may ask for many files.
 constexpr std::size_t kMaxWorkers = 16;
 
+// Reads a worker may have asked for and not yet been answered.
+constexpr std::size_t kMaxQueuedReads = 64;
+
 // How long after a play took the spare worker the next one is started.
 constexpr auto kRefillDelay = std::chrono::seconds(1);
 
@@ -208,6 +211,8 @@ class Worker {
         const std::uint32_t length = r.U32();
         if (!r.ok()) break;
         std::lock_guard<std::mutex> lock(m_mutex);
+        // A worker's demuxers wait on a read or two at a time: a flood of them is no worker of ours.
+        if (m_reads.size() >= kMaxQueuedReads) break;
         m_reads.push_back({r.id(), offset, std::min(length, kMaxRead)});
         m_cv.notify_all();
       } else if (r.type() == Msg::ReadCancel) {

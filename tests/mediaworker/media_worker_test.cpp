@@ -20,6 +20,7 @@
 #include "media/ByteSource.h"
 #include "media/MediaInfo.h"
 #include "mediaworker/RemoteMedia.h"
+#include "mediaworker/Wire.h"
 
 extern char** environ;
 
@@ -161,6 +162,51 @@ TEST(MediaWorkerSandbox, ForbidsFilesSocketsAndNewProcesses) {
       EXPECT_EQ(WTERMSIG(status), c.signal);
     }
   }
+}
+
+// The site reads what a worker sends as hostile: a frame cut short, or one
+// claiming more streams or cues than any file has, is refused, not trusted.
+TEST(MediaWorkerWire, MalformedFramesAreRefused) {
+  lz::media::MediaInfo info;
+  info.container = "mkv";
+  info.duration = 12.5;
+  info.streams.resize(2);
+  info.streams[1].codec = "ac3";
+  info.streams[1].kind = lz::media::StreamKind::Audio;
+  mw::Writer w(mw::Msg::ProbeDone, 7);
+  w.U8(1).Info(info).Str("");
+  const std::string frame = w.Frame().substr(4);  // as ReceiveFrame hands it over
+  {
+    mw::Reader r(frame);
+    EXPECT_EQ(r.type(), mw::Msg::ProbeDone);
+    EXPECT_EQ(r.id(), 7u);
+    EXPECT_EQ(r.U8(), 1);
+    const lz::media::MediaInfo back = r.Info();
+    r.Str();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(back.container, "mkv");
+    EXPECT_EQ(back.duration, 12.5);
+    ASSERT_EQ(back.streams.size(), 2u);
+    EXPECT_EQ(back.streams[1].codec, "ac3");
+  }
+  for (std::size_t cut : {std::size_t(3), std::size_t(9), frame.size() / 2, frame.size() - 1}) {
+    mw::Reader r(std::string_view(frame).substr(0, cut));
+    r.U8();
+    r.Info();
+    r.Str();
+    EXPECT_FALSE(r.ok()) << cut;
+  }
+  mw::Writer streams(mw::Msg::ProbeDone, 1);
+  streams.U8(1).Str("mkv").Str("m").F64(1).F64(0).I64(0).U32(1'000'000);  // a million streams, none sent
+  mw::Reader rs(streams.Frame().substr(4));
+  rs.U8();
+  rs.Info();
+  EXPECT_FALSE(rs.ok());
+  mw::Writer cues(mw::Msg::SubtitlesDone, 1);
+  cues.U32(0xFFFFFFFFu);
+  mw::Reader rc(cues.Frame().substr(4));
+  EXPECT_TRUE(rc.Cues().empty());
+  EXPECT_FALSE(rc.ok());
 }
 
 TEST_F(MediaWorker, PlaysThroughOneWorkerPerFile) {
