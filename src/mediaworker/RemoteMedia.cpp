@@ -415,8 +415,25 @@ class Pool {
     std::string memory = std::to_string(s.memoryMiB);
     std::string memoryFlag = "--memory-mib";
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), memoryFlag.data(), memory.data(), nullptr};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+#if defined(__SANITIZE_ADDRESS__)
+    // The address-space limit cannot hold beside the sanitizer's shadow
+    // memory: its allocator's own limit stands in for it.
+    std::string asan = "ASAN_OPTIONS=";
+    for (auto it = env.begin(); it != env.end(); ++it)
+      if (it->rfind("ASAN_OPTIONS=", 0) == 0) {
+        asan = *it + ":";
+        env.erase(it);
+        break;
+      }
+    env.push_back(asan + "malloc_limit_mb=" + memory + ":allocator_may_return_null=1");
+#endif
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(sv[1]);

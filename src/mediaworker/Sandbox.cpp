@@ -89,11 +89,19 @@ bool ApplySeccomp(std::string* error) {
   // Signals to itself only (abort()).
   if (rc == 0)
     rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid())));
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime tests whether memory is readable by writing it to a pipe.
+  allow(::seccomp_syscall_resolve_name("pipe2"));
+  allow(::seccomp_syscall_resolve_name("pipe"));
+#endif
   // Files and the network: refused, so that optional look-ups fail softly.
   for (const char* name : {"open", "openat", "openat2", "creat", "socket", "socketpair", "connect", "bind",
                            "listen", "accept", "accept4", "stat", "lstat", "access", "faccessat", "faccessat2",
-                           "readlink", "readlinkat", "statx", "statfs", "fstatfs", "memfd_create", "pipe",
-                           "pipe2", "eventfd2", "dup", "dup2", "dup3", "fcntl", "ioctl", "mkdir", "mkdirat",
+                           "readlink", "readlinkat", "statx", "statfs", "fstatfs", "memfd_create",
+#if !defined(__SANITIZE_ADDRESS__)
+                           "pipe", "pipe2",
+#endif
+                           "eventfd2", "dup", "dup2", "dup3", "fcntl", "ioctl", "mkdir", "mkdirat",
                            "unlink", "unlinkat", "rename", "renameat", "renameat2", "truncate", "ftruncate",
                            "getcwd", "uname"})
     deny(::seccomp_syscall_resolve_name(name), EPERM);

@@ -198,13 +198,15 @@ TEST(MediaWorkerWire, MalformedFramesAreRefused) {
   }
   mw::Writer streams(mw::Msg::ProbeDone, 1);
   streams.U8(1).Str("mkv").Str("m").F64(1).F64(0).I64(0).U32(1'000'000);  // a million streams, none sent
-  mw::Reader rs(streams.Frame().substr(4));
+  const std::string manyStreams = streams.Frame().substr(4);
+  mw::Reader rs(manyStreams);
   rs.U8();
   rs.Info();
   EXPECT_FALSE(rs.ok());
   mw::Writer cues(mw::Msg::SubtitlesDone, 1);
   cues.U32(0xFFFFFFFFu);
-  mw::Reader rc(cues.Frame().substr(4));
+  const std::string manyCues = cues.Frame().substr(4);
+  mw::Reader rc(manyCues);
   EXPECT_TRUE(rc.Cues().empty());
   EXPECT_FALSE(rc.ok());
 }

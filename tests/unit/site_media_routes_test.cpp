@@ -91,6 +91,11 @@ class SiteMedia : public ::testing::Test {
     std::vector<std::string> args = {"/usr/bin/prlimit", "--as=4294967296", "--", program,
                                      "--port", std::to_string(s_port), "--cache", (s_dir / "cache").string(),
                                      "--local-only", "--media-memory-mb", "512"};
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow needs terabytes of address space; the workers'
+    // own allocator limit (--media-memory-mb) still holds.
+    args.erase(args.begin(), args.begin() + 3);
+#endif
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
