@@ -73,6 +73,14 @@ std::shared_ptr<lz::media::ByteSource> FileSource(const fs::path& p) {
   return std::shared_ptr<lz::media::ByteSource>(lz::media::OpenFileSource(p.string()));
 }
 
+// Under AddressSanitizer a memory bomb fills its worker's limit many times
+// slower (minutes): those cases run in the other builds.
+void SkipUnderSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "memory bombs take minutes under AddressSanitizer";
+#endif
+}
+
 class MediaWorker : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -279,6 +287,7 @@ TEST_F(MediaWorker, ConvertsSubtitlesInAWorker) {
 // Hostile files: each ends in a refusal or a bounded answer, never in this
 // process growing or dying.
 TEST_F(MediaWorker, HostileFilesCostOnlyTheirWorker) {
+  SkipUnderSanitizer();
   for (const char* name : {"long.avi", "many.mp4"}) {
     SCOPED_TRACE(name);
     auto source = FileSource(s_dir / name);
@@ -305,6 +314,7 @@ TEST_F(MediaWorker, HostileFilesCostOnlyTheirWorker) {
 // The long AVI's index, as the header claims it, does not fit in a worker:
 // the worker ends and the play gets a clear message, not a crash of the site.
 TEST_F(MediaWorker, OutOfMemoryEndsThePlayWithAMessage) {
+  SkipUnderSanitizer();
   auto source = FileSource(s_dir / "long.avi");
   mw::RemoteProbeResult probe = mw::RemoteProbe(source, nullptr, true);
   ASSERT_TRUE(probe.ok) << probe.error;

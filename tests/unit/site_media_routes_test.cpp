@@ -258,6 +258,9 @@ long SitePeakRssMiB(pid_t pid) {
 
 TEST_F(SiteMedia, AHostileFileEndsItsPlayNotTheSite) {
   ASSERT_TRUE(s_made);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a memory bomb takes minutes to fill its worker's limit under AddressSanitizer";
+#endif
   ASSERT_TRUE(fs::exists(s_dir / "clips" / "long.avi"));
   auto probe = Get(ProbePath(Clip("long.avi")));
   ASSERT_TRUE(probe);
