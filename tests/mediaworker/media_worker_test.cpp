@@ -75,11 +75,11 @@ std::shared_ptr<lz::media::ByteSource> FileSource(const fs::path& p) {
 
 // Under AddressSanitizer a memory bomb fills its worker's limit many times
 // slower (minutes): those cases run in the other builds.
-void SkipUnderSanitizer() {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "memory bombs take minutes under AddressSanitizer";
+#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "memory bombs take minutes under AddressSanitizer"
+#else
+#define SKIP_UNDER_SANITIZER() static_cast<void>(0)
 #endif
-}
 
 class MediaWorker : public ::testing::Test {
  protected:
@@ -287,7 +287,7 @@ TEST_F(MediaWorker, ConvertsSubtitlesInAWorker) {
 // Hostile files: each ends in a refusal or a bounded answer, never in this
 // process growing or dying.
 TEST_F(MediaWorker, HostileFilesCostOnlyTheirWorker) {
-  SkipUnderSanitizer();
+  SKIP_UNDER_SANITIZER();
   for (const char* name : {"long.avi", "many.mp4"}) {
     SCOPED_TRACE(name);
     auto source = FileSource(s_dir / name);
@@ -314,7 +314,7 @@ TEST_F(MediaWorker, HostileFilesCostOnlyTheirWorker) {
 // The long AVI's index, as the header claims it, does not fit in a worker:
 // the worker ends and the play gets a clear message, not a crash of the site.
 TEST_F(MediaWorker, OutOfMemoryEndsThePlayWithAMessage) {
-  SkipUnderSanitizer();
+  SKIP_UNDER_SANITIZER();
   auto source = FileSource(s_dir / "long.avi");
   mw::RemoteProbeResult probe = mw::RemoteProbe(source, nullptr, true);
   ASSERT_TRUE(probe.ok) << probe.error;
