@@ -87,9 +87,18 @@ report seek_to_playing_remux "$(val remux seek_ms)" "$(val direct seek_ms)" ms
 report seek_to_playing_video_transcode "$(val video seek_ms)" "$(val direct seek_ms)" ms
 
 # CPU per media second: the whole HLS output of the 720p clip, fetched in
-# order, the site's CPU time read from /proc before and after.
+# order, the CPU time of the site and its media workers (lanzhoubox-media,
+# its children: the live ones' own, the reaped ones' through the site's
+# cutime/cstime) read from /proc before and after.
 tick=$(getconf CLK_TCK)
-site_cpu() { awk -v t="$tick" '{printf "%.3f\n", ($14 + $15) / t}' "/proc/$site_pid/stat"; }
+site_cpu() {
+  local total
+  total=$(awk '{print $14 + $15 + $16 + $17}' "/proc/$site_pid/stat")
+  for child in $(cat "/proc/$site_pid/task/"*/children 2>/dev/null); do
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$child/stat" 2>/dev/null || echo 0)))
+  done
+  awk -v c="$total" -v t="$tick" 'BEGIN {printf "%.3f\n", c / t}'
+}
 sleep 25  # the page's pipelines have stopped
 for plan in remux audio video; do
   file=$([ "$plan" = remux ] && echo remux.ts || echo "$plan.mkv")

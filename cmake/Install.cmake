@@ -24,6 +24,8 @@ if(TARGET lzdraw)
 endif()
 if(TARGET lanzhoubox-site)
   install(TARGETS lanzhoubox-site RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The site's media worker: beside the site, which starts it from there.
+  install(TARGETS lanzhoubox-media RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/data/lanzhoubox.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/src/ui/icons/lanzhoubox.svg

@@ -16,13 +16,16 @@
 #include "RequestGuard.h"
 #include "media/HlsPipeline.h"
 #include "media/MediaInfo.h"
+#include "mediaworker/RemoteMedia.h"
 
 namespace lzsite {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-using lz::media::HlsPipeline;
+// Media work runs in sandboxed worker processes (src/mediaworker): a file
+// that breaks a decoder ends its own worker, never the site.
+using HlsPipeline = lz::mediaworker::RemoteHlsPipeline;
 using lz::media::PlanKind;
 
 using Opener = std::function<std::shared_ptr<SiteSource>(std::string* error, int* httpStatus)>;
@@ -46,10 +49,10 @@ struct Entry {
   Clock::time_point probeDeadline;
   int busy = 0;  // requests under way
   Clock::time_point lastUse = Clock::now();
-  // The probe's source and its demuxer, open on it, for the first pipeline.
+  // The probe's source and its worker, with the demuxer open on it, for the first pipeline.
   struct Spare {
     std::shared_ptr<SiteSource> source;
-    lz::media::OpenedInput input;  // reads through `source`: let go of first
+    lz::mediaworker::WorkerHandle worker;  // reads through `source`: let go of first
   } spare;
   std::shared_ptr<HlsPipeline> pipeline;
 
@@ -97,6 +100,9 @@ bool HexHash(const std::string& s) {
 class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
  public:
   explicit Impl(MediaRoutesOptions options) : m_opt(std::move(options)) {
+    lz::mediaworker::WorkerSettings workers;
+    workers.memoryMiB = m_opt.workerMemoryMiB;
+    lz::mediaworker::ConfigureWorkers(workers);  // starts the spare worker the first play takes
     m_janitor = std::thread([this] { Janitor(); });
   }
 
@@ -114,17 +120,20 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
     m_cv.notify_all();
     m_janitor.join();
     std::vector<std::shared_ptr<HlsPipeline>> pipelines;
+    std::vector<Entry::Spare> spares;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       for (auto& e : all) {
         if (e->pipeline) pipelines.push_back(std::move(e->pipeline));
-        e->spare = {};
+        spares.push_back(std::exchange(e->spare, {}));
       }
       m_byId.clear();
       m_byKey.clear();
     }
     for (auto& p : pipelines) p->Cancel();
     pipelines.clear();  // each waits until its worker lets go of the file
+    spares.clear();
+    lz::mediaworker::ShutdownWorkers();
   }
 
   void SetTorrentOpener(TorrentOpener opener) {
@@ -191,22 +200,23 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
         e->probing = true;
         e->probeDeadline = Clock::now() + m_opt.probeTimeout;
       }
-      lz::media::ProbeResult r = lz::media::Probe(*source, &e->cancel, true);
+      lz::mediaworker::RemoteProbeResult r = lz::mediaworker::RemoteProbe(source, &e->cancel, true);
       const bool cancelled = e->cancel.load();
       {
         std::lock_guard<std::mutex> lock(m_mutex);
         e->probing = false;
         // Kept for the HLS output only: a file the browser reads itself
         // should not be held open (a server may take one connection at a time).
-        if (r.ok && HlsPlan(lz::media::MakePlan(r.info).kind)) e->spare = {source, std::move(r.input)};
-        r.input.reset();
+        if (r.ok && HlsPlan(lz::media::MakePlan(r.info).kind)) e->spare = {source, std::move(r.worker)};
       }
+      r.worker.reset();  // outside the lock: ending a worker waits for the read it asked for
       if (!r.ok) {
         const std::string readError = source->ReadError();
-        if (cancelled || !readError.empty()) {
-          // Nothing wrong with the file as far as is known: its bytes did not come.
-          return SendJson(res, 503,
-                          {{"error", cancelled ? std::string("读取视频数据超时") : readError}, {"retry", true}});
+        // A worker that ended on its own was broken by the file: that is the answer.
+        if (r.retry || (!r.crashed && (cancelled || !readError.empty()))) {
+          // Nothing wrong with the file as far as is known: its bytes did not come, or no worker was free.
+          const std::string why = r.retry ? r.error : cancelled ? std::string("读取视频数据超时") : readError;
+          return SendJson(res, 503, {{"error", why}, {"retry", true}});
         }
         e->plan = {};
         e->plan.status = "无法播放";
@@ -374,7 +384,7 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
     if (!source) source = e.open(error, status);
     if (!source) return nullptr;
     auto pipeline =
-        std::make_shared<HlsPipeline>(source, e.info, e.plan, lz::media::HlsOptions{}, std::move(spare.input));
+        std::make_shared<HlsPipeline>(source, e.info, e.plan, lz::media::HlsOptions{}, std::move(spare.worker));
     std::lock_guard<std::mutex> lock(m_mutex);
     e.pipeline = pipeline;
     return pipeline;

@@ -10,13 +10,16 @@
 //        A read that failed for want of data answers 502/503 with "retry".
 //   GET /hls/<id>/index.m3u8, /hls/<id>/init.mp4, /hls/<id>/<n>.m4s
 //
-// The probe runs on the thread that answers it (the site's stream pool), the
-// HLS output on the media library's own workers. One entry per file (the same
+// The probe and the HLS output run in a media worker process per file
+// (src/mediaworker/RemoteMedia.h), the probe's request waiting on the thread
+// that answers it (the site's stream pool): a file that breaks a decoder ends
+// its worker and its play, never the site. One entry per file (the same
 // address or torrent file gets the same id); its pipeline is made as soon as
 // the probe has found an HLS plan (or on the first HLS request) and dropped when no request came for `pipelineIdle`, so that a
 // transcode stops soon after its page went away. A later request makes it
 // again and picks up where it is asked to.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +38,7 @@ struct MediaRoutesOptions {
   std::chrono::milliseconds playlistWait{90000};  // a file without an index is read whole first
   std::chrono::milliseconds segmentWait{60000};
   std::size_t maxEntries = 64;
+  std::uint64_t workerMemoryMiB = 2048;  // address space of each media worker process
 };
 
 // Opens a torrent's file for reading; null with *error and *httpStatus when it cannot.

@@ -21,6 +21,7 @@
 #include "media/MediaInfo.h"
 #include "media/SubtitleDiscovery.h"
 #include "media/Subtitles.h"
+#include "mediaworker/RemoteMedia.h"
 #include "stream/MediaType.h"
 #include "stream/StreamEngine.h"
 
@@ -195,7 +196,7 @@ Converted ReadTorrentSubtitle(StreamEngine& engine, const std::string& hash, int
     }
     bytes.append(chunk.data, chunk.size);
   }
-  return FromParse(media::ParseSubtitleFile(bytes, reader->Path()));
+  return FromParse(lz::mediaworker::RemoteParseSubtitleFile(bytes, reader->Path()));
 }
 
 std::string Hex64(std::uint64_t v) {
@@ -404,7 +405,7 @@ class SubtitleService {
       return c;
     }
     const std::string path = url.substr(0, url.find_first_of("?#"));
-    return FromParse(media::ParseSubtitleFile(f.body, path));
+    return FromParse(lz::mediaworker::RemoteParseSubtitleFile(f.body, path));
   }
 
   void ListTorrent(const http::Request& req, http::Response& res, const std::string& link);
@@ -460,7 +461,10 @@ bool SubtitleService::ProbeVideo(const std::string& hash, int file, media::Media
   std::string error;
   if (!source.Open(&status, &error)) return false;
   const media::ProbeResult probe = WithDeadline(kProbeWait, [&](const std::atomic<bool>& cancel) {
-    return media::Probe(source, &cancel);
+    // Not owned: the worker is let go of before this returns.
+    const std::shared_ptr<media::ByteSource> borrowed(std::shared_ptr<void>(), &source);
+    const lz::mediaworker::RemoteProbeResult r = lz::mediaworker::RemoteProbe(borrowed, &cancel);
+    return media::ProbeResult{r.ok, r.info, r.error, {}};
   });
   if (!probe.ok) return false;
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -564,7 +568,8 @@ void SubtitleService::Track(const http::Request& req, http::Response& res, const
     std::string error;
     if (!source.Open(&status, &error)) return SendError(res, status ? status : 500, error);
     const media::EmbeddedCues cues = WithDeadline(kFileWait, [&](const std::atomic<bool>& cancel) {
-      return media::CuesOfEmbeddedTrack(source, id.stream, from, to, req.get_param_value("hls") == "1", cancel);
+      return lz::mediaworker::RemoteCuesOfEmbeddedTrack(source, id.stream, from, to, req.get_param_value("hls") == "1",
+                                                       cancel);
     });
     if (!cues.ok) return SendError(res, 503, cues.error);
     return send(cues.cues, cues.readUntil, cues.ended);

@@ -64,7 +64,7 @@ constexpr const char* kProgramVersion = "4.2";
 
 const char* kUsage =
     "usage: lanzhoubox-site [--port N] [--log FILE|-] [--site-version V] [--media DIR] [--base URL]\n"
-    "                       [--cache DIR] [--disk-cap-mb N] [--local-only] [--data-dir DIR]\n"
+    "                       [--cache DIR] [--disk-cap-mb N] [--local-only] [--data-dir DIR] [--media-memory-mb N]\n"
     "                       [--update-build N --update-file FILE --update-signature BASE64]\n"
     "  --port N         port on 127.0.0.1 (8620; 0: a free one, printed on standard output)\n"
     "  --site-version V the box version the site announces to update checks (4.2)\n"
@@ -72,6 +72,7 @@ const char* kUsage =
     "  --media DIR      demo folder served as /media/ (default: the installed one, else the source tree's)\n"
     "  --cache DIR      torrent data while streaming (default: ~/.cache/lanzhoubox/stream)\n"
     "  --disk-cap-mb N  most disk space torrent data may take (4096)\n"
+    "  --media-memory-mb N  address space of each media worker process (2048)\n"
     "  --data-dir DIR   where playing positions are kept (default: ~/.local/share/lanzhoubox)\n"
     "  --local-only     BitTorrent on 127.0.0.1 only: no DHT, LSD, UPnP or NAT-PMP (for tests)\n"
     "  --help, --version  print and end\n";
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
   std::string cacheDir;
   std::string dataDir;
   long long diskCapMb = 4096;
+  long long mediaMemoryMb = 2048;
   bool localOnly = false;
   SiteConfig config;
   config.version = kProgramVersion;
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
                         : a == "--update-file"      ? &config.updateFile
                         : a == "--update-signature" ? &config.updateSignature
                                                     : nullptr;
-    const bool number = a == "--port" || a == "--disk-cap-mb";
+    const bool number = a == "--port" || a == "--disk-cap-mb" || a == "--media-memory-mb";
     if (!text && !number) {
       std::fprintf(stderr, "lanzhoubox-site: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;
@@ -149,11 +151,17 @@ int main(int argc, char** argv) {
     if (ec != std::errc() || end != value.data() + value.size()) n = -1;
     if (a == "--port")
       port = n >= 0 && n <= 65535 ? int(n) : -1;
+    else if (a == "--media-memory-mb")
+      mediaMemoryMb = n;
     else
       diskCapMb = n;
   }
   if (port < 0 || port > 65535) {
     std::fprintf(stderr, "lanzhoubox-site: bad port\n");
+    return 2;
+  }
+  if (mediaMemoryMb < 128) {
+    std::fprintf(stderr, "lanzhoubox-site: bad --media-memory-mb (128 at least)\n");
     return 2;
   }
   if (diskCapMb <= 0) {
@@ -218,6 +226,7 @@ int main(int argc, char** argv) {
   // Probing files and their HLS output; torrents once the engine is up.
   MediaRoutesOptions mediaOptions;
   mediaOptions.base = config.base;
+  mediaOptions.workerMemoryMiB = static_cast<std::uint64_t>(mediaMemoryMb);
   auto media = std::make_unique<MediaRoutes>(mediaOptions);
   media->Register(server);
   RegisterPositionRoutes(server, positions);

@@ -689,7 +689,7 @@ class Run {
     }
     sws_scale(m_sws, frame->data, frame->linesize, 0, frame->height, out->data, out->linesize);
     out->pts = ts;
-    if (m_nextKey < static_cast<int>(m_index.cuts.size()) && t >= m_index.cuts[m_nextKey] - Half()) {
+    if (m_nextKey >= 0 && m_nextKey < static_cast<int>(m_index.cuts.size()) && t >= m_index.cuts[m_nextKey] - Half()) {
       out->pict_type = AV_PICTURE_TYPE_I;  // every segment starts with an IDR frame
       m_nextKey = m_index.SegmentOf(t + Half()) + 1;
     } else if (m_nextKey < 0) {

@@ -57,6 +57,24 @@ class SiteMedia : public ::testing::Test {
                                "-c:v libx264 -preset veryfast -c:a aac h264_aac.mp4";
     s_made = std::system(script.c_str()) == 0;
     std::ofstream(s_dir / "clips" / "junk.mkv", std::ios::binary) << std::string(100000, 'j');
+    // An AVI whose headers claim 2^31 seconds (one frame a second, 2^31 frames):
+    // an index as long as that does not fit in a media worker.
+    const std::string avi = "cd '" + (s_dir / "clips").string() +
+                            "' && ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi "
+                            "-i testsrc=size=64x48:rate=10:duration=1 -c:v mjpeg small.avi";
+    if (s_made && std::system(avi.c_str()) == 0) {
+      std::string bytes = Slurp(s_dir / "clips" / "small.avi");
+      auto le32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = char(v >> (8 * i));
+      };
+      const std::size_t avih = bytes.find("avih"), strh = bytes.find("strh");
+      le32(avih + 8, 1000000);
+      le32(avih + 24, 0x80000000u);
+      le32(strh + 28, 1);
+      le32(strh + 32, 1);
+      le32(strh + 40, 0x80000000u);
+      std::ofstream(s_dir / "clips" / "long.avi", std::ios::binary) << bytes;
+    }
     std::ofstream(s_dir / "clips" / "page.html") << "<html>not a video</html>";
 
     s_files = new lz::LoopbackServer([](httplib::Server& files) {
@@ -68,12 +86,20 @@ class SiteMedia : public ::testing::Test {
 
     s_port = lz::test::FreeLoopbackPort();
     const std::string program = std::string(LZ_BINARY_DIR) + "/site/lanzhoubox-site";
-    std::vector<std::string> args = {program, "--port", std::to_string(s_port), "--cache", (s_dir / "cache").string(),
-                                     "--local-only"};
+    // The site and its media workers under an address-space limit: a memory
+    // bomb among the files ends soon and cannot take the machine down.
+    std::vector<std::string> args = {"/usr/bin/prlimit", "--as=4294967296", "--", program,
+                                     "--port", std::to_string(s_port), "--cache", (s_dir / "cache").string(),
+                                     "--local-only", "--media-memory-mb", "512"};
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow needs terabytes of address space; the workers'
+    // own allocator limit (--media-memory-mb) still holds.
+    args.erase(args.begin(), args.begin() + 3);
+#endif
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&s_pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) s_pid = 0;
+    if (::posix_spawn(&s_pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) s_pid = 0;
     for (int i = 0; s_pid && i < 3000 && !Get("/bb1.html"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   static void TearDownTestSuite() {
@@ -219,6 +245,48 @@ TEST_F(SiteMedia, RoutesThatOpenFilesAreRefusedCrossSite) {
   // The site never probes itself.
   auto self = Get(ProbePath(own + "/media/demo.webm"));
   EXPECT_EQ(self->status, 403) << self->body;
+}
+
+// Peak resident memory of the site, in MiB.
+long SitePeakRssMiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  return -1;
+}
+
+TEST_F(SiteMedia, AHostileFileEndsItsPlayNotTheSite) {
+  ASSERT_TRUE(s_made);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a memory bomb takes minutes to fill its worker's limit under AddressSanitizer";
+#endif
+  ASSERT_TRUE(fs::exists(s_dir / "clips" / "long.avi"));
+  auto probe = Get(ProbePath(Clip("long.avi")));
+  ASSERT_TRUE(probe);
+  ASSERT_EQ(probe->status, 200) << probe->body;
+  const json j = json::parse(probe->body, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << probe->body;
+  if (!j.value("hls", "").empty()) {
+    auto list = Get(j.value("hls", ""));
+    ASSERT_TRUE(list);
+    if (list->status == 200) {
+      EXPECT_LT(list->body.size(), 1u << 20) << "a playlist as long as the header claims";
+    } else {
+      EXPECT_EQ(list->status, 500);
+      EXPECT_NE(list->body.find("这个文件无法处理"), std::string::npos) << list->body;
+    }
+  } else {
+    EXPECT_FALSE(j.value("reason", "").empty()) << probe->body;
+  }
+  // The site is alive, small, and plays other files.
+  auto page = Get("/bb1.html");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_LT(SitePeakRssMiB(s_pid), 400);
+  auto other = Get(ProbePath(Clip("h264_aac.mp4")));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200);
 }
 
 TEST_F(SiteMedia, PageAssetsComeFromTheProgram) {
