@@ -7,7 +7,7 @@
 // program, and a memory bomb ends this process only.
 //
 //   lanzhoubox-media [--fd N] [--memory-mib N]
-//   lanzhoubox-media --selftest open|socket|exec|fork|prctl|thread|memory   (tests of the sandbox)
+//   lanzhoubox-media --selftest open|socket|exec|fork|prctl|thread|memory|spin   (tests of the sandbox and the watchdog)
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -436,6 +436,11 @@ int SelfTest(const std::string& what) {
     std::thread t([&] { n = 1; });
     t.join();
     return n == 1 ? 0 : 10;
+  }
+  if (what == "spin") {
+    // Busy for good, never answering: the site's CPU watchdog must end it.
+    volatile unsigned long n = 0;
+    for (;;) n = n + 1;
   }
   return 12;
 }

@@ -348,24 +348,30 @@ TEST_F(MediaWorker, AWorkerKilledMidPlayEndsThatPlayOnly) {
   EXPECT_TRUE(other.ok) << other.error;
 }
 
-// A probe past its CPU budget is ended by the watchdog.
+// A probe past its CPU budget is ended by the watchdog: a worker that only
+// spins (its "spin" self-test, started through a wrapper that asks for it)
+// never answers and keeps burning CPU.
 TEST_F(MediaWorker, AProbePastItsCpuBudgetIsEnded) {
+  const fs::path wrapper = s_dir / "spinning-worker";
+  {
+    std::ofstream out(wrapper);
+    out << "#!/bin/sh\nexec '" << kWorker << "' --selftest spin \"$@\"\n";
+  }
+  fs::permissions(wrapper, fs::perms::owner_all);
   mw::WorkerSettings settings;
-  settings.program = kWorker;
-  settings.memoryMiB = 4096;  // the CPU budget, not memory, ends this one
+  settings.program = wrapper.string();
+  settings.memoryMiB = 512;
   settings.probeCpuSeconds = 0.5;
   settings.keepSpare = false;
   mw::ConfigureWorkers(settings);
-  const mw::RemoteProbeResult probe = mw::RemoteProbe(FileSource(s_dir / "many.mp4"));
-  settings.memoryMiB = 512;
+  const mw::RemoteProbeResult probe = mw::RemoteProbe(FileSource(s_dir / "clip.mkv"));
+  settings.program = kWorker;
   settings.probeCpuSeconds = 30;
   settings.keepSpare = true;
   mw::ConfigureWorkers(settings);
-  if (probe.ok) GTEST_SKIP() << "the probe no longer spends its time on the claimed samples";
+  EXPECT_FALSE(probe.ok);
   EXPECT_TRUE(probe.crashed);
-  EXPECT_TRUE(probe.error == "这个文件无法处理（分析用时超出了限制）" ||
-              probe.error == "这个文件无法处理（处理它所需的内存超出了限制）")
-      << probe.error;
+  EXPECT_EQ(probe.error, "这个文件无法处理（分析用时超出了限制）");
 }
 
 }  // namespace
