@@ -52,8 +52,11 @@ TEST(ChannelSelector, EachItemShowsItsPageInTheRightView) {
   MainWindowFixture f;
   MainWindow& w = *f.window;
   qputenv("LANZHOUBOX_TVGUIDEHOST", "http://tv.test");
+  w.Layout();
   const QSize outer = w.OuterSize();
-  const QRect full(-1, -1, outer.width() + 10, outer.height() - 52);
+  // The page area: the BT playlist box, the address box and the buttons
+  // under it stay in sight.
+  const QRect full(-1, -1, outer.width() + 10, outer.height() - 82);
 
   struct Case {
     QString item;
