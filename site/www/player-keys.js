@@ -1,9 +1,9 @@
 // The player's keys and fullscreen, as in every player: Space pauses and
 // plays, Left/Right seek 5 s (with Shift 30 s), Up/Down change the volume,
-// M mutes, F or Enter toggles fullscreen, Esc leaves it; a double-click on
-// the picture toggles fullscreen too. A short note on the picture says what
-// a key did. The video and its note share one box, #stage, which is what
-// goes fullscreen (the native fullscreen button's request is moved there).
+// M mutes, F or Enter toggles fullscreen, Esc leaves it (a double-click on
+// the picture and the video's fullscreen button toggle it too). A short note
+// on the picture says what a key did; the video and its note share one box,
+// #stage.
 (function () {
   'use strict';
   var v = document.getElementById('player');
@@ -26,32 +26,13 @@
   }
   window.LZ_KEYTIP = function () { return tip.textContent; };  // the last note, shown or faded
 
+  // The video itself goes fullscreen, as its own fullscreen button and a
+  // double-click on the picture (both the engine's) do.
   function fullscreen() { return document.fullscreenElement || null; }
-  function enter() {
-    var p = stage.requestFullscreen();
-    if (p && p.catch) p.catch(function () { note('无法进入全屏'); });
-  }
   function toggleFullscreen() {
-    if (fullscreen()) {
-      var p = document.exitFullscreen();
-      if (p && p.catch) p.catch(function () {});
-    } else {
-      enter();
-    }
+    var p = fullscreen() ? document.exitFullscreen() : v.requestFullscreen();
+    if (p && p.catch) p.catch(function () { if (!fullscreen()) note('无法进入全屏'); });
   }
-  stage.addEventListener('dblclick', function (e) {
-    e.preventDefault();
-    e.stopPropagation();
-    toggleFullscreen();
-  }, true);
-  // The video's own fullscreen button asks for the video alone: the whole
-  // box takes its place, so that the note shows in fullscreen too.
-  document.addEventListener('fullscreenchange', function () {
-    if (fullscreen() === v) {
-      var p = stage.requestFullscreen();
-      if (p && p.catch) p.catch(function () {});
-    }
-  });
 
   function clamp(x, lo, hi) { return Math.min(hi, Math.max(lo, x)); }
   function seek(by) {

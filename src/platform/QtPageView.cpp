@@ -187,7 +187,9 @@ QWidget* QtPageView::Widget() { return m_view; }
 void QtPageView::Destroy() {
   if (m_destroyed) return;
   m_destroyed = true;
-  if (m_fullScreen) m_fullScreen->Leave();
+  // The window that listens may be going too: nothing is told.
+  SetVisibilityListener(nullptr);
+  if (m_fullScreen) m_fullScreen->Leave(false);
   delete m_view.data();
 }
 

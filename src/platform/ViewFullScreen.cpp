@@ -1,6 +1,8 @@
 #include "platform/ViewFullScreen.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QResizeEvent>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QWebEngineFullScreenRequest>
@@ -51,9 +53,10 @@ void ViewFullScreen::Enter() {
   m_view->raise();
   if (!window->isFullScreen()) {
     m_windowGeometry = window->geometry();
-    window->showFullScreen();
-    // The whole screen also where no window manager acts on the request.
+    // The whole screen also where no window manager acts on the request
+    // (placed first: placing a window ends its fullscreen state).
     if (QScreen* screen = window->screen()) window->setGeometry(screen->geometry());
+    window->showFullScreen();
   }
   Fill();
   // Esc leaves; the page's keys (Space, arrows) go on reaching the page.
@@ -69,7 +72,7 @@ void ViewFullScreen::Fill() {
     m_view->setGeometry(parent->rect());
 }
 
-void ViewFullScreen::Restore() {
+void ViewFullScreen::Restore(bool giveBackWindow) {
   if (!m_active) return;
   m_active = false;
   if (m_keys) m_keys->removeEventFilter(this);
@@ -77,7 +80,7 @@ void ViewFullScreen::Restore() {
   m_view->removeEventFilter(this);
   QWidget* window = m_view->window();
   if (QWidget* parent = m_view->parentWidget()) parent->removeEventFilter(this);
-  if (!m_windowState.testFlag(Qt::WindowFullScreen)) {
+  if (giveBackWindow && !m_windowState.testFlag(Qt::WindowFullScreen)) {
     window->setWindowState(m_windowState);
     if (!(m_windowState & (Qt::WindowMaximized | Qt::WindowMinimized))) window->setGeometry(m_windowGeometry);
   }
@@ -86,7 +89,14 @@ void ViewFullScreen::Restore() {
     if (w) w->show();
   m_hidden.clear();
   if (m_above && m_above->parentWidget() == m_view->parentWidget()) m_view->stackUnder(m_above);
-  if (m_changed) m_changed();
+  // The window lays itself out again for the size it has now: a place it
+  // gave while fullscreen was for the screen's size, and the window may
+  // already have its old size back without a further resize to come.
+  if (QWidget* parent = m_view->parentWidget(); parent && giveBackWindow) {
+    QResizeEvent resize(parent->size(), parent->size());
+    QCoreApplication::sendEvent(parent, &resize);
+  }
+  if (m_changed && giveBackWindow) m_changed();
 }
 
 void ViewFullScreen::SetNormalGeometry(const QRect& geometry) {
@@ -94,9 +104,9 @@ void ViewFullScreen::SetNormalGeometry(const QRect& geometry) {
   Fill();
 }
 
-void ViewFullScreen::Leave() {
+void ViewFullScreen::Leave(bool giveBackWindow) {
   if (!m_active) return;
-  Restore();
+  Restore(giveBackWindow);
   if (m_view) m_view->page()->triggerAction(QWebEnginePage::ExitFullScreen);
 }
 

@@ -27,15 +27,16 @@ class ViewFullScreen : public QObject {
   // once fullscreen ends; the view itself keeps filling the window.
   void SetNormalGeometry(const QRect& geometry);
   QRect NormalGeometry() const { return m_normal; }
-  // Leaves fullscreen now (the view is hidden or goes away) and tells the page.
-  void Leave();
+  // Leaves fullscreen now (the view is hidden or goes away) and tells the
+  // page. `window`: give the window its size back (not while it goes too).
+  void Leave(bool window = true);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Enter();
-  void Restore();
+  void Restore(bool window = true);
   void Fill();
 
   QPointer<QWebEngineView> m_view;

@@ -226,7 +226,9 @@ void MainWindow::UpdateSharedButtonPlace() {
   // back: it takes the shared place. On the home page the place is 监控's.
   // The monitor keeps running whichever button shows.
   PageView& browser = View(ViewId::互联网浏览器A);
-  const bool away = !browser.IsVisible() || !IsSiteHomeAddress(browser.ShownAddress());
+  // Before the first page loads the site's home page is on its way.
+  const Text shown = browser.ShownAddress();
+  const bool away = !browser.IsVisible() || (!shown.empty() && !IsSiteHomeAddress(shown));
   m_返回首页->setVisible(away);
   m_监控->setVisible(!away);
   (away ? m_返回首页 : m_监控)->raise();
@@ -241,6 +243,8 @@ bool IsSiteHomeAddress(const Text& address) {
 }
 
 void MainWindow::FocusShownPage() {
+  // The keys reach a page only in the active window.
+  if (isVisible() && !isActiveWindow()) activateWindow();
   for (ViewId id : {ViewId::互联网浏览器A, ViewId::网络电视}) {
     PageView& view = View(id);
     if (view.IsVisible() && view.Widget()) {
@@ -283,6 +287,7 @@ void MainWindow::OnCreated() {
   // the box, has had the building of the window so far to come up.
   if (m_services.waitForSite) m_services.waitForSite();
   View(ViewId::互联网浏览器A).Navigate(EndpointBase(Endpoint::SiteHost));
+  UpdateSharedButtonPlace();
   // 3. The clipboard monitor starts on.
   m_监控->setText(QStringLiteral("监控开"));
   // 6. Skin, before the first frame so that it is drawn skinned.
@@ -385,6 +390,8 @@ void MainWindow::LayoutFor(int outerWidth, int outerHeight) {
   auto t = [](double v) { return int(v); };
   auto place = [](QWidget* w, int left, int top, int width) { w->setGeometry(left, top, width, w->height()); };
 
+  // Nothing to place once the views are gone (the window is going).
+  if (!m_views[size_t(ViewId::互联网浏览器A)]) return;
   PageView& browser = View(ViewId::互联网浏览器A);
   browser.Place(-1, -1, t(W - 12), t(H - 82));
   const double B = browser.Geometry().height();

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -32,6 +33,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/MainWindowFixture.h"
 #include "support/SiteProcess.h"
+#include "support/X11Windows.h"
 #include "ui/PlayChoiceDialog.h"
 
 namespace lz {
@@ -53,9 +55,13 @@ QString Describe(QWebEngineView* view) {
               "(function(){var v=document.getElementById('player');if(!v)return location.href+' (no video)';"
               "var f=document.fullscreenElement;return JSON.stringify({url:location.href,t:v.currentTime,d:v.duration,"
               "paused:v.paused,vol:v.volume,muted:v.muted,rs:v.readyState,full:f?(f.id||f.tagName):null,"
-              "tip:window.LZ_KEYTIP?LZ_KEYTIP():'',active:document.activeElement&&document.activeElement.tagName,"
+              "tip:(document.getElementById('keytip')||{}).textContent,active:document.activeElement&&document.activeElement.tagName,"
               "status:(document.getElementById('status')||{}).textContent});})()")
       .toString();
+}
+
+std::string R(const QRect& r) {
+  return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
 }
 
 void Shot(QWidget& w, const QString& name) {
@@ -124,8 +130,11 @@ class FullscreenAndKeys : public ::testing::Test {
                                                       .toString()
                                                       .toUtf8())
                               .object();
-    const QPoint at(int(r["x"].toDouble()), int(r["y"].toDouble()));
-    QTest::mouseDClick(Keys(), Qt::LeftButton, Qt::NoModifier, at);
+    // A real double-click, through the X server.
+    const QPoint at = Page()->mapTo(Page()->window(), QPoint(int(r["x"].toDouble()), int(r["y"].toDouble())));
+    test::RunTool("xdotool", {"mousemove", "--window", QString::number(Page()->window()->winId()),
+                              QString::number(at.x()), QString::number(at.y()), "click", "--repeat", "2", "--delay",
+                              "60", "1"});
   }
 
   static QTemporaryDir* s_clips;
@@ -195,27 +204,30 @@ TEST_F(FullscreenAndKeys, KeysFullscreenAndDoubleClickOnAPlayingVideo) {
     QTest::keyClick(Keys(), r.key, r.mods);
     EXPECT_TRUE(WaitTrue(page, "(function(){" + v + "return " + r.expect + ";})()", 10000))
         << Describe(page).toStdString();
-    EXPECT_EQ(Eval(page, "LZ_KEYTIP()").toString(), QString::fromUtf8(r.note)) << Describe(page).toStdString();
+    EXPECT_EQ(Eval(page, "document.getElementById('keytip').textContent").toString(), QString::fromUtf8(r.note)) << Describe(page).toStdString();
   }
 
-  // F: the whole screen, the other controls aside; the note shows on the picture.
+  QTest::keyClick(Keys(), Qt::Key_Down);
+  Shot(w, "key-note.png");
+  // F: the whole screen, the other controls aside.
   const QRect normal = page->geometry();
   const QRect window = w.geometry();
   const QRect screen = w.screen()->geometry();
   QTest::keyClick(Keys(), Qt::Key_F);
-  ASSERT_TRUE(WaitTrue(page, "document.fullscreenElement&&document.fullscreenElement.id==='stage'", 10000))
+  ASSERT_TRUE(WaitTrue(page, "document.fullscreenElement&&document.fullscreenElement.id==='player'", 10000))
       << Describe(page).toStdString();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.isFullScreen() && w.geometry() == screen; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.isFullScreen() && w.geometry() == screen; }, 10000))
+      << w.isFullScreen() << " " << R(w.geometry()) << " " << R(screen) << " " << R(page->geometry());
   EXPECT_EQ(page->geometry(), w.rect());
   EXPECT_FALSE(w.播放()->isVisible());
   EXPECT_FALSE(w.地址()->isVisible());
   EXPECT_TRUE(WaitTrue(page, "innerWidth===" + QString::number(screen.width()), 10000)) << Describe(page).toStdString();
-  QTest::keyClick(Keys(), Qt::Key_Down);
-  Shot(w, "fullscreen-key-note.png");
+  Shot(w, "fullscreen-by-f.png");
   // Esc: all back as it was.
   QTest::keyClick(Keys(), Qt::Key_Escape);
   ASSERT_TRUE(WaitTrue(page, "!document.fullscreenElement", 10000)) << Describe(page).toStdString();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.isFullScreen() && w.geometry() == window; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.isFullScreen() && w.geometry() == window; }, 10000))
+      << w.isFullScreen() << " " << R(w.geometry()) << " " << R(window);
   EXPECT_EQ(page->geometry(), normal);
   EXPECT_TRUE(w.播放()->isVisible());
   EXPECT_TRUE(w.地址()->isVisible());
@@ -224,7 +236,7 @@ TEST_F(FullscreenAndKeys, KeysFullscreenAndDoubleClickOnAPlayingVideo) {
   for (const bool byEsc : {false, true}) {
     SCOPED_TRACE(byEsc ? "Esc" : "double-click");
     DoubleClickVideo();
-    ASSERT_TRUE(WaitTrue(page, "document.fullscreenElement&&document.fullscreenElement.id==='stage'", 10000))
+    ASSERT_TRUE(WaitTrue(page, "document.fullscreenElement&&document.fullscreenElement.id==='player'", 10000))
         << Describe(page).toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.isFullScreen() && page->geometry() == w.rect(); }, 10000));
     EXPECT_EQ(page->size(), screen.size());

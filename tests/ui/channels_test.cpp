@@ -300,7 +300,9 @@ TEST(RainbowPlayer, WindowLayoutReuseAndTheDialogMode) {
   window->resize(800, 500);
   QApplication::processEvents();
   const QSize outer = window->frameGeometry().isValid() ? window->frameGeometry().size() : window->size();
-  EXPECT_EQ(view.Geometry(), QRect(0, 0, outer.width() - 1, outer.height() - 30));
+  // Never past the window's own area (a frame makes the outer size larger).
+  EXPECT_EQ(view.Geometry(),
+            QRect(0, 0, std::min(outer.width() - 1, window->width()), std::min(outer.height() - 30, window->height())));
 
   // Opening it again plays the new link in the same window.
   w.SetAddressText("http://h/two.mp4");

@@ -30,6 +30,7 @@ void Choose(MainWindow& w, const QString& item) {
   const int i = w.组合框2()->findText(item);
   ASSERT_GE(i, 0) << item.toStdString();
   w.组合框2()->setCurrentIndex(i);
+  emit w.组合框2()->activated(i);
 }
 
 // The controls under the page area that a view must not cover.

@@ -21,10 +21,10 @@ Text RainbowStart() { return EndpointBase(Endpoint::RainbowHost) + "/frank.php";
 
 void PlaceChannelViewFullSize(MainWindow& w, int top) {
   const QSize outer = w.OuterSize();
-  // The view ends where the browser ends: the BT playlist box, the address
-  // box and the buttons under it stay in sight.
-  const QRect browser = w.View(ViewId::互联网浏览器A).Geometry();
-  const int height = std::min(outer.height() - 52, browser.y() + browser.height() - top);
+  // The view ends no lower than the page area the layout gives the browser
+  // (top -1, height H - 82): the BT playlist box, the address box and the
+  // buttons under it stay in sight.
+  const int height = std::min(outer.height() - 52, outer.height() - 83 - top);
   w.View(ViewId::网络电视).Place(-1, top, outer.width() + 10, height);
 }
 
