@@ -283,6 +283,17 @@ TEST_F(FullscreenAndKeys, RainbowPlayerFitsAndTakesTheKeys) {
   QTest::keyClick(page->focusProxy(), Qt::Key_Space);
   EXPECT_TRUE(WaitTrue(page, "document.getElementById('player').paused", 10000)) << Describe(page).toStdString();
   Shot(*rainbow, "rainbow-window.png");
+  // Fullscreen here too, and back.
+  const QRect place = page->geometry();
+  QTest::keyClick(page->focusProxy(), Qt::Key_F);
+  ASSERT_TRUE(WaitTrue(page, "document.fullscreenElement&&document.fullscreenElement.id==='player'", 10000))
+      << Describe(page).toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rainbow->isFullScreen() && page->geometry() == rainbow->rect(); }, 10000));
+  EXPECT_EQ(page->size(), rainbow->screen()->geometry().size());
+  QTest::keyClick(page->focusProxy(), Qt::Key_Escape);
+  ASSERT_TRUE(WaitTrue(page, "!document.fullscreenElement", 10000)) << Describe(page).toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !rainbow->isFullScreen() && page->geometry() == place; }, 10000))
+      << R(page->geometry()) << " " << R(place);
   delete rainbow;
 }
 
