@@ -24,7 +24,6 @@
     clearTimeout(tipTimer);
     tipTimer = setTimeout(function () { tip.className = ''; }, 1200);
   }
-  window.LZ_KEYTIP = function () { return tip.textContent; };  // the last note, shown or faded
 
   // The video itself goes fullscreen, as its own fullscreen button and a
   // double-click on the picture (both the engine's) do.
