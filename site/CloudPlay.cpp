@@ -53,7 +53,9 @@ PlayPlan Plan(const std::string& link, const std::string& address, int depth) {
 // The player's style and behaviour live in site/www/ (embedded into the
 // program, served under /assets/).
 const char* kPlayStyle = "<link rel=\"stylesheet\" href=\"/assets/player.css\">\r\n";
-const char* kPlayScript = "<script src=\"/assets/player.js\" charset=\"utf-8\"></script>\r\n";
+const char* kPlayScript =
+    "<script src=\"/assets/player-keys.js\" charset=\"utf-8\"></script>\r\n"
+    "<script src=\"/assets/player.js\" charset=\"utf-8\"></script>\r\n";
 // hls.js, for a file that likely needs HLS: loaded and compiled while the
 // player script loads and the site probes the file.
 const char* kHlsScript = "<script id=\"hlsjs\" src=\"/assets/hls.light.min.js\" async></script>\r\n";

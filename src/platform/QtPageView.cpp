@@ -10,6 +10,7 @@
 
 #include "platform/LoadErrorPage.h"
 #include "platform/NewWindowPage.h"
+#include "platform/ViewFullScreen.h"
 #include "web/LinkCheck.h"
 
 namespace lz {
@@ -95,6 +96,12 @@ QtPageView::QtPageView(const QString& name, PageViewKind kind, QWidget* parent)
   // An address that cannot be reached shows our Chinese page, not the
   // engine's English one.
   settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+  // A player's fullscreen button and double-click take the whole screen.
+  settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+  m_fullScreen = new ViewFullScreen(m_view, [this] { VisibilityChanged(); });
+  // The window follows which page is on screen, also after a link followed
+  // in the page itself.
+  QObject::connect(m_view, &QWebEngineView::urlChanged, m_view, [this] { VisibilityChanged(); });
   QWebEnginePage* page = m_view->page();
   Pages().removeAll(nullptr);
   Pages().append(page);
@@ -190,6 +197,7 @@ void QtPageView::Show() {
 }
 
 void QtPageView::Hide() {
+  if (m_fullScreen) m_fullScreen->Leave();
   if (m_view) m_view->hide();
   VisibilityChanged();
 }
@@ -197,10 +205,26 @@ void QtPageView::Hide() {
 bool QtPageView::IsVisible() const { return m_view && !m_view->isHidden(); }
 
 void QtPageView::Place(int left, int top, int width, int height) {
-  if (m_view) m_view->setGeometry(left, top, width < 0 ? 0 : width, height < 0 ? 0 : height);
+  const QRect place(left, top, width < 0 ? 0 : width, height < 0 ? 0 : height);
+  // While fullscreen the place is kept for afterwards.
+  if (IsFullScreen())
+    m_fullScreen->SetNormalGeometry(place);
+  else if (m_view)
+    m_view->setGeometry(place);
 }
 
-QRect QtPageView::Geometry() const { return m_view ? m_view->geometry() : QRect(); }
+// While fullscreen: the place the window gave the view, which the window's
+// layout goes on reading.
+QRect QtPageView::Geometry() const {
+  if (IsFullScreen()) return m_fullScreen->NormalGeometry();
+  return m_view ? m_view->geometry() : QRect();
+}
+
+bool QtPageView::IsFullScreen() const { return m_fullScreen && m_fullScreen->Active(); }
+
+Text QtPageView::ShownAddress() const {
+  return m_view ? FromQString(m_view->url().toString(QUrl::FullyEncoded)) : m_address;
+}
 
 // The view's address identifies it to the document access. Asking for a
 // real native window (winId) would turn the view and all its siblings into
@@ -212,6 +236,9 @@ QWidget* QtPageView::Widget() { return m_view; }
 void QtPageView::Destroy() {
   if (m_destroyed) return;
   m_destroyed = true;
+  // The window that listens may be going too: nothing is told.
+  SetVisibilityListener(nullptr);
+  if (m_fullScreen) m_fullScreen->Leave(false);
   delete m_view.data();
 }
 

@@ -8,6 +8,8 @@
 
 namespace lz {
 
+class ViewFullScreen;
+
 class QtPageView : public PageView {
  public:
   QtPageView(const QString& name, PageViewKind kind, QWidget* parent);
@@ -21,6 +23,7 @@ class QtPageView : public PageView {
   void Navigate(const Text& address) override;
   void SetAddress(const Text& address) override;
   Text Address() const override { return m_address; }
+  Text ShownAddress() const override;
   void AfterLoad(std::function<void(bool ok)> then) override;
   void Show() override;
   void Hide() override;
@@ -35,6 +38,8 @@ class QtPageView : public PageView {
   std::unique_ptr<PageView> CloneFromTemplate() override;
 
   QWebEngineView* WebView() const { return m_view; }
+  // True while the page holds the screen (see ViewFullScreen).
+  bool IsFullScreen() const;
 
   // The box's own site answers again at `newBase` (http://127.0.0.1:PORT)
   // after it was down at `oldBase`: every view whose page on the site could
@@ -49,6 +54,7 @@ class QtPageView : public PageView {
   QString m_name;
   PageViewKind m_kind;
   QPointer<QWebEngineView> m_view;
+  QPointer<ViewFullScreen> m_fullScreen;
   Text m_address;
   bool m_destroyed = false;
 };

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#include <algorithm>
 
 #include "app/Skin.h"
 #include "channels/gui/ConnectChannels.h"
@@ -188,6 +189,9 @@ void MainWindow::BuildForm() {
 
   m_监控 = MakeButton(this, "监控", 624, 616, 62, 26, QString());
   m_播放 = MakeButton(this, "播放", 408, 616, 62, 26, QStringLiteral("播放"));
+  // A click does not take the focus: Space then goes to the playing page
+  // instead of opening the dialog again. Tab still reaches the button.
+  m_播放->setFocusPolicy(Qt::TabFocus);
 
   m_地址 = Make<QLineEdit>(this, "地址", 16, 616, 384, 26);
   // The window's own (sans-serif) family, as every other control.
@@ -207,21 +211,48 @@ void MainWindow::BuildForm() {
   // The general browser lies above the two HTML views, so the site is what
   // shows at start; the handlers switch visibility, not stacking.
   if (QWidget* a = View(ViewId::互联网浏览器A).Widget()) a->raise();
+  // The buffering notice shows above the enlarged portal view, on a
+  // background of its own.
+  m_标签1->setAutoFillBackground(true);
+  m_标签1->raise();
   UpdateSharedButtonPlace();
 }
 
 void MainWindow::UpdateSharedButtonPlace() {
   // Before the form is complete there is nothing to switch.
   if (!m_返回首页 || !m_监控 || !m_views[size_t(ViewId::互联网浏览器A)]) return;
-  // While the browser is hidden another page covers the window (a channel,
-  // a video list, a portal page) and 返回首页 is the way back to the site:
-  // it takes the shared place. While the browser shows, the site's own
-  // links lead on and the place is 监控's. The monitor keeps running
-  // whichever button shows.
-  const bool away = !View(ViewId::互联网浏览器A).IsVisible();
+  // Away from the home page (another view covers the browser, or the
+  // browser shows a video, a channel or any other page) 返回首页 is the way
+  // back: it takes the shared place. On the home page the place is 监控's.
+  // The monitor keeps running whichever button shows.
+  PageView& browser = View(ViewId::互联网浏览器A);
+  // Before the first page loads the site's home page is on its way.
+  const Text shown = browser.ShownAddress();
+  const bool away = !browser.IsVisible() || (!shown.empty() && !IsSiteHomeAddress(shown));
   m_返回首页->setVisible(away);
   m_监控->setVisible(!away);
   (away ? m_返回首页 : m_监控)->raise();
+}
+
+bool IsSiteHomeAddress(const Text& address) {
+  const QUrl shown(ToQString(address));
+  const QUrl home(ToQString(EndpointBase(Endpoint::SiteHost)));
+  const QString path = shown.path();
+  return shown.isValid() && shown.scheme() == home.scheme() && shown.host() == home.host() &&
+         shown.port() == home.port() && (path.isEmpty() || path == QLatin1String("/")) && !shown.hasQuery();
+}
+
+void MainWindow::FocusShownPage() {
+  // The keys reach a page only in the active window.
+  if (isVisible() && !isActiveWindow()) activateWindow();
+  for (ViewId id : {ViewId::互联网浏览器A, ViewId::网络电视}) {
+    PageView& view = View(id);
+    if (view.IsVisible() && view.Widget()) {
+      view.Widget()->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+  setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::BuildMenu() {
@@ -256,6 +287,7 @@ void MainWindow::OnCreated() {
   // the box, has had the building of the window so far to come up.
   if (m_services.waitForSite) m_services.waitForSite();
   View(ViewId::互联网浏览器A).Navigate(EndpointBase(Endpoint::SiteHost));
+  UpdateSharedButtonPlace();
   // 3. The clipboard monitor starts on.
   m_监控->setText(QStringLiteral("监控开"));
   // 6. Skin, before the first frame so that it is drawn skinned.
@@ -358,6 +390,8 @@ void MainWindow::LayoutFor(int outerWidth, int outerHeight) {
   auto t = [](double v) { return int(v); };
   auto place = [](QWidget* w, int left, int top, int width) { w->setGeometry(left, top, width, w->height()); };
 
+  // Nothing to place once the views are gone (the window is going).
+  if (!m_views[size_t(ViewId::互联网浏览器A)]) return;
   PageView& browser = View(ViewId::互联网浏览器A);
   browser.Place(-1, -1, t(W - 12), t(H - 82));
   const double B = browser.Geometry().height();
@@ -379,6 +413,10 @@ void MainWindow::LayoutFor(int outerWidth, int outerHeight) {
   place(m_播放列表按钮, t(W * 0.823), row, button);
   place(m_组合框2, t(W * 0.893), t(B + 25), m_组合框2->width());
   place(m_留言1, t(W * 0.963), row, t(W * 0.033));
+  // The buffering notice: just above the BT playlist row, under the
+  // enlarged portal view (its designed place at the designed size).
+  m_标签1->setGeometry(std::min(t(W * 0.4) + 8, std::max(0, t(W) - 12 - m_标签1->width())), t(B - 30),
+                       m_标签1->width(), m_标签1->height());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

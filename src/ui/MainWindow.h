@@ -148,6 +148,9 @@ class MainWindow : public QWidget {
   void ViewReset();
   // Show the browser: show 互联网浏览器A, hide 网络电视, hide QQ网络电视.
   void ShowBrowser();
+  // Gives the keyboard focus to the page on screen (the browser or 网络电视),
+  // so that a playing video's keys reach it; the window when neither shows.
+  void FocusShownPage();
   // The layout rule for the current outer size.
   void Layout();
   void LayoutFor(int outerWidth, int outerHeight);
@@ -236,5 +239,7 @@ QString MainWindowTitle();            // "澜舟影视盒-v4.2增强版"
 QString TrayTipText();                // "澜舟影视盒V4.2增强版"
 QString AddressPlaceholderText();     // the initial text of 地址
 QString BtPlaylistPlaceholderText();  // what every play resets 组合框1 to
+// The site's home page (SiteHost, with or without "/"), which 监控 shows on.
+bool IsSiteHomeAddress(const Text& address);
 
 }  // namespace lz

@@ -32,6 +32,9 @@ class PageView {
   virtual void SetAddress(const Text& address) = 0;
   // The address last set or navigated to.
   virtual Text Address() const = 0;
+  // The address of the page on screen now, also after a link followed in
+  // the page itself; views that load nothing give Address().
+  virtual Text ShownAddress() const { return Address(); }
   // Runs `then` once, when the page last navigated to has finished loading
   // (ok: it loaded); a late end of an earlier navigation does not count.
   // Views that load nothing run it at once.
@@ -64,8 +67,9 @@ class PageView {
   // and size, its own browser instance), hidden. Null when it cannot be made.
   virtual std::unique_ptr<PageView> CloneFromTemplate() { return nullptr; }
 
-  // Called after every Show and Hide, so that the window can follow what
-  // is on screen. None by default.
+  // Called after every Show and Hide, when the page shown changes and when
+  // the view leaves fullscreen, so that the window can follow what is on
+  // screen. None by default.
   void SetVisibilityListener(std::function<void()> listener) { m_visibilityListener = std::move(listener); }
 
  protected:

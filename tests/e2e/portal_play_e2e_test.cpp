@@ -113,6 +113,8 @@ TEST(PortalPlayEndToEnd, TheSiteReceivesTheLinkOfTheAddressBox) {
     EXPECT_TRUE(portal->isVisible());
     EXPECT_EQ(portal->geometry().top(), -110);
     EXPECT_TRUE(f.window->标签1()->isVisible());
+    // The notice lies above the enlarged view, where the user sees it.
+    EXPECT_EQ(f.window->childAt(f.window->标签1()->geometry().center()), f.window->标签1());
     EXPECT_EQ(QtDocumentAccess::RunScriptAndWait(portal, "typeof window.pwned").toString(), "undefined");
   }
 

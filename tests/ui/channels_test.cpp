@@ -52,8 +52,11 @@ TEST(ChannelSelector, EachItemShowsItsPageInTheRightView) {
   MainWindowFixture f;
   MainWindow& w = *f.window;
   qputenv("LANZHOUBOX_TVGUIDEHOST", "http://tv.test");
+  w.Layout();
   const QSize outer = w.OuterSize();
-  const QRect full(-1, -1, outer.width() + 10, outer.height() - 52);
+  // The page area: the BT playlist box, the address box and the buttons
+  // under it stay in sight.
+  const QRect full(-1, -1, outer.width() + 10, outer.height() - 82);
 
   struct Case {
     QString item;
@@ -326,7 +329,9 @@ TEST(RainbowPlayer, WindowLayoutReuseAndTheDialogMode) {
   window->resize(800, 500);
   QApplication::processEvents();
   const QSize outer = window->frameGeometry().isValid() ? window->frameGeometry().size() : window->size();
-  EXPECT_EQ(view.Geometry(), QRect(0, 0, outer.width() - 1, outer.height() - 30));
+  // Never past the window's own area (a frame makes the outer size larger).
+  EXPECT_EQ(view.Geometry(),
+            QRect(0, 0, std::min(outer.width() - 1, window->width()), std::min(outer.height() - 30, window->height())));
 
   // Opening it again plays the new link in the same window.
   w.SetAddressText("http://h/two.mp4");

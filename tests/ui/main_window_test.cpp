@@ -444,7 +444,8 @@ TEST(MainWindowEvents, ClosingTheWindowEndsTheProgramHidingDoesNot) {
 }
 
 // 返回首页 and 监控 share one place: a click there reaches 返回首页 while
-// another page covers the browser, and 监控 while the browser shows.
+// another page covers the browser (or the browser shows another page than
+// the home page), and 监控 on the home page.
 TEST(NavigationButtons, HomeAndMonitorTakeTurnsInTheirSharedPlace) {
   MainWindowFixture f;
   MainWindow& w = *f.window;

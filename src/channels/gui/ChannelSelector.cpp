@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -20,7 +21,11 @@ Text RainbowStart() { return EndpointBase(Endpoint::RainbowHost) + "/frank.php";
 
 void PlaceChannelViewFullSize(MainWindow& w, int top) {
   const QSize outer = w.OuterSize();
-  w.View(ViewId::网络电视).Place(-1, top, outer.width() + 10, outer.height() - 52);
+  // The view ends no lower than the page area the layout gives the browser
+  // (top -1, height H - 82): the BT playlist box, the address box and the
+  // buttons under it stay in sight.
+  const int height = std::min(outer.height() - 52, outer.height() - 83 - top);
+  w.View(ViewId::网络电视).Place(-1, top, outer.width() + 10, height);
 }
 
 void On组合框2Selected(MainWindow& w) {

@@ -60,6 +60,9 @@ void On播放Clicked(MainWindow& w) {
   w.监控()->setText(QStringLiteral("监控开"));
   w.组合框3()->show();
   w.组合框1()->hide();
+  // The button keeps no focus: once the dialog closes the keys go to the
+  // page (Space pauses the video instead of opening the dialog again).
+  w.FocusShownPage();
   w.OpenPlayChoiceDialog();
 }
 
@@ -105,6 +108,7 @@ void PlayLink(MainWindow& w, const PlayRequest& request) {
       break;
     case LinkKind::PortalCode:
       OpenPortalCode(w, link);
+      w.FocusShownPage();
       break;
     case LinkKind::None:
       break;
@@ -147,6 +151,8 @@ bool OpenCloudPlay(MainWindow& w, const Text& link) {
   }
   w.ShowBrowser();
   w.ClosePlayChoiceDialog();
+  // The player's keys (Space, arrows, F) reach the page at once.
+  w.FocusShownPage();
   return true;
 }
 

@@ -46,6 +46,9 @@ void PortalPlayMode(MainWindow& w, const PlayRequest& request, const std::shared
   w.View(ViewId::互联网浏览器A).Hide();
   w.View(ViewId::QQ网络电视).Hide();
   portalView.Show();
+  // The notice lies above the enlarged view; the keys go to the page.
+  w.标签1()->raise();
+  w.FocusShownPage();
 
   // The portal page itself, loaded afresh: a channel or the rainbow mode may
   // have left another page in this view, one without the form.

@@ -1,5 +1,7 @@
 #include "playback/gui/RainbowPlayerWindow.h"
 
+#include <algorithm>
+
 #include "playback/LinkCodecs.h"
 #include "playback/gui/PlayDispatch.h"
 #include "ui/Desktop.h"
@@ -31,7 +33,9 @@ RainbowPlayerWindow::~RainbowPlayerWindow() = default;
 void RainbowPlayerWindow::Layout() {
   const QRect frame = frameGeometry();
   const QSize outer = frame.isValid() ? frame.size() : size();
-  m_view->Place(0, 0, outer.width() - 1, outer.height() - 30);
+  // Never past the window's own area: a frame taller than 30 pixels would
+  // put the bottom of the page (the player's controls) out of sight.
+  m_view->Place(0, 0, std::min(outer.width() - 1, width()), std::min(outer.height() - 30, height()));
 }
 
 void RainbowPlayerWindow::resizeEvent(QResizeEvent* event) {
@@ -42,6 +46,8 @@ void RainbowPlayerWindow::resizeEvent(QResizeEvent* event) {
 void RainbowPlayerWindow::OnCreated(const PlayRequest& request) {
   Layout();
   Play(request);
+  // The player's keys reach the page at once.
+  if (QWidget* view = m_view->Widget()) view->setFocus(Qt::OtherFocusReason);
 }
 
 void RainbowPlayerWindow::RainbowPlay(const Text& link) {
