@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
@@ -434,6 +435,13 @@ void MainWindow::SetTopMost(bool on) {
   const bool wasVisible = isVisible();
   setWindowFlag(Qt::WindowStaysOnTopHint, on);
   if (wasVisible) show();
+  // The windows the box has open beside it (the rainbow player) share its
+  // layer: kept on top, the main window would hide them.
+  for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (!child->isWindow() || !child->isVisible() || qobject_cast<QDialog*>(child)) continue;
+    child->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    child->show();
+  }
 }
 
 bool MainWindow::IsTopMost() const { return windowFlags().testFlag(Qt::WindowStaysOnTopHint); }

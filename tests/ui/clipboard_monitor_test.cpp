@@ -59,6 +59,9 @@ TEST(ClipboardMonitor, WhichTextsOpenTheDialog) {
   struct Case {
     QString text;
     bool opens;
+    // What 地址 shows when the dialog opens: the link without the white
+    // space around it, its scheme in lower case. Empty: the text itself.
+    QString offered = {};
   };
   const Case cases[] = {
       {"http://v.test/a.mp4", true},
@@ -73,8 +76,13 @@ TEST(ClipboardMonitor, WhichTextsOpenTheDialog) {
       {QStringLiteral("ip代理 1.2.3.4"), false},
       {"qvod://1|2|a|", true},
       {"bdhd://1|2|a|", true},
-      {" http://v.test/a.mp4", false},
-      {"HTTP://V.TEST/A.MP4", false},
+      // As browsers, terminals and chat programs copy links.
+      {" http://v.test/a.mp4", true, "http://v.test/a.mp4"},
+      {"http://v.test/a.mp4\n", true, "http://v.test/a.mp4"},
+      {"http://v.test/a.mp4\r\n", true, "http://v.test/a.mp4"},
+      {QStringLiteral("\u3000http://v.test/a b.mp4\t"), true, "http://v.test/a b.mp4"},
+      {"HTTP://V.TEST/A.MP4", true, "http://V.TEST/A.MP4"},
+      {"Magnet:?xt=urn:btih:0123", true, "magnet:?xt=urn:btih:0123"},
       {"abcdefghijk", false},
       {"0123456789abcdef0123456789abcdef01234567", false},
       {"see http://v.test", false},
@@ -89,7 +97,9 @@ TEST(ClipboardMonitor, WhichTextsOpenTheDialog) {
     EXPECT_EQ(f.window->复制2()->text(), c.text);
     // A link it offers is put into 地址 for the dialog's modes; other texts
     // leave 地址 alone. The clipboard is never written.
-    EXPECT_EQ(f.window->地址()->text(), c.opens ? c.text : AddressPlaceholderText()) << c.text.toStdString();
+    EXPECT_EQ(f.window->地址()->text(),
+              c.opens ? (c.offered.isEmpty() ? c.text : c.offered) : AddressPlaceholderText())
+        << c.text.toStdString();
     EXPECT_TRUE(f.clipboard.writes.empty());
   }
 }
