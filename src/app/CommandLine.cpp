@@ -37,7 +37,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     o.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(o);
   }
-  parser.addPositionalArgument(QStringLiteral("link"),
+  parser.addPositionalArgument(QStringLiteral("链接"),
                                QStringLiteral("要播放的链接（如 magnet:?xt=urn:btih:...）或 .torrent 文件。"),
                                QStringLiteral("[链接|文件.torrent]"));
 

@@ -53,7 +53,6 @@ std::string ErrorText(const lt::error_code& ec) {
       case lt::errors::torrent_missing_pieces:
       case lt::errors::torrent_missing_name:
       case lt::errors::torrent_invalid_length:
-      case lt::errors::torrent_invalid_piece_length:
       case lt::errors::torrent_file_parse_failed:
       case lt::errors::invalid_piece_size:
         return "种子文件内容不完整或已损坏";

@@ -10,6 +10,7 @@
 
 #include "playback/gui/ClipboardMonitor.h"
 #include "playback/gui/DesktopOpen.h"
+#include "playback/gui/PlayDispatch.h"
 #include "torrent/TorrentReader.h"
 #include "support/MainWindowFixture.h"
 #include "ui/PlayChoiceDialog.h"
@@ -160,6 +161,34 @@ TEST(ClipboardMonitor, ALinkAlreadyThereAtStartOpensOnTheFirstTick) {
   });
   EXPECT_TRUE(QTest::qWaitFor([&] { return opened; }, 2000));
   f.window->时钟2()->stop();
+}
+
+// The command line and a second start's hand-over take a link as people
+// copy it (trimmed, any scheme case); a text that is no link is said to be
+// none, and the clipboard keeps what the user had copied.
+TEST(ClipboardMonitor, LinksFromTheDesktopAsPeopleCopyThem) {
+  struct NoTorrents final : TorrentReader {
+    TorrentInfo ReadTorrentFile(const QString&, std::string*) override { return {}; }
+  } torrents;
+  MainWindowFixture f;
+  int opened = 0;
+  MainWindowFixture::WhenDialogOpen([&] {
+    ++opened;
+    f.window->ClosePlayChoiceDialog();
+  });
+  OpenFromDesktop(*f.window, torrents, QStringLiteral(" HTTP://v.test/a b.mp4\u3000"));
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(f.clipboard.text, "http://v.test/a b.mp4");
+  EXPECT_EQ(f.window->AddressText(), "http://v.test/a b.mp4");
+
+  f.clipboard.text = "http://v.test/copied.mp4";
+  f.clipboard.writes.clear();
+  OpenFromDesktop(*f.window, torrents, QStringLiteral("some words"));
+  EXPECT_EQ(opened, 1);
+  ASSERT_EQ(f.desktop.messages.size(), 1u);
+  EXPECT_EQ(f.desktop.messages[0].text, NotALinkText(QStringLiteral("some words")));
+  EXPECT_EQ(f.clipboard.text, "http://v.test/copied.mp4");
+  EXPECT_TRUE(f.clipboard.writes.empty());
 }
 
 // A link from the command line is offered once: played before the monitor
