@@ -9,6 +9,8 @@
 #include <QDropEvent>
 #include <QEvent>
 #include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -68,6 +70,16 @@ QPushButton* MakeButton(QWidget* parent, const char* name, int x, int y, int w, 
   auto* b = Make<QPushButton>(parent, name, x, y, w, h);
   b->setText(caption);
   return b;
+}
+
+// A caption wider than its button (four characters in a button of
+// 0.061 W at 800 px) is drawn in a smaller font rather than cut off.
+void FitCaption(QPushButton* b) {
+  QFont font = b->parentWidget() ? b->parentWidget()->font() : b->font();
+  int size = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+  const int available = b->width() - 8;  // border and padding of the skin
+  while (size > 9 && QFontMetrics(font).horizontalAdvance(b->text()) > available) font.setPixelSize(--size);
+  if (b->font() != font) b->setFont(font);
 }
 
 }  // namespace
@@ -380,6 +392,7 @@ void MainWindow::LayoutFor(int outerWidth, int outerHeight) {
   place(m_播放列表按钮, t(W * 0.823), row, button);
   place(m_组合框2, t(W * 0.893), t(B + 25), m_组合框2->width());
   place(m_留言1, t(W * 0.963), row, t(W * 0.033));
+  for (QPushButton* b : {m_播放, m_随机, m_电影搜索, m_BT, m_监控, m_返回首页, m_置顶, m_播放列表按钮}) FitCaption(b);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
