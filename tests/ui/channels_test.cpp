@@ -499,3 +499,28 @@ TEST(RandomButton, ShowsTheWaitAndGivesUpWithAMessage) {
   EXPECT_TRUE(f.clipboard.writes.empty());
   EXPECT_EQ(dialogs, 0);
 }
+
+// While the list page is read 组合框3 says so; a page without rows (or no
+// answer) is said to be that, not left as an empty list.
+TEST(VideoListPicker, ShowsTheWaitAndAnEmptyList) {
+  struct EmptyPages : PageFetcher {
+    QComboBox* list = nullptr;
+    QString during;
+    int seconds = 0;
+    Text Fetch(const Text&) override { return {}; }
+    Text FetchWithin(const Text&, int within) override {
+      seconds = within;
+      during = list->currentText();
+      return {};
+    }
+  } pages;
+  QComboBox list;
+  list.setEditable(true);
+  pages.list = &list;
+  RegexHelper rows;
+  FillVideoListItems(pages, "http://rainbow.test/frank.php?rand_bt", rows, &list);
+  EXPECT_EQ(pages.during, VideoListWaitText());
+  EXPECT_EQ(pages.seconds, kVideoListWaitSeconds);
+  EXPECT_EQ(list.count(), 0);
+  EXPECT_EQ(list.currentText(), VideoListEmptyText());
+}
