@@ -35,6 +35,7 @@
 #include "playback/gui/PlayDispatch.h"
 #include "playback/gui/PortalPlayMode.h"
 #include "playback/gui/RainbowMode.h"
+#include "text/LinkClassifier.h"
 #include "torrent/TorrentSession.h"
 #include "ui/Clipboard.h"
 #include "ui/Desktop.h"
@@ -519,9 +520,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::OnAddressFocus() {
-  // Whatever the box held gives way to the clipboard.
+  // Whatever the box held gives way to the clipboard; a link shows as it
+  // plays, without the line break or blanks it was copied with.
   m_地址->setText(QString());
-  SetAddressText(clipboard().ReadText());
+  const Text clip = clipboard().ReadText();
+  const ClassifiedLink copied = ClassifyCopiedLink(clip);
+  SetAddressText(copied.IsLink() ? copied.link : clip);
 }
 
 }  // namespace lz

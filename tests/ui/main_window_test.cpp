@@ -356,6 +356,13 @@ TEST(MainWindowEvents, AddressTakesTheClipboardOnFocusEvenAfterTyping) {
   QApplication::processEvents();
   EXPECT_EQ(w.地址()->text(), QStringLiteral("magnet:?xt=urn:btih:电影"));
 
+  // A link copied with a line break shows as it plays.
+  w.播放()->setFocus();
+  f.clipboard.text = "HTTP://v.test/a.mp4\r\n";
+  w.地址()->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(w.地址()->text(), QStringLiteral("http://v.test/a.mp4"));
+
   w.播放()->setFocus();
   f.clipboard.text.clear();
   w.地址()->setFocus();
