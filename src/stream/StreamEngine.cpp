@@ -42,11 +42,16 @@ namespace fs = std::filesystem;
 std::string ErrorText(const lt::error_code& ec) {
   if (ec.category() == lt::libtorrent_category()) {
     switch (ec.value()) {
-      case lt::errors::invalid_info_hash: return "种子哈希不对（应为 40 位十六进制或 32 位 base32 字符）";
-      case lt::errors::missing_info_hash_in_uri: return "链接里没有种子哈希（xt=urn:btih:…）";
-      case lt::errors::unsupported_url_protocol: return "不是磁力链接";
-      case lt::errors::invalid_escaped_string: return "链接里的百分号转义不完整";
-      case lt::errors::duplicate_torrent: return "这个种子已经在下载";
+      case lt::errors::invalid_info_hash:
+        return "种子哈希不对（应为 40 位十六进制或 32 位 base32 字符）";
+      case lt::errors::missing_info_hash_in_uri:
+        return "链接里没有种子哈希（xt=urn:btih:…）";
+      case lt::errors::unsupported_url_protocol:
+        return "不是磁力链接";
+      case lt::errors::invalid_escaped_string:
+        return "链接里的百分号转义不完整";
+      case lt::errors::duplicate_torrent:
+        return "这个种子已经在下载";
       case lt::errors::torrent_is_no_dict:
       case lt::errors::torrent_missing_info:
       case lt::errors::torrent_missing_piece_length:
@@ -56,7 +61,8 @@ std::string ErrorText(const lt::error_code& ec) {
       case lt::errors::torrent_file_parse_failed:
       case lt::errors::invalid_piece_size:
         return "种子文件内容不完整或已损坏";
-      default: break;
+      default:
+        break;
     }
   }
   if (ec.category() == lt::bdecode_category()) return "种子文件内容不完整或已损坏";

@@ -121,8 +121,7 @@ QString ToQStringShowingCharacters(std::string_view gbk) {
   out.reserve(text.size());
   for (qsizetype i = 0; i < text.size();) {
     qsizetype j = i;
-    while (j + 2 < text.size() && text[j] == QLatin1Char('%') && hex(text[j + 1]) && hex(text[j + 2]))
-      j += 3;
+    while (j + 2 < text.size() && text[j] == QLatin1Char('%') && hex(text[j + 1]) && hex(text[j + 2])) j += 3;
     if (j == i) {
       out += text[i++];
       continue;

@@ -117,7 +117,8 @@ TEST(CommandLine, VersionAndHelpPrintAndEndWithoutADisplay) {
   EXPECT_TRUE(help.startsWith(QStringLiteral("用法：lanzhoubox [选项]"))) << out.toStdString();
   EXPECT_TRUE(help.contains(QStringLiteral("\n选项：\n"))) << out.toStdString();
   EXPECT_TRUE(help.contains(QStringLiteral("\n参数：\n"))) << out.toStdString();
-  EXPECT_FALSE(help.contains(QStringLiteral("Options:")) || help.contains(QStringLiteral("Usage:"))) << out.toStdString();
+  EXPECT_FALSE(help.contains(QStringLiteral("Options:")) || help.contains(QStringLiteral("Usage:")))
+      << out.toStdString();
   EXPECT_TRUE(out.contains("--version")) << out.toStdString();
 }
 

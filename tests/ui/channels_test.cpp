@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -9,7 +10,6 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <QWindow>
-#include <QAbstractItemView>
 
 #include "channels/gui/ChannelSelector.h"
 #include "channels/gui/PopupHandler.h"

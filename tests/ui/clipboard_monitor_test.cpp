@@ -11,8 +11,8 @@
 #include "playback/gui/ClipboardMonitor.h"
 #include "playback/gui/DesktopOpen.h"
 #include "playback/gui/PlayDispatch.h"
-#include "torrent/TorrentReader.h"
 #include "support/MainWindowFixture.h"
+#include "torrent/TorrentReader.h"
 #include "ui/PlayChoiceDialog.h"
 #include "ui/ViewId.h"
 
@@ -98,8 +98,7 @@ TEST(ClipboardMonitor, WhichTextsOpenTheDialog) {
     EXPECT_EQ(f.window->复制2()->text(), c.text);
     // A link it offers is put into 地址 for the dialog's modes; other texts
     // leave 地址 alone. The clipboard is never written.
-    EXPECT_EQ(f.window->地址()->text(),
-              c.opens ? (c.offered.isEmpty() ? c.text : c.offered) : AddressPlaceholderText())
+    EXPECT_EQ(f.window->地址()->text(), c.opens ? (c.offered.isEmpty() ? c.text : c.offered) : AddressPlaceholderText())
         << c.text.toStdString();
     EXPECT_TRUE(f.clipboard.writes.empty());
   }

@@ -174,8 +174,9 @@ namespace {
 // is no narrower than its header.
 TEST(HistoryWindowTest, ShowsCharactersAndUncutColumns) {
   MemoryHistoryStore store;
-  store.RecordsAt(kFile) = {{FromQString(QStringLiteral("%F0%9F%98%80好.mp4")), "http://v.test/%F0%9F%98%80%E5%A5%BD.mp4"},
-                            {"plain.mp4", "http://v.test/plain.mp4"}};
+  store.RecordsAt(kFile) = {
+      {FromQString(QStringLiteral("%F0%9F%98%80好.mp4")), "http://v.test/%F0%9F%98%80%E5%A5%BD.mp4"},
+      {"plain.mp4", "http://v.test/plain.mp4"}};
   HistoryWindow w(store, kFile, {});
   w.show();
   QApplication::processEvents();

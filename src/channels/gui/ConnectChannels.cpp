@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
-#include <QWheelEvent>
 #include <QPushButton>
+#include <QWheelEvent>
 #include <memory>
 
 #include "channels/gui/ChannelSelector.h"

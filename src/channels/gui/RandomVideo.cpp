@@ -5,9 +5,8 @@
 #include <QPushButton>
 
 #include "text/LinkClassifier.h"
-#include "ui/Desktop.h"
-
 #include "ui/Clipboard.h"
+#include "ui/Desktop.h"
 #include "ui/MainWindow.h"
 #include "web/Endpoints.h"
 #include "web/HtmlEntities.h"
@@ -22,7 +21,8 @@ QString RandomWaitText() {
 
 QString RandomFailedText(bool answered) {
   return answered ? QStringLiteral("随机视频服务回应了，但回应里没有视频链接。请稍后再点“随机”试试。")
-                  : QStringLiteral("随机视频服务在 %1 秒内没有回应（可能没有联网，或服务暂时不可用）。请稍后再点“随机”试试。")
+                  : QStringLiteral(
+                        "随机视频服务在 %1 秒内没有回应（可能没有联网，或服务暂时不可用）。请稍后再点“随机”试试。")
                         .arg(kRandomWaitSeconds);
 }
 
