@@ -37,7 +37,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     o.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(o);
   }
-  parser.addPositionalArgument(QStringLiteral("link"),
+  parser.addPositionalArgument(QStringLiteral("链接"),
                                QStringLiteral("要播放的链接（如 magnet:?xt=urn:btih:...）或 .torrent 文件。"),
                                QStringLiteral("[链接|文件.torrent]"));
 
@@ -50,6 +50,16 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     // The usage line names the program as it was started.
     const QString program = QFileInfo(arguments.value(0, QStringLiteral("lanzhoubox"))).fileName();
     out.output = parser.helpText().replace(QLatin1String("<executable_name>"), program);
+    // The parser writes its section headers in English whatever the
+    // language: the box's help is read in Chinese.
+    const struct {
+      const char* english;
+      QString chinese;
+    } headers[] = {{"Usage: ", QStringLiteral("用法：")},
+                   {"[options]", QStringLiteral("[选项]")},
+                   {"\nOptions:\n", QStringLiteral("\n选项：\n")},
+                   {"\nArguments:\n", QStringLiteral("\n参数：\n")}};
+    for (const auto& h : headers) out.output.replace(QLatin1String(h.english), h.chinese);
   } else if (parser.isSet(version)) {
     out.action = CommandLine::Action::Version;
     out.output = QStringLiteral("lanzhoubox %1\n").arg(QLatin1String(kVersion));

@@ -6,12 +6,17 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSaveFile>
+#include <QScreen>
+#include <QSplitter>
 #include <QStandardPaths>
+#include <QTreeView>
+#include <algorithm>
 
 #include "platform/DefaultBrowser.h"
 
@@ -82,11 +87,33 @@ class ChineseDatesModel final : public QIdentityProxyModel {
 
 void QtDesktop::ShowDatesInChinese(QFileDialog& dialog) { dialog.setProxyModel(new ChineseDatesModel(&dialog)); }
 
+namespace {
+
+// The toolkit's own dialog opens small: its date column and the places on
+// its left are cut off. Larger, with every column but the name as wide as
+// its contents and the name taking the rest.
+void FitFileDialog(QFileDialog& dialog) {
+  QSize size(860, 520);
+  if (const QScreen* screen = dialog.screen()) size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+  dialog.resize(size);
+  if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = list->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+  }
+  if (auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter")))
+    splitter->setSizes({170, std::max(200, size.width() - 190)});
+}
+
+}  // namespace
+
 QString QtDesktop::OpenFileDialog(QWidget* owner, const QString& title, const QString& filter) {
   QFileDialog dialog(owner, title, QString(), QtFilter(filter));
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   ShowDatesInChinese(dialog);
+  FitFileDialog(dialog);
   if (dialog.exec() != QDialog::Accepted) return {};
   return dialog.selectedFiles().value(0);
 }

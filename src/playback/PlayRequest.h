@@ -41,6 +41,17 @@ PlayChoices ChoosePlayChoices(const Text& clipboardText, const Text& addressText
 // a bare hash become the magnet link of their hash; others stay as they are.
 Text LinkToPlay(const PlayRequest& request);
 
+// A title as people read it: runs of percent escapes that spell UTF-8
+// characters become those characters in GBK; a character GBK lacks (an
+// emoji) keeps its escapes, which the history window shows as the
+// character; other escapes stay as written.
+Text ReadableTitle(std::string_view text);
+// The history title of a magnet link: its "dn=" name, else the link's
+// "magnet:?xt=urn:btih:" + hash form.
+Text MagnetTitle(const Text& link, const Text& infoHash);
+// The history title of an ed2k link: the file name of its "|file|" part.
+Text Ed2kTitle(const Text& link);
+
 // The last "/"-separated member of `link` (the file name of a web link);
 // a text without "/" is its own title.
 Text TitleFromPath(const Text& link);

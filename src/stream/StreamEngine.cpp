@@ -36,6 +36,40 @@ namespace lz::stream {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What a user reads about a libtorrent error: in Chinese, never the
+// library's English.
+std::string ErrorText(const lt::error_code& ec) {
+  if (ec.category() == lt::libtorrent_category()) {
+    switch (ec.value()) {
+      case lt::errors::invalid_info_hash:
+        return "种子哈希不对（应为 40 位十六进制或 32 位 base32 字符）";
+      case lt::errors::missing_info_hash_in_uri:
+        return "链接里没有种子哈希（xt=urn:btih:…）";
+      case lt::errors::unsupported_url_protocol:
+        return "不是磁力链接";
+      case lt::errors::invalid_escaped_string:
+        return "链接里的百分号转义不完整";
+      case lt::errors::duplicate_torrent:
+        return "这个种子已经在下载";
+      case lt::errors::torrent_is_no_dict:
+      case lt::errors::torrent_missing_info:
+      case lt::errors::torrent_missing_piece_length:
+      case lt::errors::torrent_missing_pieces:
+      case lt::errors::torrent_missing_name:
+      case lt::errors::torrent_invalid_length:
+      case lt::errors::torrent_file_parse_failed:
+      case lt::errors::invalid_piece_size:
+        return "种子文件内容不完整或已损坏";
+      default:
+        break;
+    }
+  }
+  if (ec.category() == lt::bdecode_category()) return "种子文件内容不完整或已损坏";
+  if (ec == std::errc::no_space_on_device) return "磁盘空间不足";
+  if (ec == std::errc::permission_denied) return "没有写入缓存目录的权限";
+  return "错误代码 " + std::to_string(ec.value());
+}
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -323,7 +357,7 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     lt::error_code ec;
     t->handle = session->add_torrent(std::move(params), ec);
     if (ec) {
-      out.error = "无法添加种子：" + ec.message();
+      out.error = "无法添加种子：" + ErrorText(ec);
       return out;
     }
     t->inSession = true;
@@ -753,9 +787,9 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
         cv.notify_all();
       }
     } else if (auto* te = lt::alert_cast<lt::torrent_error_alert>(a)) {
-      if (auto t = Find(te->handle)) Fail(*t, "缓存文件读写出错：" + te->error.message());
+      if (auto t = Find(te->handle)) Fail(*t, "缓存文件读写出错：" + ErrorText(te->error));
     } else if (auto* fe = lt::alert_cast<lt::file_error_alert>(a)) {
-      if (auto t = Find(fe->handle)) Fail(*t, "缓存文件读写出错：" + fe->error.message());
+      if (auto t = Find(fe->handle)) Fail(*t, "缓存文件读写出错：" + ErrorText(fe->error));
     } else if (auto* su = lt::alert_cast<lt::state_update_alert>(a)) {
       for (const lt::torrent_status& st : su->status) {
         if (auto t = Find(st.handle)) {
@@ -1045,7 +1079,7 @@ StreamEngine::OpenResult StreamEngine::Open(const std::string& input) {
   }
   lt::error_code ec;
   lt::add_torrent_params params = lt::parse_magnet_uri(magnet, ec);
-  if (ec) return {{}, -1, "磁力链接格式不对：" + ec.message()};
+  if (ec) return {{}, -1, "磁力链接格式不对：" + ErrorText(ec)};
   return m_impl->Add(std::move(params), file);
 }
 
@@ -1053,7 +1087,7 @@ StreamEngine::OpenResult StreamEngine::OpenTorrentFile(const std::string& bytes)
   lt::error_code ec;
   auto info =
       std::make_shared<lt::torrent_info>(lt::span<const char>(bytes.data(), long(bytes.size())), ec, lt::from_span);
-  if (ec) return {{}, -1, "种子文件无法读取：" + ec.message()};
+  if (ec) return {{}, -1, "种子文件无法读取：" + ErrorText(ec)};
   lt::add_torrent_params params;
   params.ti = std::move(info);
   params.info_hashes = params.ti->info_hashes();

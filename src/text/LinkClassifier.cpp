@@ -107,6 +107,50 @@ ClassifiedLink ClassifyLink(std::string_view text, SchemeCase schemeCase) {
   return out;
 }
 
+std::string_view TrimLinkSpace(std::string_view text) {
+  auto asciiSpace = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  // Walked character by character from the start: a trailing A1 A1 may be
+  // the second half of one double-byte character and the first of another.
+  size_t begin = 0;
+  size_t end = 0;  // one past the last character that is no white space
+  bool leading = true;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length = 1;
+    if (c >= 0x81 && c <= 0xFE && i + 1 < text.size()) {
+      const unsigned char t = static_cast<unsigned char>(text[i + 1]);
+      if ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFE)) length = 2;
+    }
+    const bool space = length == 1 ? asciiSpace(c) : (c == 0xA1 && static_cast<unsigned char>(text[i + 1]) == 0xA1);
+    if (!space) {
+      if (leading) begin = i;
+      leading = false;
+      end = i + length;
+    }
+    i += length;
+  }
+  return leading ? std::string_view() : text.substr(begin, end - begin);
+}
+
+ClassifiedLink ClassifyCopiedLink(std::string_view text) {
+  const std::string_view trimmed = TrimLinkSpace(text);
+  ClassifiedLink out = ClassifyLink(trimmed, SchemeCase::Any);
+  // The scheme as written in lower case: what the letters before the first
+  // ":" of a recognised prefix spell.
+  switch (out.kind) {
+    case LinkKind::None:
+    case LinkKind::PortalCode:
+    case LinkKind::InfoHash:
+      break;
+    default: {
+      const size_t colon = out.link.find(':');
+      for (size_t i = 0; i < colon && i < out.link.size(); ++i) out.link[i] = Lower(out.link[i]);
+      break;
+    }
+  }
+  return out;
+}
+
 const char* LinkKindName(LinkKind kind) {
   switch (kind) {
     case LinkKind::None: return "none";

@@ -53,6 +53,20 @@ enum class SchemeCase {
 // blank is no link.
 ClassifiedLink ClassifyLink(std::string_view text, SchemeCase schemeCase = SchemeCase::Exact);
 
+// `text` without the white space around it: blanks, tabs, CR, LF and the
+// ideographic space U+3000 (GBK A1 A1), as browsers, terminals and chat
+// programs copy a link. White space inside stays. `text` is GBK; its ASCII
+// white space is also trimmed right when it is UTF-8 (no trail byte of
+// either is below 0x40).
+std::string_view TrimLinkSpace(std::string_view text);
+
+// A link as a person copies or types it (the clipboard, 地址, the command
+// line, a hand-over from a second start): trimmed as TrimLinkSpace does,
+// then classified with schemes of any letter case. `link` is the trimmed
+// text with its scheme in lower case ("HTTP://A/B" becomes "http://A/B"),
+// the one spelling that is shown, played and recorded.
+ClassifiedLink ClassifyCopiedLink(std::string_view text);
+
 // True for 40 hexadecimal or 32 base32 digits.
 bool IsInfoHash(std::string_view text);
 

@@ -4,10 +4,13 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
 #include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +36,7 @@
 #include "playback/gui/PlayDispatch.h"
 #include "playback/gui/PortalPlayMode.h"
 #include "playback/gui/RainbowMode.h"
+#include "text/LinkClassifier.h"
 #include "torrent/TorrentSession.h"
 #include "ui/Clipboard.h"
 #include "ui/Desktop.h"
@@ -68,6 +72,16 @@ QPushButton* MakeButton(QWidget* parent, const char* name, int x, int y, int w, 
   auto* b = Make<QPushButton>(parent, name, x, y, w, h);
   b->setText(caption);
   return b;
+}
+
+// A caption wider than its button (four characters in a button of
+// 0.061 W at 800 px) is drawn in a smaller font rather than cut off.
+void FitCaption(QPushButton* b) {
+  QFont font = b->parentWidget() ? b->parentWidget()->font() : b->font();
+  int size = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+  const int available = b->width() - 8;  // border and padding of the skin
+  while (size > 9 && QFontMetrics(font).horizontalAdvance(b->text()) > available) font.setPixelSize(--size);
+  if (b->font() != font) b->setFont(font);
 }
 
 }  // namespace
@@ -417,6 +431,7 @@ void MainWindow::LayoutFor(int outerWidth, int outerHeight) {
   // enlarged portal view (its designed place at the designed size).
   m_标签1->setGeometry(std::min(t(W * 0.4) + 8, std::max(0, t(W) - 12 - m_标签1->width())), t(B - 30),
                        m_标签1->width(), m_标签1->height());
+  for (QPushButton* b : {m_播放, m_随机, m_电影搜索, m_BT, m_监控, m_返回首页, m_置顶, m_播放列表按钮}) FitCaption(b);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -472,6 +487,13 @@ void MainWindow::SetTopMost(bool on) {
   const bool wasVisible = isVisible();
   setWindowFlag(Qt::WindowStaysOnTopHint, on);
   if (wasVisible) show();
+  // The windows the box has open beside it (the rainbow player) share its
+  // layer: kept on top, the main window would hide them.
+  for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (!child->isWindow() || !child->isVisible() || qobject_cast<QDialog*>(child)) continue;
+    child->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    child->show();
+  }
 }
 
 bool MainWindow::IsTopMost() const { return windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
@@ -536,9 +558,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::OnAddressFocus() {
-  // Whatever the box held gives way to the clipboard.
+  // Whatever the box held gives way to the clipboard; a link shows as it
+  // plays, without the line break or blanks it was copied with.
   m_地址->setText(QString());
-  SetAddressText(clipboard().ReadText());
+  const Text clip = clipboard().ReadText();
+  const ClassifiedLink copied = ClassifyCopiedLink(clip);
+  SetAddressText(copied.IsLink() ? copied.link : clip);
 }
 
 }  // namespace lz

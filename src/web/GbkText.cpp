@@ -1,6 +1,8 @@
 #include "web/GbkText.h"
 
+#include <QStringDecoder>
 #include <algorithm>
+#include <cctype>
 
 #include "text/Gbk.h"
 
@@ -111,5 +113,31 @@ QString ToQString(std::string_view gbk) {
 Text FromQString(const QString& s) { return GbkFromUtf16(Units(s), GbkUnmappable::Question); }
 
 Text FromQStringKeepingLinks(const QString& s) { return GbkFromUtf16(Units(s), GbkUnmappable::PercentUtf8); }
+
+QString ToQStringShowingCharacters(std::string_view gbk) {
+  const QString text = ToQString(gbk);
+  auto hex = [](QChar c) { return c.unicode() < 0x80 && std::isxdigit(int(c.unicode())); };
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size();) {
+    qsizetype j = i;
+    while (j + 2 < text.size() && text[j] == QLatin1Char('%') && hex(text[j + 1]) && hex(text[j + 2])) j += 3;
+    if (j == i) {
+      out += text[i++];
+      continue;
+    }
+    // A run that spells UTF-8 characters (not ASCII: "%2F" stays as the
+    // link had it) is shown as those characters.
+    const QByteArray bytes = QByteArray::fromPercentEncoding(text.mid(i, j - i).toLatin1());
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    const QString decoded = decoder(bytes);
+    bool readable = !decoder.hasError();
+    for (QChar c : decoded)
+      if (c.unicode() < 0x80 || c.category() == QChar::Other_Control) readable = false;
+    out += readable ? decoded : text.mid(i, j - i);
+    i = j;
+  }
+  return out;
+}
 
 }  // namespace lz

@@ -46,5 +46,9 @@ Text FromQString(const QString& s);
 // a copied link keeps meaning what it meant. Used where clipboard text
 // enters the box.
 Text FromQStringKeepingLinks(const QString& s);
+// ToQString for reading: runs of percent escapes that spell non-ASCII
+// UTF-8 characters (kept so in GBK text, which lacks them: emoji) are
+// shown as the characters. For display only; the text itself is unchanged.
+QString ToQStringShowingCharacters(std::string_view gbk);
 
 }  // namespace lz

@@ -24,7 +24,7 @@ namespace {
 using lz::test::ClickPlayInDialog;
 using lz::test::FindWindow;
 
-TEST(CopyAndPlay, CopiedMagnetLinkOpensTheDialogAndPlaysExactlyAsCopied) {
+TEST(CopyAndPlay, CopiedMagnetLinkWithALineBreakOpensTheDialogAndPlaysTheLink) {
   if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X display (scripts/test runs under xvfb-run)";
   lz::LoopbackHttpServer server;
   ASSERT_GT(server.port(), 0);
@@ -69,7 +69,9 @@ TEST(CopyAndPlay, CopiedMagnetLinkOpensTheDialogAndPlaysExactlyAsCopied) {
   if (QScreen* screen = QGuiApplication::primaryScreen())
     screen->grabWindow(WId(mainWindow.toULongLong())).save(QStringLiteral(LZ_BINARY_DIR "/screenshot-main.png"));
 
-  // Another program copies a magnet link.
+  // Another program copies a magnet link with a line break after it, as
+  // browsers, terminals and chat programs do; the link is played and
+  // recorded without it.
   const std::string link =
       "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=Big.Buck.Bunny.1080p&tr=udp://tracker.test:80";
   clear.kill();
@@ -77,7 +79,7 @@ TEST(CopyAndPlay, CopiedMagnetLinkOpensTheDialogAndPlaysExactlyAsCopied) {
   QProcess copy;
   copy.start("xclip", {"-selection", "clipboard", "-quiet"});
   ASSERT_TRUE(copy.waitForStarted());
-  copy.write(link.c_str());
+  copy.write((link + "\r\n").c_str());
   copy.closeWriteChannel();
 
   const QString dialog = FindWindow(title, QSize(350, 127), 10000);
@@ -105,8 +107,8 @@ TEST(CopyAndPlay, CopiedMagnetLinkOpensTheDialogAndPlaysExactlyAsCopied) {
   ASSERT_EQ(history.RecordCount(), 1);
   history.GoToRecord(1);
   EXPECT_EQ(history.ReadField(lz::FromQString(QStringLiteral("网站"))), link);
-  // A magnet link longer than 60 bytes is titled by the text after its last "/".
-  EXPECT_EQ(history.ReadField(lz::FromQString(QStringLiteral("您已观看过的电影"))), "tracker.test:80");
+  // A magnet link is titled by its name (dn=), not by its tracker.
+  EXPECT_EQ(history.ReadField(lz::FromQString(QStringLiteral("您已观看过的电影"))), "Big.Buck.Bunny.1080p");
   copy.kill();
   copy.waitForFinished();
 }

@@ -112,7 +112,13 @@ TEST(CommandLine, VersionAndHelpPrintAndEndWithoutADisplay) {
   EXPECT_EQ(RunToEnd(LZ_BINARY_DIR "/lanzhoubox", {"--version"}, env, {}, &out, 10000), 0);
   EXPECT_EQ(out, "lanzhoubox 4.2\n");
   EXPECT_EQ(RunToEnd(LZ_BINARY_DIR "/lanzhoubox", {"-h"}, env, {}, &out, 10000), 0);
-  EXPECT_TRUE(out.startsWith("Usage: lanzhoubox [options]")) << out.toStdString();
+  // In Chinese, section headers included.
+  const QString help = QString::fromUtf8(out);
+  EXPECT_TRUE(help.startsWith(QStringLiteral("用法：lanzhoubox [选项]"))) << out.toStdString();
+  EXPECT_TRUE(help.contains(QStringLiteral("\n选项：\n"))) << out.toStdString();
+  EXPECT_TRUE(help.contains(QStringLiteral("\n参数：\n"))) << out.toStdString();
+  EXPECT_FALSE(help.contains(QStringLiteral("Options:")) || help.contains(QStringLiteral("Usage:")))
+      << out.toStdString();
   EXPECT_TRUE(out.contains("--version")) << out.toStdString();
 }
 

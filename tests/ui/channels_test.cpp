@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -7,9 +8,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
+#include <QWindow>
 
 #include "channels/gui/ChannelSelector.h"
 #include "channels/gui/PopupHandler.h"
+#include "channels/gui/RandomVideo.h"
 #include "channels/gui/VideoListPicker.h"
 #include "playback/LinkCodecs.h"
 #include "playback/gui/RainbowMode.h"
@@ -151,12 +155,15 @@ TEST(RandomButton, PutsTheLinkOfTheRandomPageIntoTheAddressBoxAndClipboard) {
   EXPECT_EQ(w.AddressText(), "magnet:?xt=urn:btih:abc&dn=demo.webm&x.pe=127.0.0.1:6881");
   EXPECT_EQ(f.clipboard.text, w.AddressText());
 
-  // No input on the page: both become empty and the dialog opens anyway.
+  // No input on the page: the user is told so; 地址, the clipboard and
+  // the dialog stay as they were.
   qputenv("LANZHOUBOX_RANDOMPAGEHOST", QByteArray::fromStdString(server.Base() + "/none"));
   click();
-  EXPECT_EQ(dialogs, 2);
-  EXPECT_EQ(w.AddressText(), "");
-  EXPECT_EQ(f.clipboard.text, "");
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(w.AddressText(), "magnet:?xt=urn:btih:abc&dn=demo.webm&x.pe=127.0.0.1:6881");
+  EXPECT_EQ(f.clipboard.text, w.AddressText());
+  ASSERT_EQ(f.desktop.messages.size(), 1u);
+  EXPECT_EQ(f.desktop.messages[0].text, RandomFailedText(true));
   qunsetenv("LANZHOUBOX_RANDOMPAGEHOST");
   EXPECT_EQ(server.Requests().size(), 2u);
 }
@@ -233,7 +240,7 @@ TEST(RainbowPlayer, KindsTable) {
       {"http://h/a/b.mp4", "http://h/a/b.mp4", {{"b.mp4", "http://h/a/b.mp4"}}},
       {"ftp://h/x.avi", "ftp://h/x.avi", {{"x.avi", "ftp://h/x.avi"}}},
       {"thunder://QUFodHRw", "thunder://QUFodHRw", {{"QUFodHRw", "thunder://QUFodHRw"}}},
-      {ed2k, ed2k, {{DecodeEd2kTitle(ed2k), ed2k}}},
+      {ed2k, ed2k, {{FromQString(QStringLiteral("中文.avi")), ed2k}}},
       {magnet, magnet, {{magnet, magnet}}},
       {magnet + "&dn=x", magnet, {}},
       {"bt://" + hash, magnet, {{"bt://" + hash, magnet}}},
@@ -421,4 +428,133 @@ TEST(RandomButton, ReadsTheRandomPageThroughTheWindowsPageFetcher) {
   EXPECT_EQ(pages.asked, std::vector<Text>{"http://random.test/?rand"});
   EXPECT_EQ(f.window->AddressText(), "http://v.test/a.mp4?x=1&y=2");
   EXPECT_EQ(f.clipboard.text, f.window->AddressText());
+}
+
+// A channel runs only when chosen: a wheel turn over the closed box and an
+// arrow key on it run nothing (the arrow opens the list); a choice in the
+// open list runs the chosen channel.
+TEST(ChannelSelector, OnlyADeliberateChoiceRunsAChannel) {
+  MainWindowFixture f;
+  MainWindow& w = *f.window;
+  w.show();
+  QComboBox* box = w.组合框2();
+  f.ClearRecords();
+  int activations = 0;
+  QObject::connect(box, &QComboBox::activated, &w, [&] { ++activations; });
+
+  for (int delta : {-120, -120, 120}) {
+    const QPointF at(box->width() / 2.0, box->height() / 2.0);
+    QWheelEvent wheel(at, box->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(box, &wheel);
+  }
+  EXPECT_EQ(box->currentIndex(), 0);
+  EXPECT_EQ(activations, 0);
+  for (auto& [name, v] : f.views) EXPECT_TRUE(v->Loads().isEmpty()) << name.toStdString();
+  EXPECT_EQ(FindRainbowPlayerWindow(w), nullptr);
+
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_Down);
+  EXPECT_EQ(activations, 0);
+  EXPECT_EQ(box->currentIndex(), 0);
+  ASSERT_TRUE(box->view()->isVisible()) << "the arrow key opens the list";
+  EXPECT_EQ(FindRainbowPlayerWindow(w), nullptr);
+
+  // Down to 彩虹模式 in the open list, Enter: that channel runs, once.
+  QTest::keyClick(box->view(), Qt::Key_Down);
+  EXPECT_EQ(activations, 0);
+  QTest::keyClick(box->view(), Qt::Key_Return);
+  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(box->currentText(), QStringLiteral("彩虹模式"));
+  EXPECT_NE(FindRainbowPlayerWindow(w), nullptr);
+}
+
+// With 置顶开 the rainbow window shares the main window's top layer (a
+// window of the normal layer would open behind it), both when it opens
+// and when 置顶 is switched while it is open.
+TEST(RainbowPlayer, StaysAboveATopMostMainWindow) {
+  MainWindowFixture f;
+  MainWindow& w = *f.window;
+  w.show();
+  QTest::mouseClick(w.置顶(), Qt::LeftButton);
+  ASSERT_TRUE(w.IsTopMost());
+  w.SetAddressText("http://h/one.mp4");
+  Choose(w, "彩虹模式");
+  RainbowPlayerWindow* window = FindRainbowPlayerWindow(w);
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_EQ(window->windowHandle()->transientParent(), w.windowHandle()) << "kept above its main window";
+
+  QTest::mouseClick(w.置顶(), Qt::LeftButton);
+  EXPECT_FALSE(w.IsTopMost());
+  EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(window->isVisible());
+  QTest::mouseClick(w.置顶(), Qt::LeftButton);
+  EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(window->isVisible());
+}
+
+// 随机 with a service that gives no link: 地址 says what the box waits
+// for while it waits, then the user is told in Chinese; 地址 and the
+// clipboard are as they were and no dialog opens.
+TEST(RandomButton, ShowsTheWaitAndGivesUpWithAMessage) {
+  struct SilentService : PageFetcher {
+    MainWindow* w = nullptr;
+    QString addressDuringWait;
+    bool buttonEnabledDuringWait = true;
+    int seconds = 0;
+    Text Fetch(const Text&) override { return {}; }
+    Text FetchWithin(const Text&, int within) override {
+      seconds = within;
+      addressDuringWait = w->地址()->text();
+      buttonEnabledDuringWait = w->随机()->isEnabled();
+      return {};
+    }
+  } pages;
+  MainWindowFixture f([&](MainWindowServices& s) { s.pages = &pages; });
+  pages.w = f.window.get();
+  f.window->SetAddressText("http://v.test/before.mp4");
+  f.clipboard.text = "copied words";
+  int dialogs = 0;
+  MainWindowFixture::WhenDialogOpen([&] {
+    ++dialogs;
+    f.window->ClosePlayChoiceDialog();
+  });
+  QTest::mouseClick(f.window->随机(), Qt::LeftButton);
+  EXPECT_EQ(pages.addressDuringWait, RandomWaitText());
+  EXPECT_FALSE(pages.buttonEnabledDuringWait);
+  EXPECT_EQ(pages.seconds, kRandomWaitSeconds);
+  EXPECT_TRUE(f.window->随机()->isEnabled());
+  ASSERT_EQ(f.desktop.messages.size(), 1u);
+  EXPECT_EQ(f.desktop.messages[0].text, RandomFailedText(false));
+  EXPECT_EQ(f.window->AddressText(), "http://v.test/before.mp4");
+  EXPECT_EQ(f.clipboard.text, "copied words");
+  EXPECT_TRUE(f.clipboard.writes.empty());
+  EXPECT_EQ(dialogs, 0);
+}
+
+// While the list page is read 组合框3 says so; a page without rows (or no
+// answer) is said to be that, not left as an empty list.
+TEST(VideoListPicker, ShowsTheWaitAndAnEmptyList) {
+  struct EmptyPages : PageFetcher {
+    QComboBox* list = nullptr;
+    QString during;
+    int seconds = 0;
+    Text Fetch(const Text&) override { return {}; }
+    Text FetchWithin(const Text&, int within) override {
+      seconds = within;
+      during = list->currentText();
+      return {};
+    }
+  } pages;
+  QComboBox list;
+  list.setEditable(true);
+  pages.list = &list;
+  RegexHelper rows;
+  FillVideoListItems(pages, "http://rainbow.test/frank.php?rand_bt", rows, &list);
+  EXPECT_EQ(pages.during, VideoListWaitText());
+  EXPECT_EQ(pages.seconds, kVideoListWaitSeconds);
+  EXPECT_EQ(list.count(), 0);
+  EXPECT_EQ(list.currentText(), VideoListEmptyText());
 }

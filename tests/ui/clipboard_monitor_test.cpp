@@ -10,8 +10,9 @@
 
 #include "playback/gui/ClipboardMonitor.h"
 #include "playback/gui/DesktopOpen.h"
-#include "torrent/TorrentReader.h"
+#include "playback/gui/PlayDispatch.h"
 #include "support/MainWindowFixture.h"
+#include "torrent/TorrentReader.h"
 #include "ui/PlayChoiceDialog.h"
 #include "ui/ViewId.h"
 
@@ -59,6 +60,9 @@ TEST(ClipboardMonitor, WhichTextsOpenTheDialog) {
   struct Case {
     QString text;
     bool opens;
+    // What 地址 shows when the dialog opens: the link without the white
+    // space around it, its scheme in lower case. Empty: the text itself.
+    QString offered = {};
   };
   const Case cases[] = {
       {"http://v.test/a.mp4", true},
@@ -73,8 +77,13 @@ TEST(ClipboardMonitor, WhichTextsOpenTheDialog) {
       {QStringLiteral("ip代理 1.2.3.4"), false},
       {"qvod://1|2|a|", true},
       {"bdhd://1|2|a|", true},
-      {" http://v.test/a.mp4", false},
-      {"HTTP://V.TEST/A.MP4", false},
+      // As browsers, terminals and chat programs copy links.
+      {" http://v.test/a.mp4", true, "http://v.test/a.mp4"},
+      {"http://v.test/a.mp4\n", true, "http://v.test/a.mp4"},
+      {"http://v.test/a.mp4\r\n", true, "http://v.test/a.mp4"},
+      {QStringLiteral("\u3000http://v.test/a b.mp4\t"), true, "http://v.test/a b.mp4"},
+      {"HTTP://V.TEST/A.MP4", true, "http://V.TEST/A.MP4"},
+      {"Magnet:?xt=urn:btih:0123", true, "magnet:?xt=urn:btih:0123"},
       {"abcdefghijk", false},
       {"0123456789abcdef0123456789abcdef01234567", false},
       {"see http://v.test", false},
@@ -89,7 +98,8 @@ TEST(ClipboardMonitor, WhichTextsOpenTheDialog) {
     EXPECT_EQ(f.window->复制2()->text(), c.text);
     // A link it offers is put into 地址 for the dialog's modes; other texts
     // leave 地址 alone. The clipboard is never written.
-    EXPECT_EQ(f.window->地址()->text(), c.opens ? c.text : AddressPlaceholderText()) << c.text.toStdString();
+    EXPECT_EQ(f.window->地址()->text(), c.opens ? (c.offered.isEmpty() ? c.text : c.offered) : AddressPlaceholderText())
+        << c.text.toStdString();
     EXPECT_TRUE(f.clipboard.writes.empty());
   }
 }
@@ -150,6 +160,34 @@ TEST(ClipboardMonitor, ALinkAlreadyThereAtStartOpensOnTheFirstTick) {
   });
   EXPECT_TRUE(QTest::qWaitFor([&] { return opened; }, 2000));
   f.window->时钟2()->stop();
+}
+
+// The command line and a second start's hand-over take a link as people
+// copy it (trimmed, any scheme case); a text that is no link is said to be
+// none, and the clipboard keeps what the user had copied.
+TEST(ClipboardMonitor, LinksFromTheDesktopAsPeopleCopyThem) {
+  struct NoTorrents final : TorrentReader {
+    TorrentInfo ReadTorrentFile(const QString&, std::string*) override { return {}; }
+  } torrents;
+  MainWindowFixture f;
+  int opened = 0;
+  MainWindowFixture::WhenDialogOpen([&] {
+    ++opened;
+    f.window->ClosePlayChoiceDialog();
+  });
+  OpenFromDesktop(*f.window, torrents, QStringLiteral(" HTTP://v.test/a b.mp4\u3000"));
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(f.clipboard.text, "http://v.test/a b.mp4");
+  EXPECT_EQ(f.window->AddressText(), "http://v.test/a b.mp4");
+
+  f.clipboard.text = "http://v.test/copied.mp4";
+  f.clipboard.writes.clear();
+  OpenFromDesktop(*f.window, torrents, QStringLiteral("some words"));
+  EXPECT_EQ(opened, 1);
+  ASSERT_EQ(f.desktop.messages.size(), 1u);
+  EXPECT_EQ(f.desktop.messages[0].text, NotALinkText(QStringLiteral("some words")));
+  EXPECT_EQ(f.clipboard.text, "http://v.test/copied.mp4");
+  EXPECT_TRUE(f.clipboard.writes.empty());
 }
 
 // A link from the command line is offered once: played before the monitor

@@ -2,6 +2,7 @@
 // delete by the selected row's title, double-click replay.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -159,6 +160,39 @@ TEST(HistoryWindowTest, DoubleClickReplaysTheRowsLinkThenCloses) {
   EXPECT_TRUE(openDuringReplay);
   EXPECT_FALSE(w.isVisible());
   EXPECT_EQ(store.Records().size(), 2u);  // replay deletes nothing
+}
+
+}  // namespace
+}  // namespace lz
+
+namespace lz {
+namespace {
+
+// A title keeps an emoji as its UTF-8 escapes (the file holds GBK): the
+// list shows the character, and deleting that row deletes that record.
+// Shown, the link column takes the rest of the list and the title column
+// is no narrower than its header.
+TEST(HistoryWindowTest, ShowsCharactersAndUncutColumns) {
+  MemoryHistoryStore store;
+  store.RecordsAt(kFile) = {
+      {FromQString(QStringLiteral("%F0%9F%98%80好.mp4")), "http://v.test/%F0%9F%98%80%E5%A5%BD.mp4"},
+      {"plain.mp4", "http://v.test/plain.mp4"}};
+  HistoryWindow w(store, kFile, {});
+  w.show();
+  QApplication::processEvents();
+  const auto rows = Rows(w);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].first, QStringLiteral("\U0001F600好.mp4"));
+  EXPECT_EQ(rows[0].second, QStringLiteral("http://v.test/%F0%9F%98%80%E5%A5%BD.mp4"));
+
+  QTreeView* list = ListOf(w);
+  EXPECT_GE(list->columnWidth(0), list->header()->sectionSizeHint(0));
+  EXPECT_EQ(list->columnWidth(0) + list->columnWidth(1), list->viewport()->width());
+
+  SelectRow(w, 0);
+  ClickDelete(w);
+  ASSERT_EQ(Rows(w).size(), 1u);
+  EXPECT_EQ(Rows(w)[0].first, QStringLiteral("plain.mp4"));
 }
 
 }  // namespace

@@ -356,6 +356,13 @@ TEST(MainWindowEvents, AddressTakesTheClipboardOnFocusEvenAfterTyping) {
   QApplication::processEvents();
   EXPECT_EQ(w.地址()->text(), QStringLiteral("magnet:?xt=urn:btih:电影"));
 
+  // A link copied with a line break shows as it plays.
+  w.播放()->setFocus();
+  f.clipboard.text = "HTTP://v.test/a.mp4\r\n";
+  w.地址()->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(w.地址()->text(), QStringLiteral("http://v.test/a.mp4"));
+
   w.播放()->setFocus();
   f.clipboard.text.clear();
   w.地址()->setFocus();
@@ -488,12 +495,19 @@ TEST(NavigationButtons, MovieSearchSwitchesTopMostOffAndStartsTheTool) {
   On置顶Clicked(*f.window);
   ASSERT_TRUE(f.window->IsTopMost());
   f.ClearRecords();
-  f.desktop.startSucceeds = false;  // a missing tool changes nothing
+  f.desktop.startSucceeds = false;  // a missing tool is said to be missing, in Chinese
   QTest::mouseClick(f.window->电影搜索(), Qt::LeftButton);
   EXPECT_EQ(f.window->置顶()->text(), QStringLiteral("置顶关"));
   EXPECT_FALSE(f.window->IsTopMost());
   EXPECT_EQ(f.desktop.started, QStringList({"/opt/lanzhoubox/ssyq.dll"}));
   EXPECT_EQ(f.view(ViewId::网络电视1).calls, QStringList({"set http://disk.test", "hide"}));
+  ASSERT_EQ(f.desktop.messages.size(), 1u);
+  EXPECT_EQ(f.desktop.messages[0].text, SearchToolMissingText(QStringLiteral("/opt/lanzhoubox/ssyq.dll")));
+
+  // A tool that starts: no message.
+  f.desktop.startSucceeds = true;
+  f.desktop.messages.clear();
+  QTest::mouseClick(f.window->电影搜索(), Qt::LeftButton);
   EXPECT_TRUE(f.desktop.messages.empty());
 }
 

@@ -2,7 +2,9 @@
 // history records, the clipboard, 地址 and the captions.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -114,15 +116,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "thunder://QUFodHRwOi8vYS5iL2MuYXZpWlo="},
         CloudCase{
             "magnet link of 60 bytes is recorded whole", kMagnet60, {kMagnet60}, {{kMagnet60, kMagnet60}}, kMagnet60},
-        CloudCase{"longer magnet link: title after the last /",
+        CloudCase{"longer magnet link: titled by its dn= name, not its tracker",
                   kMagnetLong,
                   {kMagnetLong},
-                  {{"t.test:80", kMagnetLong}},
+                  {{"a/b.mkv", kMagnetLong}},
                   kMagnetLong},
-        CloudCase{"magnet link without / is its own title",
+        CloudCase{"magnet link with a short name",
                   kMagnet60 + "&dn=x",
                   {kMagnet60 + "&dn=x"},
-                  {{kMagnet60 + "&dn=x", kMagnet60 + "&dn=x"}},
+                  {{"x", kMagnet60 + "&dn=x"}},
                   kMagnet60 + "&dn=x"},
         CloudCase{"bt:// + hash becomes a magnet link",
                   "bt://" + kHash,
@@ -147,7 +149,6 @@ TEST(PlayLink, TextThatIsNoLinkPlaysNothing) {
   const Text texts[] = {"",
                         "unrelated clipboard text",
                         kHash + "0123456789",
-                        "HTTP://V.TEST/A.MP4",
                         "/abc",
                         "bt://" + kHash.substr(0, 39),
                         FromQString(QStringLiteral("BT播放列表……        ")),
@@ -183,7 +184,93 @@ TEST(PlayLink, Ed2kIsRecordedUnderItsDecodedTitle) {
   PlayLink(*f.window);
   EXPECT_EQ(f.view(ViewId::互联网浏览器A).Address(), "http://play.test/index.php?u=" + kEd2k);
   ASSERT_EQ(f.history.Records().size(), 1u);
-  EXPECT_EQ(f.history.Records()[0], (Record{DecodeEd2kTitle(kEd2k), kEd2k}));
+  EXPECT_EQ(f.history.Records()[0], (Record{G("电影.mkv"), kEd2k}));
+}
+
+// Links as browsers, terminals and chat programs copy them: the page asked
+// for and the history row hold the link without the white space around it,
+// its scheme in lower case; a blank inside stays.
+TEST(PlayLink, LinksAsPeopleCopyThem) {
+  const Text a = "http://v.test/a.mp4";
+  const struct {
+    Text copied;
+    Text played;
+    Text title;
+  } cases[] = {
+      {a + "\n", a, "a.mp4"},
+      {a + "\r\n", a, "a.mp4"},
+      {"  " + a + " \t", a, "a.mp4"},
+      {G("\u3000") + a + G("\u3000"), a, "a.mp4"},
+      {"HTTP://v.test/a.mp4", a, "a.mp4"},
+      {"http://v.test/my film.mp4\n", "http://v.test/my film.mp4", "my film.mp4"},
+      {"Magnet:?xt=urn:btih:" + kHash + "\r\n", kMagnet60, kMagnet60},
+  };
+  for (const auto& c : cases) {
+    MainWindowFixture f;
+    f.clipboard.text = c.copied;
+    f.ClearRecords();
+    PlayLink(*f.window);
+    EXPECT_EQ(f.view(ViewId::互联网浏览器A).Loads(), QStringList{Play(c.played)}) << c.copied;
+    EXPECT_EQ(f.history.Records(), std::vector<Record>({{c.title, c.played}})) << c.copied;
+    EXPECT_EQ(f.window->AddressText(), c.played) << c.copied;
+  }
+}
+
+// History titles people recognise. Characters GBK lacks (an emoji) keep
+// their escapes in the record, so that the file holds GBK, and the history
+// window shows them as the characters.
+TEST(PlayLink, HistoryTitles) {
+  const struct {
+    Text link;
+    Text title;
+    QString shown;
+  } cases[] = {
+      {kMagnet60 + "&tr=http://t.test/announce", kMagnet60, ToQString(kMagnet60)},
+      {kMagnet60 + "&dn=Big+Buck%20Bunny.mkv&tr=http://t.test/announce", "Big Buck Bunny.mkv",
+       QStringLiteral("Big Buck Bunny.mkv")},
+      {kMagnet60 + "&dn=%E7%94%B5%E5%BD%B1", G("电影"), QStringLiteral("电影")},
+      {"ed2k://|file|%E7%94%B5%E5%BD%B1.mkv|1|" + kHash.substr(0, 32) + "|/", G("电影.mkv"),
+       QStringLiteral("电影.mkv")},
+      {"ed2k://|file|plain.avi|1|" + kHash.substr(0, 32) + "|/", "plain.avi", QStringLiteral("plain.avi")},
+      {"http://v.test/%F0%9F%98%80%E5%A5%BD.mp4", G("%F0%9F%98%80好.mp4"), QStringLiteral("\U0001F600好.mp4")},
+      {"http://v.test/100%25.mp4", "100%.mp4", QStringLiteral("100%.mp4")},
+      {"http://v.test/bad%FF%0A.mp4", "bad%FF%0A.mp4", QStringLiteral("bad%FF%0A.mp4")},
+  };
+  for (const auto& c : cases) {
+    const PlayRequest r = MakePlayRequest(c.link);
+    EXPECT_EQ(r.title, c.title) << c.link;
+    EXPECT_EQ(ToQStringShowingCharacters(r.title), c.shown) << c.link;
+  }
+}
+
+// Typed text that is no link: 播放 says so and the copied link stays.
+TEST(PlayButton, TypedTextThatIsNoLinkIsSaidToBeNoLink) {
+  MainWindowFixture f;
+  f.clipboard.text = "http://v.test/copied.mp4";
+  f.window->地址()->setFocus();
+  f.window->地址()->clear();
+  // Typed through the input method, as Chinese is.
+  QInputMethodEvent typed;
+  typed.setCommitString(QStringLiteral("电影名字"));
+  QApplication::sendEvent(f.window->地址(), &typed);
+  int dialogs = 0;
+  MainWindowFixture::WhenDialogOpen([&] {
+    ++dialogs;
+    f.window->ClosePlayChoiceDialog();
+  });
+  On播放Clicked(*f.window);
+  EXPECT_EQ(dialogs, 0);
+  ASSERT_EQ(f.desktop.messages.size(), 1u);
+  EXPECT_TRUE(f.desktop.messages[0].text.contains(QStringLiteral("“电影名字”不是可以播放的链接")));
+  EXPECT_EQ(f.clipboard.text, "http://v.test/copied.mp4");
+  EXPECT_TRUE(f.clipboard.writes.empty());
+
+  // A typed link with blanks around it is taken, trimmed.
+  f.window->地址()->clear();
+  QTest::keyClicks(f.window->地址(), QStringLiteral(" HTTP://v.test/typed.mp4 "));
+  On播放Clicked(*f.window);
+  EXPECT_EQ(f.clipboard.writes, std::vector<Text>{"http://v.test/typed.mp4"});
+  EXPECT_EQ(f.window->AddressText(), "http://v.test/typed.mp4");
 }
 
 TEST(PlayLink, OutsidePlayersGetTheLinkOnTheClipboardAndNoRecord) {
@@ -211,13 +298,20 @@ TEST(PlayLink, OutsidePlayersGetTheLinkOnTheClipboardAndNoRecord) {
   }
 }
 
-TEST(PlayLink, MissingOutsidePlayerIsSilent) {
-  MainWindowFixture f;
-  f.desktop.startSucceeds = false;
-  f.clipboard.text = "qvod://x";
-  PlayLink(*f.window);
-  EXPECT_TRUE(f.desktop.messages.empty());
-  EXPECT_EQ(f.clipboard.text, "qvod://x");
+// Without its outside player a qvod or bdhd link reaches the cloud-play
+// page, which says that it cannot play here and offers the link to copy.
+TEST(PlayLink, MissingOutsidePlayerShowsTheCloudPlayPage) {
+  for (const Text link : {"qvod://1|AB|x.rmvb|", "bdhd://1|AB|x.rmvb|"}) {
+    MainWindowFixture f;
+    f.desktop.startSucceeds = false;
+    f.clipboard.text = link;
+    f.ClearRecords();
+    PlayLink(*f.window);
+    EXPECT_EQ(f.view(ViewId::互联网浏览器A).Loads(), QStringList({kSite, Play(link)}));
+    EXPECT_TRUE(f.view(ViewId::互联网浏览器A).IsVisible());
+    EXPECT_TRUE(f.history.Records().empty());
+    EXPECT_EQ(f.clipboard.text, link);
+  }
 }
 
 TEST(PlayLink, PortalCodeOpensThePortalPageOverTheWindow) {
@@ -270,7 +364,7 @@ TEST(PlayLink, LinkTooLongForTheSiteIsExplainedNotLoaded) {
       {"30,000 characters", "http://v.test/" + std::string(30000, 'a'), false},
       {"at the site's limit", "http://v.test/" + std::string(8192 - 28 - 14, 'b'), true},
       {"one byte over", "http://v.test/" + std::string(8192 - 28 - 14 + 1, 'b'), false},
-      {"a space counts three", "http://v.test/" + std::string(8192 - 28 - 14 - 3, 'b') + " ", true},
+      {"a space counts three", "http://v.test/ " + std::string(8192 - 28 - 14 - 3, 'b'), true},
       {"a second ? counts three", "http://v.test/?" + std::string(8192 - 28 - 15 - 1, 'b'), false},
       {"Chinese, escaped", wide, false},
       {"magnet with a long name", "magnet:?xt=urn:btih:" + kHash + "&dn=" + std::string(9000, 'c'), false},

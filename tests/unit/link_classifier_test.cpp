@@ -75,6 +75,42 @@ TEST(LinkClassifier, AnyCaseSchemesForTheSite) {
   EXPECT_EQ(ClassifyLink("HTTPS://a/b").kind, LinkKind::None);
 }
 
+// Links as people copy them: line breaks, blanks, tabs and ideographic
+// spaces around, the scheme in capitals. GBK text: U+3000 is A1 A1.
+TEST(LinkClassifier, CopiedLinksAreTrimmedAndTheirSchemeCaseIgnored) {
+  const std::string ideographic = "\xA1\xA1";
+  const std::string zhong = "\xD6\xD0";  // 中
+  struct Case {
+    std::string text;
+    LinkKind kind;
+    std::string link;
+  } cases[] = {
+      {"http://a/b.mp4\n", LinkKind::Web, "http://a/b.mp4"},
+      {"http://a/b.mp4\r\n", LinkKind::Web, "http://a/b.mp4"},
+      {"  http://a/b.mp4  ", LinkKind::Web, "http://a/b.mp4"},
+      {"\t" + ideographic + "http://a/b.mp4" + ideographic + "\r\n", LinkKind::Web, "http://a/b.mp4"},
+      {"HTTP://A/B.MP4", LinkKind::Web, "http://A/B.MP4"},
+      {"Magnet:?xt=urn:btih:" + kHex + "\n", LinkKind::Magnet, "magnet:?xt=urn:btih:" + kHex},
+      {"ED2K://|file|a.avi|1|" + kHex.substr(0, 32) + "|/", LinkKind::Ed2k,
+       "ed2k://|file|a.avi|1|" + kHex.substr(0, 32) + "|/"},
+      {" http://a/my film.mp4 ", LinkKind::Web, "http://a/my film.mp4"},  // the inner blank stays
+      {"http://a/" + zhong + "\n", LinkKind::Web, "http://a/" + zhong},
+      // A1 A1 that is the second half of one character and the first of
+      // another is no ideographic space.
+      {"http://a/\xB0\xA1\xA1\xA2", LinkKind::Web, "http://a/\xB0\xA1\xA1\xA2"},
+      {" " + kHex + "\n", LinkKind::InfoHash, kHex},
+      {"\r\n", LinkKind::None, ""},
+      {"hello world", LinkKind::None, "hello world"},
+  };
+  for (const auto& c : cases) {
+    const ClassifiedLink got = ClassifyCopiedLink(c.text);
+    EXPECT_EQ(LinkKindName(got.kind), std::string(LinkKindName(c.kind))) << c.text;
+    EXPECT_EQ(got.link, c.link) << c.text;
+  }
+  EXPECT_EQ(TrimLinkSpace("a" + ideographic), "a");
+  EXPECT_EQ(TrimLinkSpace(ideographic + ideographic), "");
+}
+
 TEST(TextHelpers, HexAndPercentRoundTrip) {
   EXPECT_EQ(HexDigitValue('0'), 0);
   EXPECT_EQ(HexDigitValue('f'), 15);

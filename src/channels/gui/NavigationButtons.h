@@ -1,9 +1,14 @@
 #pragma once
 // Buttons that move between pages without a link of their own: home, the
 // outside search tool and the watch history.
+#include <QString>
+
 namespace lz {
 
 class MainWindow;
+
+// What 电影搜索 says when the search tool at `path` does not start.
+QString SearchToolMissingText(const QString& path);
 
 void ConnectNavigationButtons(MainWindow& w);
 

@@ -17,10 +17,16 @@ Text VideoListRowPattern() {
          "<td width=\"80\" align=\"center\"><a href=\"frank.php(.*?)\" ";
 }
 
+QString VideoListWaitText() { return QStringLiteral("正在读取视频列表（最多等 %1 秒）……").arg(kVideoListWaitSeconds); }
+QString VideoListEmptyText() { return QStringLiteral("没有读到视频列表：页面没有回应，或这一页不是视频列表"); }
+
 void FillVideoListItems(PageFetcher& pages, const Text& address, RegexHelper& matcher, QComboBox* list) {
+  // The list says what the box is waiting for while the page is read.
+  list->setEditText(VideoListWaitText());
   // The page is handed over, not copied: a list page can run to megabytes.
-  matcher.Create(VideoListRowPattern(), pages.Fetch(address));
+  matcher.Create(VideoListRowPattern(), pages.FetchWithin(address, kVideoListWaitSeconds));
   list->clear();
+  if (matcher.MatchCount() == 0) list->setEditText(VideoListEmptyText());
   const int count = matcher.MatchCount();
   // Built first and added in one go: a list page can hold many thousand rows.
   const Text prefix = FromQString(QStringLiteral("视频"));

@@ -11,6 +11,12 @@ namespace lz {
 class MainWindow;
 class PageFetcher;
 
+// How long a fill waits for the list page; what 组合框3 shows while it
+// waits and when no row came.
+inline constexpr int kVideoListWaitSeconds = 10;
+QString VideoListWaitText();
+QString VideoListEmptyText();
+
 // The row pattern of a list page (three cells joined by CR LF).
 Text VideoListRowPattern();
 

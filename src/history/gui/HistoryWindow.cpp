@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTreeView>
+#include <algorithm>
 
 namespace lz {
 
@@ -30,8 +31,9 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
   const HistoryRecord* r = index.isValid() ? Record(index.row()) : nullptr;
   if (!r) return {};
   const bool link = index.column() == 1;
-  if (role == Qt::DisplayRole || (role == Qt::ToolTipRole && link))
-    return ToQString(link ? r->link : r->title);
+  // Titles keep characters GBK lacks as escapes: shown as the characters.
+  if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+    return link ? ToQString(r->link) : ToQStringShowingCharacters(r->title);
   return {};
 }
 
@@ -61,9 +63,12 @@ HistoryWindow::HistoryWindow(HistoryStore& store, const QString& historyFile, Re
   m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_list->setModel(m_model);
-  m_list->header()->setStretchLastSection(false);
+  // The link column takes the rest of the list's width, long links shown
+  // by their two ends; the title column is never narrower than its header.
+  m_list->header()->setStretchLastSection(true);
   m_list->header()->setSectionsMovable(false);
-  m_list->setColumnWidth(0, 300);
+  m_list->setTextElideMode(Qt::ElideMiddle);
+  m_list->setColumnWidth(0, std::max(300, m_list->header()->sectionSizeHint(0)));
   m_list->setColumnWidth(1, 110);
 
   m_delete = new QPushButton(QStringLiteral("删 除"), this);

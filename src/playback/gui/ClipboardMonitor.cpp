@@ -42,8 +42,10 @@ void On复制2Changed(MainWindow& w, const QString& previous) {
 
   // Only a text that names its kind by its scheme offers itself; a code or
   // a bare hash copied among other words does not.
-  const Text clip = w.clipboard().ReadText();
-  switch (ClassifyLink(clip).kind) {
+  // As people copy links: with a line break or blanks around them, or the
+  // scheme in capitals.
+  const ClassifiedLink copied = ClassifyCopiedLink(w.clipboard().ReadText());
+  switch (copied.kind) {
     case LinkKind::None:
     case LinkKind::PortalCode:
     case LinkKind::InfoHash:
@@ -52,7 +54,7 @@ void On复制2Changed(MainWindow& w, const QString& previous) {
       break;
   }
   // The dialog offers the copied link; 地址 shows it too.
-  if (w.AddressText() != clip) w.SetAddressText(clip);
+  if (w.AddressText() != copied.link) w.SetAddressText(copied.link);
   w.OpenPlayChoiceDialog();
 }
 

@@ -5,6 +5,7 @@
 #include <QSignalBlocker>
 
 #include "playback/gui/PlayDispatch.h"
+#include "text/LinkClassifier.h"
 #include "torrent/gui/TorrentHandlers.h"
 #include "ui/Clipboard.h"
 #include "ui/Desktop.h"
@@ -31,7 +32,14 @@ void OpenFromDesktop(MainWindow& w, TorrentReader& reader, const QString& argume
     return;
   }
   // As if copied: 地址 and the clipboard hold the link, the dialog offers it.
-  const Text link = FromQString(argument);
+  const ClassifiedLink given = ClassifyCopiedLink(FromQStringKeepingLinks(argument));
+  if (!given.IsLink()) {
+    // Said plainly; the clipboard keeps what the user had copied.
+    w.desktop().MessageBox(&w, NotALinkText(ToQString(TrimLinkSpace(FromQString(argument)))), QString(),
+                           Desktop::Icon::Information, Desktop::Buttons::Ok);
+    return;
+  }
+  const Text& link = given.link;
   w.SetAddressText(link);
   w.clipboard().WriteText(link);
   // The clipboard monitor takes this text as seen: the dialog below offers

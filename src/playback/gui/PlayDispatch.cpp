@@ -23,7 +23,8 @@ namespace lz {
 namespace {
 
 // Reset the two HTML views, show the site in the browser, put the link back
-// on the clipboard and start the outside player from the program directory.
+// on the clipboard and start the outside player from the program directory;
+// when it does not start, show the cloud-play page for the link.
 void StartOutsidePlayer(MainWindow& w, const Text& link, const char* program) {
   w.View(ViewId::网络电视).SetAddress(EndpointBase(Endpoint::PortalHost) + "/");
   w.View(ViewId::QQ网络电视).SetAddress(EndpointBase(Endpoint::RainbowHost) + "/frank.php");
@@ -32,7 +33,10 @@ void StartOutsidePlayer(MainWindow& w, const Text& link, const char* program) {
   w.View(ViewId::网络电视).Hide();
   w.View(ViewId::QQ网络电视).Hide();
   w.clipboard().WriteText(link);
-  w.desktop().StartProgram(w.desktop().ProgramDirectory() + QLatin1Char('/') + QLatin1String(program));
+  const QString path = w.desktop().ProgramDirectory() + QLatin1Char('/') + QLatin1String(program);
+  // Without the player (it is not made for this system) the cloud-play page
+  // says plainly that this kind cannot play here, with the link to copy.
+  if (!w.desktop().StartProgram(path)) OpenCloudPlay(w, link);
 }
 
 void OpenPortalCode(MainWindow& w, const Text& link) {
@@ -53,10 +57,29 @@ void ConnectPlayDispatch(MainWindow& w) {
   QObject::connect(w.地址(), &QLineEdit::returnPressed, &w, [&w] { On播放Clicked(w); });
 }
 
+QString NotALinkText(const QString& text) {
+  const QString shown = text.size() > 60 ? text.left(57) + QStringLiteral("……") : text;
+  return (shown.isEmpty() ? QStringLiteral("地址栏是空的，没有可以播放的链接。")
+                          : QStringLiteral("“%1”不是可以播放的链接。").arg(shown)) +
+         QStringLiteral(
+             "\n\n请输入或复制以 http://、https://、ftp://、thunder://、ed2k://、magnet:?、bt:// 开头的链接，"
+             "或 40 位的种子哈希。剪贴板里的内容没有改动。");
+}
+
 void On播放Clicked(MainWindow& w) {
   // A link the user typed or edited is the one to play: "播 放" and the
-  // other modes read the clipboard.
-  if (w.AddressEditedByUser()) w.clipboard().WriteText(w.AddressText());
+  // other modes read the clipboard. Typed text that is no link is said to
+  // be so, and the link the user had copied stays on the clipboard.
+  if (w.AddressEditedByUser()) {
+    const ClassifiedLink typed = ClassifyCopiedLink(w.AddressText());
+    if (!typed.IsLink()) {
+      w.desktop().MessageBox(&w, NotALinkText(ToQString(TrimLinkSpace(w.AddressText()))), QString(),
+                             Desktop::Icon::Information, Desktop::Buttons::Ok);
+      return;
+    }
+    w.SetAddressText(typed.link);
+    w.clipboard().WriteText(typed.link);
+  }
   w.监控()->setText(QStringLiteral("监控开"));
   w.组合框3()->show();
   w.组合框1()->hide();

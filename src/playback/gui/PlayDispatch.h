@@ -26,6 +26,8 @@ bool OpenCloudPlay(MainWindow& w, const Text& link);
 // What the user is told about a link of `characters` characters that is
 // too long to play.
 QString LinkTooLongText(int characters);
+// What the user is told when 播放 finds typed text that is no link.
+QString NotALinkText(const QString& text);
 // Appends (title, link) to the history.
 void AppendHistory(MainWindow& w, const Text& title, const Text& link);
 

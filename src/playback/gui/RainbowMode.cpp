@@ -10,15 +10,25 @@ RainbowPlayerWindow* FindRainbowPlayerWindow(MainWindow& w) {
   return w.findChild<RainbowPlayerWindow*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
+void BringToFront(MainWindow& w, QWidget& window) {
+  // A main window kept on top would cover a window of the normal layer,
+  // the player whose sound is already playing included: the box's own
+  // windows share its layer.
+  if (window.windowFlags().testFlag(Qt::WindowStaysOnTopHint) != w.IsTopMost())
+    window.setWindowFlag(Qt::WindowStaysOnTopHint, w.IsTopMost());
+  window.show();
+  window.raise();
+  window.activateWindow();
+}
+
 RainbowPlayerWindow* OpenRainbowPlayerWindow(MainWindow& w, const PlayRequest& request) {
   if (RainbowPlayerWindow* open = FindRainbowPlayerWindow(w)) {
     open->Play(request);
-    open->raise();
-    open->activateWindow();
+    BringToFront(w, *open);
     return open;
   }
   auto* window = new RainbowPlayerWindow(w, w.ViewFactory(), w.RainbowBaseAddress());
-  window->show();
+  BringToFront(w, *window);
   window->OnCreated(request);
   return window;
 }

@@ -2,10 +2,16 @@
 // The rainbow play mode: the link of 地址 plays in RainbowPlayerWindow.
 #include "playback/PlayRequest.h"
 
+class QWidget;
+
 namespace lz {
 
 class MainWindow;
 class RainbowPlayerWindow;
+
+// Shows `window`, a window of its own that the box opens beside the main
+// window, in the main window's layer (kept on top while 置顶开) and in front.
+void BringToFront(MainWindow& w, QWidget& window);
 
 // Opens RainbowPlayerWindow, not modal, and plays the request in it.
 // While it is open, the open window plays the new link and comes to the
