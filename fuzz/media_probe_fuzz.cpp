@@ -13,39 +13,14 @@
 #include "media/HlsPipeline.h"
 #include "media/MediaInfo.h"
 
-namespace {
-
-class MemorySource : public lz::media::ByteSource {
- public:
-  MemorySource(const uint8_t* data, size_t size, std::string name)
-      : m_bytes(reinterpret_cast<const char*>(data), size), m_name(std::move(name)) {}
-  std::uint64_t Size() override { return m_bytes.size(); }
-  std::string Name() override { return m_name; }
-  lz::media::ReadResult Read(std::uint64_t offset, void* buf, std::size_t max, const std::atomic<bool>&) override {
-    lz::media::ReadResult r;
-    if (offset >= m_bytes.size()) {
-      r.eof = true;
-      return r;
-    }
-    r.size = std::min<std::size_t>(max, m_bytes.size() - offset);
-    std::memcpy(buf, m_bytes.data() + offset, r.size);
-    return r;
-  }
-
- private:
-  std::string m_bytes;
-  std::string m_name;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lz::media;
   if (size == 0) return 0;
   // The first byte picks the name the file comes with (the demuxer's guess
   // takes the extension into account).
   static const char* const kNames[] = {"input.mkv", "input.mp4", "input.ts", "input.avi", "input.flv", "input"};
-  auto source = std::make_shared<MemorySource>(data + 1, size - 1, kNames[data[0] % 6]);
+  std::shared_ptr<ByteSource> source =
+      MemoryByteSource(std::string(reinterpret_cast<const char*>(data + 1), size - 1), kNames[data[0] % 6]);
   const ProbeResult probe = Probe(*source);
   if (!probe.ok) return 0;
   const Plan plan = MakePlan(probe.info);

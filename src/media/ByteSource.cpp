@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace lz::media {
 
@@ -56,6 +58,34 @@ std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string*
     return nullptr;
   }
   return std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size), path);
+}
+
+namespace {
+
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(std::string bytes, std::string name) : m_bytes(std::move(bytes)), m_name(std::move(name)) {}
+  std::uint64_t Size() override { return m_bytes.size(); }
+  ReadResult Read(std::uint64_t offset, void* buf, std::size_t max, const std::atomic<bool>&) override {
+    ReadResult r;
+    if (offset >= m_bytes.size()) {
+      r.eof = true;
+      return r;
+    }
+    r.size = std::min<std::size_t>(max, m_bytes.size() - offset);
+    std::memcpy(buf, m_bytes.data() + offset, r.size);
+    return r;
+  }
+  std::string Name() override { return m_name; }
+
+ private:
+  std::string m_bytes, m_name;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> MemoryByteSource(std::string bytes, std::string name) {
+  return std::make_unique<MemorySource>(std::move(bytes), std::move(name));
 }
 
 }  // namespace lz::media

@@ -35,4 +35,7 @@ class ByteSource {
 // A local file; null and *error (Chinese) when it cannot be opened.
 std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string* error = nullptr);
 
+// Bytes already in memory (a warm-up, a fuzzer's input), under a file name.
+std::unique_ptr<ByteSource> MemoryByteSource(std::string bytes, std::string name);
+
 }  // namespace lz::media

@@ -61,26 +61,6 @@ void OutOfMemory() {
   ::_exit(kExitOutOfMemory);
 }
 
-// Bytes in memory, for the warm-up.
-class MemorySource : public media::ByteSource {
- public:
-  MemorySource(std::string bytes, std::string name) : m_bytes(std::move(bytes)), m_name(std::move(name)) {}
-  std::uint64_t Size() override { return m_bytes.size(); }
-  media::ReadResult Read(std::uint64_t offset, void* buf, std::size_t max, const std::atomic<bool>&) override {
-    media::ReadResult r;
-    if (offset >= m_bytes.size()) {
-      r.eof = true;
-      return r;
-    }
-    r.size = std::min<std::size_t>(max, m_bytes.size() - offset);
-    std::memcpy(buf, m_bytes.data() + offset, r.size);
-    return r;
-  }
-  std::string Name() override { return m_name; }
-
- private:
-  std::string m_bytes, m_name;
-};
 
 // Opens an encoder and encodes one small picture or a bit of sound, so that
 // the codec has loaded and probed everything it reads from the system.
@@ -155,9 +135,9 @@ void WarmUp() {
     swr_init(swr);
   swr_free(&swr);
   // The demuxers' probe (and the library's log setup) on bytes that are no media.
-  MemorySource junk(std::string(4096, 'j'), "warm-up.bin");
+  const std::unique_ptr<media::ByteSource> junk = media::MemoryByteSource(std::string(4096, 'j'), "warm-up.bin");
   std::atomic<bool> cancel{false};
-  media::Probe(junk, &cancel);
+  media::Probe(*junk, &cancel);
   // The subtitle charsets' converters (GBK and Big5 text, UTF-16).
   media::ParseSubtitleFile("1\r\n00:00:01,000 --> 00:00:02,000\r\n\xc4\xe3\xba\xc3\r\n", "a.srt");
   media::ParseSubtitleFile("1\r\n00:00:01,000 --> 00:00:02,000\r\n\xa7\x41\xa6\x6e\r\n", "a.srt");
