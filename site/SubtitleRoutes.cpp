@@ -254,6 +254,18 @@ struct ListedTrack {
   std::string query;  // after the track's addresses ("?hls=1")
 };
 
+// One label twice in a menu cannot be told apart: a track inside the video
+// that shares its label with a file says so, and any still alike are numbered.
+void DistinctLabels(std::vector<ListedTrack>& tracks) {
+  std::map<std::string, int> count;
+  for (const ListedTrack& t : tracks) ++count[t.label];
+  for (ListedTrack& t : tracks)
+    if (t.embedded && count[t.label] > 1) t.label += "（内嵌）";
+  std::map<std::string, int> seen;
+  for (ListedTrack& t : tracks)
+    if (int n = ++seen[t.label]; n > 1) t.label += " " + std::to_string(n);
+}
+
 // A number parameter within [0, max]; `fallback` when absent or no number.
 std::size_t Count(const http::Request& req, const char* name, std::size_t fallback, std::size_t max) {
   const std::string v = req.get_param_value(name);
@@ -534,15 +546,13 @@ void SubtitleService::ListTorrent(const http::Request& req, http::Response& res,
     for (const media::StreamInfo* s : media::EmbeddedTextTracks(info)) {
       const media::SubtitleLanguage language = media::LanguageOfTags(s->title + " " + s->language);
       const std::string id = "t" + hash + "-" + std::to_string(video) + "-s" + std::to_string(s->index);
-      std::string label = !language.label.empty() ? language.label : !s->title.empty() ? s->title
-                          : !s->language.empty()                    ? s->language
-                                                                    : "字幕 " + std::to_string(s->index);
-      label = "内嵌：" + (!s->title.empty() && s->title != label ? label + "（" + s->title + "）" : label);
-      ranked.push_back({language.rank, id, label, language.lang, true, query});
+      ranked.push_back({language.rank, id, media::EmbeddedSubtitleLabel(s->language, s->title, s->index),
+                        language.lang, true, query});
     }
   }
   // By language; files (already in their order) before embedded tracks of the same language.
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.rank < b.rank; });
+  DistinctLabels(ranked);
   SendJson(res, 200, ListAnswer(req, ranked, !probed));
 }
 

@@ -133,7 +133,7 @@ TEST_F(SiteSubtitles, TorrentTracksListedChineseFirstAndServedAsWebVtt) {
   EXPECT_EQ(t[0]["lang"], "zh-Hans");
   EXPECT_EQ(t[0]["kind"], "file");
   EXPECT_EQ(t[0]["default"], true);
-  EXPECT_EQ(t[1]["label"], "内嵌：中文");
+  EXPECT_EQ(t[1]["label"], "中文");
   EXPECT_EQ(t[1]["kind"], "embedded");
   EXPECT_EQ(t[1]["default"], false);
   EXPECT_EQ(t[2]["label"], "英文");
