@@ -16,6 +16,7 @@
 #include "RequestGuard.h"
 #include "media/HlsPipeline.h"
 #include "media/MediaInfo.h"
+#include "media/SubtitleDiscovery.h"
 #include "mediaworker/RemoteMedia.h"
 
 namespace lzsite {
@@ -183,6 +184,15 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
     } else {
       return SendJson(res, 400, {{"error", "缺少要分析的地址"}});
     }
+    // A sound track the user chose: a plan (and HLS output) of its own.
+    lz::media::PlanOptions planOptions;
+    const std::string audio = req.get_param_value("audio");
+    if (!audio.empty()) {
+      if (audio.size() > 4 || audio.find_first_not_of("0123456789") != std::string::npos)
+        return SendJson(res, 400, {{"error", "音轨编号无效"}});
+      planOptions.audioStream = std::stoi(audio);
+      key += "#a" + audio;
+    }
 
     std::shared_ptr<Entry> e = Attach(key, std::move(open));
     if (!e) return SendJson(res, 503, {{"error", "本站正在关闭"}, {"retry", true}});
@@ -207,7 +217,7 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
         e->probing = false;
         // Kept for the HLS output only: a file the browser reads itself
         // should not be held open (a server may take one connection at a time).
-        if (r.ok && HlsPlan(lz::media::MakePlan(r.info).kind)) e->spare = {source, std::move(r.worker)};
+        if (r.ok && HlsPlan(lz::media::MakePlan(r.info, planOptions).kind)) e->spare = {source, std::move(r.worker)};
       }
       r.worker.reset();  // outside the lock: ending a worker waits for the read it asked for
       if (!r.ok) {
@@ -223,7 +233,7 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
         e->plan.reason = r.error;
       } else {
         e->info = r.info;
-        e->plan = lz::media::MakePlan(r.info);
+        e->plan = lz::media::MakePlan(r.info, planOptions);
       }
       e->probed = true;
       // The page asks for the HLS output right after this answer: the
@@ -299,8 +309,17 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
  private:
   json Answer(const Entry& e) {
     json streams = json::array();
-    int width = 0, height = 0;
+    json audioTracks = json::array();
+    int width = 0, height = 0, audioNumber = 0;
     for (const auto& s : e.info.streams) {
+      if (s.kind == lz::media::StreamKind::Audio) {
+        ++audioNumber;
+        audioTracks.push_back(
+            {{"index", s.index},
+             {"label", lz::media::AudioTrackLabel(s.language, s.title, s.codec, s.channels, audioNumber)},
+             {"lang", lz::media::LanguageOfTags(s.title + " " + s.language).lang},
+             {"playing", s.index == e.plan.audioStream}});
+      }
       streams.push_back({{"index", s.index},
                          {"kind", KindName(s.kind)},
                          {"codec", s.codec},
@@ -316,6 +335,8 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
             {"status", e.plan.status},
             {"reason", e.plan.reason},
             {"audio", e.plan.audioStream >= 0},
+            {"audioStream", e.plan.audioStream},
+            {"audioTracks", audioTracks},
             {"container", e.info.container},
             {"duration", e.info.duration},
             {"width", width},

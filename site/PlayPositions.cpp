@@ -22,6 +22,7 @@ using json = nlohmann::json;
 
 // No key is longer than this (keys of the store are far shorter).
 constexpr std::size_t kMaxKeyBytes = 8192;
+constexpr std::size_t kMaxTrackIdBytes = 200;  // a subtitle track id or a language tag kept with a video
 
 // Text the JSON writer takes: it refuses (throws on) malformed UTF-8.
 bool ValidUtf8(const std::string& s) {
@@ -231,7 +232,22 @@ void PlayPositionStore::Load() {
       if (same != entries.end()) entries.erase(same);
       entries.emplace_back(key, saved);
     }
+    if (doc.contains("tracks")) {
+      for (const json& e : doc.at("tracks")) {
+        const std::string key = NormalisedKey(e.at("key").get<std::string>());
+        if (!UsableKey(key)) continue;
+        Tracks t{e.value("subtitle", std::string()), e.value("audio", -1)};
+        if (t.subtitle.size() > kMaxTrackIdBytes) continue;
+        std::erase_if(m_tracks, [&](const auto& x) { return x.first == key; });
+        m_tracks.emplace_back(key, t);
+      }
+      if (m_tracks.size() > m_options.capacity)
+        m_tracks.erase(m_tracks.begin(), m_tracks.end() - std::ptrdiff_t(m_options.capacity));
+      m_audioLanguage = doc.value("audioLang", std::string()).substr(0, kMaxTrackIdBytes);
+    }
   } catch (const std::exception& e) {
+    m_tracks.clear();
+    m_audioLanguage.clear();
     std::fprintf(stderr, "lanzhoubox-site: %s is no positions file (%s); starting without saved positions\n",
                  m_file.c_str(), e.what());
     return;
@@ -245,7 +261,14 @@ void PlayPositionStore::Save() {
   json list = json::array();
   for (const auto& [key, saved] : m_entries)
     list.push_back({{"key", key}, {"position", saved.position}, {"duration", saved.duration}});
-  const std::string text = json{{"version", 1}, {"positions", std::move(list)}}.dump(1) + "\n";
+  json tracks = json::array();
+  for (const auto& [key, t] : m_tracks) tracks.push_back({{"key", key}, {"subtitle", t.subtitle}, {"audio", t.audio}});
+  const std::string text = json{{"version", 1},
+                                {"positions", std::move(list)},
+                                {"tracks", std::move(tracks)},
+                                {"audioLang", m_audioLanguage}}
+                               .dump(1) +
+                           "\n";
   std::string error;
   const std::string before = m_writeError;
   m_writeError = m_options.write(m_file, text, &error) ? std::string() : (error.empty() ? "cannot write" : error);
@@ -279,12 +302,46 @@ PositionVerdict PlayPositionStore::Report(const std::string& key, double positio
     m_entries.emplace_back(key, Saved{position, duration});
     if (m_entries.size() > m_options.capacity) m_entries.erase(m_entries.begin());
   }
+  Changed();
+  return verdict;
+}
+
+void PlayPositionStore::Changed() {
   m_dirty = true;
   if (!m_written || std::chrono::steady_clock::now() >= m_lastWrite + m_options.writeInterval)
     Save();  // the first change in a while: written at once
   else
     m_wake.notify_all();  // the writer writes it when the interval is up
-  return verdict;
+}
+
+PlayPositionStore::Tracks PlayPositionStore::TracksOf(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = std::find_if(m_tracks.begin(), m_tracks.end(), [&](const auto& e) { return e.first == key; });
+  return it == m_tracks.end() ? Tracks{} : it->second;
+}
+
+bool PlayPositionStore::ChooseTracks(const std::string& key, const Tracks& chosen, const std::string& audioLanguage) {
+  if (!UsableKey(key) || chosen.subtitle.size() > kMaxTrackIdBytes || audioLanguage.size() > kMaxTrackIdBytes)
+    return false;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Tracks t;
+  auto it = std::find_if(m_tracks.begin(), m_tracks.end(), [&](const auto& e) { return e.first == key; });
+  if (it != m_tracks.end()) {
+    t = it->second;
+    m_tracks.erase(it);
+  }
+  if (!chosen.subtitle.empty()) t.subtitle = chosen.subtitle;
+  if (chosen.audio >= 0) t.audio = chosen.audio;
+  m_tracks.emplace_back(key, t);
+  if (m_tracks.size() > m_options.capacity) m_tracks.erase(m_tracks.begin());
+  if (!audioLanguage.empty()) m_audioLanguage = audioLanguage;
+  Changed();
+  return true;
+}
+
+std::string PlayPositionStore::LastAudioLanguage() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_audioLanguage;
 }
 
 std::size_t PlayPositionStore::Size() const {
@@ -320,6 +377,29 @@ void RegisterPositionRoutes(http::Server& server, std::shared_ptr<PlayPositionSt
     const std::string error = store->WriteError();
     if (!error.empty()) return SendJson(res, 500, {{"error", "播放位置没能保存：" + error}});
     SendJson(res, 200, {{"kept", verdict == PositionVerdict::kKeep}});
+  });
+  server.Get("/play/tracks", [store](const http::Request& req, http::Response& res) {
+    const std::string key = KeyOf(req, res);
+    if (key.empty()) return;
+    const PlayPositionStore::Tracks t = store->TracksOf(key);
+    SendJson(res, 200, {{"subtitle", t.subtitle}, {"audio", t.audio}, {"audioLang", store->LastAudioLanguage()}});
+  });
+  server.Post("/play/tracks", [store](const http::Request& req, http::Response& res) {
+    const std::string key = KeyOf(req, res);
+    if (key.empty()) return;
+    PlayPositionStore::Tracks t;
+    t.subtitle = req.get_param_value("subtitle");
+    const std::string audio = req.get_param_value("audio");
+    if (!audio.empty()) {
+      if (audio.size() > 4 || audio.find_first_not_of("0123456789") != std::string::npos)
+        return SendJson(res, 400, {{"error", "音轨编号无效"}});
+      t.audio = std::stoi(audio);
+    }
+    if (!store->ChooseTracks(key, t, req.get_param_value("lang")))
+      return SendJson(res, 400, {{"error", "字幕或音轨的名字太长"}});
+    const std::string error = store->WriteError();
+    if (!error.empty()) return SendJson(res, 500, {{"error", "选择没能保存：" + error}});
+    SendJson(res, 200, {{"kept", true}});
   });
 }
 

@@ -20,6 +20,12 @@
 //     -> {"start": seconds (0: from the beginning), "notice": "从 03:20 继续播放"}
 //   POST /play/position?t=...&f=...|u=...&position=<s>&duration=<s>
 //     -> {"kept": true|false}   (false: the entry was cleared)
+//   GET  /play/tracks?t=...&f=...|u=...
+//     -> {"subtitle": "<track id>" | "off" | "" (never chosen), "audio": <stream index> | -1,
+//         "audioLang": "<language of the last sound track chosen for any video>"}
+//   POST /play/tracks?t=...&f=...|u=...[&subtitle=<id>|off][&audio=<n>&lang=<tag>]
+//     -> {"kept": true}   the subtitle track and sound track chosen for the video
+//        (each kept until chosen again; a track choice outlives its position)
 // An address over 8 KB is refused (400).
 // Both sit under /play/, which the request guard keeps to the site's own pages.
 #include <chrono>
@@ -90,6 +96,11 @@ class PlayPositionStore {
     double position = 0;
     double duration = 0;
   };
+  // The tracks a user chose for one video.
+  struct Tracks {
+    std::string subtitle;  // a subtitle track's id, "off", or "" when never chosen
+    int audio = -1;        // a sound track's stream index, -1 when never chosen
+  };
 
   // Reads `file` when it exists; one that cannot be read as a positions file
   // counts as empty (and is replaced by the next change). Keys of older files
@@ -108,6 +119,13 @@ class PlayPositionStore {
   // anything changed the file is written: at once when the last write is a
   // write interval old, else when it will be.
   PositionVerdict Report(const std::string& key, double position, double duration);
+  // The tracks chosen for `key` (empty ones when never chosen).
+  Tracks TracksOf(const std::string& key) const;
+  // Keeps what is set in `chosen` (a non-empty subtitle, an audio >= 0) for
+  // `key`; `audioLanguage`, when not empty, becomes the last sound language.
+  bool ChooseTracks(const std::string& key, const Tracks& chosen, const std::string& audioLanguage);
+  // The language of the last sound track chosen for any video ("" none).
+  std::string LastAudioLanguage() const;
   // Writes the changes not written yet now (the site calls it as it stops).
   void Flush();
 
@@ -119,6 +137,7 @@ class PlayPositionStore {
  private:
   void Load();
   void Save();  // with m_mutex held
+  void Changed();  // with m_mutex held: written now or by the writer
   void WriteLater();  // the thread that writes changes once their interval is up
 
   const std::filesystem::path m_file;
@@ -127,6 +146,8 @@ class PlayPositionStore {
   std::condition_variable m_wake;
   // Oldest first: an updated entry moves to the back, the front goes first.
   std::vector<std::pair<std::string, Saved>> m_entries;
+  std::vector<std::pair<std::string, Tracks>> m_tracks;  // oldest first, as m_entries
+  std::string m_audioLanguage;
   std::string m_writeError;
   bool m_dirty = false, m_stop = false;
   std::chrono::steady_clock::time_point m_lastWrite{};

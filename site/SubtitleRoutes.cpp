@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "MediaSources.h"
 #include "Relay.h"
 #include "RequestGuard.h"
 #include "media/ByteSource.h"
@@ -254,6 +255,18 @@ struct ListedTrack {
   std::string query;  // after the track's addresses ("?hls=1")
 };
 
+// One label twice in a menu cannot be told apart: a track inside the video
+// that shares its label with a file says so, and any still alike are numbered.
+void DistinctLabels(std::vector<ListedTrack>& tracks) {
+  std::map<std::string, int> count;
+  for (const ListedTrack& t : tracks) ++count[t.label];
+  for (ListedTrack& t : tracks)
+    if (t.embedded && count[t.label] > 1) t.label += "（内嵌）";
+  std::map<std::string, int> seen;
+  for (ListedTrack& t : tracks)
+    if (int n = ++seen[t.label]; n > 1) t.label += " " + std::to_string(n);
+}
+
 // A number parameter within [0, max]; `fallback` when absent or no number.
 std::size_t Count(const http::Request& req, const char* name, std::size_t fallback, std::size_t max) {
   const std::string v = req.get_param_value(name);
@@ -287,7 +300,7 @@ json ListAnswer(const http::Request& req, const std::vector<ListedTrack>& tracks
 }
 
 struct TrackId {
-  enum Kind { kTorrentFile, kEmbedded, kAddress } kind = kAddress;
+  enum Kind { kTorrentFile, kEmbedded, kAddress, kAddressEmbedded } kind = kAddress;
   std::string hash;  // torrent tracks
   int file = -1;
   int stream = -1;   // embedded
@@ -296,6 +309,20 @@ struct TrackId {
 
 bool ParseTrackId(const std::string& id, TrackId* t) {
   t->key = id;
+  if (id.size() >= 17 && id[0] == 'h' && id.find_first_not_of("0123456789abcdef", 1) == 17) {
+    if (id.size() == 17) {
+      t->kind = TrackId::kAddress;
+      return true;
+    }
+    // A track inside the video at that address: h<address id>-s<stream>.
+    const std::string stream = id.substr(19);
+    if (id.compare(17, 2, "-s") != 0 || stream.empty() || stream.size() > 4 ||
+        stream.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    t->kind = TrackId::kAddressEmbedded;
+    t->stream = std::stoi(stream);
+    return true;
+  }
   if (id.size() == 17 && id[0] == 'h' && id.find_first_not_of("0123456789abcdef", 1) == std::string::npos) {
     t->kind = TrackId::kAddress;
     return true;
@@ -412,6 +439,8 @@ class SubtitleService {
   void ListAddress(const http::Request& req, http::Response& res, const std::string& address);
   // The probe of a torrent video (kept: a list asked again is answered at once).
   bool ProbeVideo(const std::string& hash, int file, media::MediaInfo* info);
+  // The same of a video at an http/https/ftp address, read through the relay.
+  bool ProbeAddress(const std::string& address, const std::vector<int>& ports, media::MediaInfo* info);
 
   StreamEngine* m_engine;
   const std::string m_base;
@@ -435,15 +464,57 @@ void SubtitleService::ListAddress(const http::Request& req, http::Response& res,
   std::vector<std::future<Converted>> fetches;
   for (const media::SubtitleAddress& a : candidates)
     fetches.push_back(std::async(std::launch::async, [this, url = a.url, ports] { return FetchAddress(url, ports); }));
+  // The tracks inside the video itself, from the probe of its head.
+  std::future<bool> probing;
+  media::MediaInfo info;
+  if (req.get_param_value("kind") != "file")
+    probing = std::async(std::launch::async, [&] { return ProbeAddress(address, ports, &info); });
   std::vector<ListedTrack> tracks;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     Converted c = fetches[i].get();
     if (!c.ok) continue;
     const std::string id = Remember(candidates[i].url);
     Keep(id, std::move(c));
-    tracks.push_back({0, id, candidates[i].label, candidates[i].language.lang, false, ""});
+    tracks.push_back({candidates[i].language.rank, id, candidates[i].label, candidates[i].language.lang, false, ""});
   }
+  if (probing.valid() && probing.get()) {
+    const std::string video = Remember(address);
+    const std::string query = req.get_param_value("hls") == "1" ? "?hls=1" : "";
+    for (const media::StreamInfo* s : media::EmbeddedTextTracks(info)) {
+      const media::SubtitleLanguage language = media::LanguageOfTags(s->title + " " + s->language);
+      tracks.push_back({language.rank, video + "-s" + std::to_string(s->index),
+                        media::EmbeddedSubtitleLabel(s->language, s->title, s->index), language.lang, true, query});
+    }
+  }
+  std::stable_sort(tracks.begin(), tracks.end(), [](const auto& a, const auto& b) { return a.rank < b.rank; });
+  DistinctLabels(tracks);
   SendJson(res, 200, ListAnswer(req, tracks, false));
+}
+
+bool SubtitleService::ProbeAddress(const std::string& address, const std::vector<int>& ports, media::MediaInfo* info) {
+  const std::string key = "u:" + address;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_probes.find(key);
+    if (it != m_probes.end()) {
+      *info = it->second;
+      return true;
+    }
+  }
+  std::string error;
+  int status = 0;
+  std::shared_ptr<SiteSource> source = OpenRelaySource(address, ports, &error, &status);
+  if (!source) return false;
+  const media::ProbeResult probe = WithDeadline(kProbeWait, [&](const std::atomic<bool>& cancel) {
+    const lz::mediaworker::RemoteProbeResult r = lz::mediaworker::RemoteProbe(source, &cancel);
+    return media::ProbeResult{r.ok, r.info, r.error, {}};
+  });
+  if (!probe.ok) return false;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_probes.size() >= kMaxCached) m_probes.erase(m_probes.begin());
+  m_probes[key] = probe.info;
+  *info = probe.info;
+  return true;
 }
 
 bool SubtitleService::ProbeVideo(const std::string& hash, int file, media::MediaInfo* info) {
@@ -534,15 +605,13 @@ void SubtitleService::ListTorrent(const http::Request& req, http::Response& res,
     for (const media::StreamInfo* s : media::EmbeddedTextTracks(info)) {
       const media::SubtitleLanguage language = media::LanguageOfTags(s->title + " " + s->language);
       const std::string id = "t" + hash + "-" + std::to_string(video) + "-s" + std::to_string(s->index);
-      std::string label = !language.label.empty() ? language.label : !s->title.empty() ? s->title
-                          : !s->language.empty()                    ? s->language
-                                                                    : "字幕 " + std::to_string(s->index);
-      label = "内嵌：" + (!s->title.empty() && s->title != label ? label + "（" + s->title + "）" : label);
-      ranked.push_back({language.rank, id, label, language.lang, true, query});
+      ranked.push_back({language.rank, id, media::EmbeddedSubtitleLabel(s->language, s->title, s->index),
+                        language.lang, true, query});
     }
   }
   // By language; files (already in their order) before embedded tracks of the same language.
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.rank < b.rank; });
+  DistinctLabels(ranked);
   SendJson(res, 200, ListAnswer(req, ranked, !probed));
 }
 
@@ -569,6 +638,22 @@ void SubtitleService::Track(const http::Request& req, http::Response& res, const
     if (!source.Open(&status, &error)) return SendError(res, status ? status : 500, error);
     const media::EmbeddedCues cues = WithDeadline(kFileWait, [&](const std::atomic<bool>& cancel) {
       return lz::mediaworker::RemoteCuesOfEmbeddedTrack(source, id.stream, from, to, req.get_param_value("hls") == "1",
+                                                       cancel);
+    });
+    if (!cues.ok) return SendError(res, 503, cues.error);
+    return send(cues.cues, cues.readUntil, cues.ended);
+  }
+  if (id.kind == TrackId::kAddressEmbedded) {
+    const std::string url = AddressOf(id.key.substr(0, 17));
+    if (url.empty()) return SendError(res, 404, "没有这条字幕（请重新读取字幕列表）");
+    if (!hasTo) to = from + kDefaultWindow;
+    to = std::min(to, from + kMaxWindow);
+    int status = 0;
+    std::string error;
+    std::shared_ptr<SiteSource> source = OpenRelaySource(url, OwnPorts(m_base, req.local_port), &error, &status);
+    if (!source) return SendError(res, status ? status : 502, error);
+    const media::EmbeddedCues cues = WithDeadline(kFileWait, [&](const std::atomic<bool>& cancel) {
+      return lz::mediaworker::RemoteCuesOfEmbeddedTrack(*source, id.stream, from, to, req.get_param_value("hls") == "1",
                                                        cancel);
     });
     if (!cues.ok) return SendError(res, 503, cues.error);

@@ -1,6 +1,7 @@
 // The player's keys and fullscreen, as in every player: Space pauses and
 // plays, Left/Right seek 5 s (with Shift 30 s), Up/Down change the volume,
-// M mutes, F or Enter toggles fullscreen, Esc leaves it (a double-click on
+// M mutes, C steps through the subtitles (and off), A through the sound
+// tracks (player.js keeps the menus), F or Enter toggles fullscreen, Esc leaves it (a double-click on
 // the picture and the video's fullscreen button toggle it too). A short note
 // on the picture says what a key did; the video and its note share one box,
 // #stage.
@@ -70,6 +71,8 @@
     else if (k === 'ArrowDown') volume(-0.1);
     else if (k === 'm' || k === 'M') { v.muted = !v.muted; note(v.muted ? '已静音' : '取消静音'); }
     else if (k === 'f' || k === 'F' || k === 'Enter') { note(fullscreen() ? '退出全屏' : '全屏'); toggleFullscreen(); }
+    else if ((k === 'c' || k === 'C') && window.LZ_TRACKS) note(window.LZ_TRACKS.nextSubtitle());
+    else if ((k === 'a' || k === 'A') && window.LZ_TRACKS) note(window.LZ_TRACKS.nextSound());
     else if (k === 'Escape' && fullscreen()) toggleFullscreen();
     else return;
     // The video's own controls and the page's scrolling do not act on it again.

@@ -439,6 +439,7 @@
     subs.key = key;
     subs.tries = 0;
     Array.prototype.slice.call(v.querySelectorAll('track')).forEach(function (t) { t.parentNode.removeChild(t); });
+    subtitlesReset();
     // The first page of the list (the site answers 200 tracks unless asked
     // for more). While the video's head is not in, only its embedded tracks
     // are asked for again: the files are in hand already.
@@ -453,18 +454,17 @@
           if (++subs.tries < 30) setTimeout(function () { ask(embeddedOnly || x.status !== 503); }, 2000);
           if (x.status === 503) return;
         }
-        (o.tracks || []).forEach(function (t, i) {
+        (o.tracks || []).forEach(function (t) {
           if (subs[key + t.id]) return;
           subs[key + t.id] = true;
-          if (t.kind === 'embedded') { embeddedTrack(t, key, !v.querySelector('track') && i === 0); return; }
+          if (t.kind === 'embedded') { subtitleAdded(t, embeddedTrack(t, key)); return; }
           var el = document.createElement('track');
           el.kind = 'subtitles';
           el.src = t.url;
           el.srclang = t.lang || 'und';
           el.label = t.label || t.lang || '字幕';
-          if (t['default'] && !v.querySelector('track[default]')) el['default'] = true;
           v.appendChild(el);
-          if (el['default']) el.track.mode = 'showing';
+          subtitleAdded(t, el.track);
         });
       }, function () {});
     };
@@ -483,9 +483,9 @@
     v.addEventListener('loadeddata', first);
     setTimeout(first, 1500);
   }
-  function embeddedTrack(t, key, show) {
+  function embeddedTrack(t, key) {
     var track = v.addTextTrack('subtitles', t.label || '字幕', t.lang || 'und');
-    track.mode = show ? 'showing' : 'hidden';
+    track.mode = 'disabled';
     var until = 0, busy = false, ended = false;
     var more = function () {
       if (busy || ended || subs.key !== key) return;
@@ -504,6 +504,7 @@
     v.addEventListener('timeupdate', more);
     v.addEventListener('seeked', function () { if ((v.currentTime || 0) < until - 120 || v.currentTime > until) until = 0; more(); });
     more();
+    return track;
   }
   function subtitleQuery() {
     if (torrent && torrent.hash) return 'u=' + encodeURIComponent('bt://' + torrent.hash + '/' + torrent.playing) +
@@ -518,7 +519,10 @@
     media.probing = true;
     if (!usuallyDirect(name) && window.Hls === undefined) withHls(null);
     if (!torrent) setStatus(statusLine());
-    var probed = fetch(probeUrl).then(function (r) {
+    tracks.probe = {url: probeUrl, outside: outside, direct: direct};
+    var probed = chosenTracks().then(function (chosen) {
+      return fetch(probeUrl + (chosen.audio >= 0 ? '&audio=' + chosen.audio : ''));
+    }).then(function (r) {
       return r.json().then(function (o) { return {status: r.status, o: o}; }, function () { return {status: r.status, o: {}}; });
     });
     var asked = spot.ready || Promise.resolve();
@@ -531,6 +535,7 @@
       media.plan = o.plan;
       media.expectAudio = !!o.audio;
       if (o.plan === 'unplayable') { cannotDecode(outside, o.reason); return; }
+      soundMenu(o);
       loadSubtitles(subtitleQuery(), o.plan !== 'direct');
       if (o.plan === 'direct') { direct(); return; }
       media.planStatus = o.status;
@@ -541,6 +546,198 @@
       failedProbe({}, 0);
     });
   }
+
+  // The track menus under the video: which subtitle shows (one at most, or
+  // none) and which sound track plays. Both choices are kept per video by the
+  // site (/play/tracks), and the language of the last sound track chosen
+  // becomes the first choice of a video never set. Key C steps through the
+  // subtitles, key A through the sound tracks (player-keys.js).
+  var tracks = {
+    subs: [],          // {id, label, track} of what plays, best first
+    chosen: null,      // the subtitle chosen: a track id, 'off', '' (none yet: the best one)
+    asked: '',         // the video whose choices were asked for
+    ready: null,       // the site's answer {subtitle, audio, audioLang}
+    applying: false,
+    audio: [],         // the probe's sound tracks {index, label, lang, playing}
+    playing: -1,       // the sound track that plays
+    probe: null,       // {url, outside, direct}: how the file was probed and is played
+    bar: null
+  };
+  function tracksBar() {
+    if (tracks.bar) return tracks.bar;
+    var bar = document.createElement('p');
+    bar.id = 'tracks';
+    bar.innerHTML = '<label id="submenubox">字幕 <select id="submenu"></select></label> ' +
+      '<label id="soundmenubox">音轨 <select id="soundmenu"></select></label>';
+    status.parentNode.insertBefore(bar, status);
+    $('submenu').onchange = function () { chooseSubtitle(this.value, true); };
+    $('soundmenu').onchange = function () { chooseSound(Number(this.value)); };
+    tracks.bar = bar;
+    return bar;
+  }
+  // The choices kept for what plays now (asked once per video).
+  function chosenTracks() {
+    if (tracks.asked !== spot.query || !tracks.ready) {
+      tracks.asked = spot.query;
+      tracks.ready = !spot.query ? Promise.resolve({}) :
+        fetch('/play/tracks?' + spot.query).then(function (r) { return r.json(); }).then(null, function () { return {}; });
+      tracks.ready.then(function (o) {
+        if (tracks.chosen === null && o && o.subtitle) { tracks.chosen = o.subtitle; showSubtitle(); }
+      });
+    }
+    return tracks.ready.then(function (o) {
+      return {subtitle: (o && o.subtitle) || '', audio: o && typeof o.audio === 'number' ? o.audio : -1,
+        audioLang: (o && o.audioLang) || ''};
+    });
+  }
+  function keepTracks(what) {
+    if (!spot.query) return;
+    try { fetch('/play/tracks?' + spot.query + '&' + what, {method: 'POST'}).catch(function () {}); } catch (e) {}
+  }
+
+  function subtitlesReset() {
+    tracks.subs = [];
+    showSubtitle();
+  }
+  // A track of the list (in the list's order: the best first).
+  function subtitleAdded(t, track) {
+    tracks.subs.push({id: t.id, label: t.label || t.lang || '字幕', track: track});
+    if (tracks.chosen === null) chosenTracks();
+    showSubtitle();
+  }
+  // The subtitle that should show: the one chosen when it is listed, none
+  // when turned off, else the best one.
+  function wantedSubtitle() {
+    if (tracks.chosen === 'off') return null;
+    for (var i = 0; i < tracks.subs.length; i++) if (tracks.subs[i].id === tracks.chosen) return tracks.subs[i];
+    return tracks.subs[0] || null;
+  }
+  // Exactly that one shows; every other text track of the video (those of
+  // an earlier source too) is off. The menu follows.
+  function showSubtitle() {
+    var want = wantedSubtitle();
+    tracks.applying = true;
+    for (var i = 0; i < v.textTracks.length; i++) {
+      var t = v.textTracks[i];
+      var mode = want && t === want.track ? 'showing' : 'disabled';
+      if (t.mode !== mode) t.mode = mode;
+    }
+    tracks.applying = false;
+    var menu = tracksBar() && $('submenu');
+    var html = '<option value="off">关闭字幕</option>';
+    tracks.subs.forEach(function (s) { html += '<option value="' + esc(s.id) + '">' + esc(s.label) + '</option>'; });
+    if (menu.innerHTML !== html) menu.innerHTML = html;
+    menu.value = want ? want.id : 'off';
+    $('submenubox').style.display = tracks.subs.length ? '' : 'none';
+    tracksBarShown();
+  }
+  function chooseSubtitle(id, keep) {
+    tracks.chosen = id;
+    showSubtitle();
+    if (keep) keepTracks('subtitle=' + encodeURIComponent(id));
+    var want = wantedSubtitle();
+    return '字幕：' + (want ? want.label : '关闭');
+  }
+  // The next subtitle in the menu (after the last: off). Its text, for the
+  // note on the picture.
+  function nextSubtitle() {
+    if (!tracks.subs.length) return '这个视频没有字幕';
+    var want = wantedSubtitle(), at = -1;
+    for (var i = 0; i < tracks.subs.length; i++) if (tracks.subs[i] === want) at = i;
+    var next = at + 1 < tracks.subs.length ? tracks.subs[at + 1].id : 'off';
+    return chooseSubtitle(next, true);
+  }
+  // The player's own captions menu may turn a track on (or all off): that is
+  // the user's choice too, and the others go off.
+  v.textTracks.addEventListener('change', function () {
+    if (tracks.applying) return;
+    var want = wantedSubtitle(), other = null, wantShows = false;
+    for (var i = 0; i < v.textTracks.length; i++) {
+      var t = v.textTracks[i];
+      if (t.mode !== 'showing') continue;
+      if (want && t === want.track) wantShows = true;
+      else for (var j = 0; j < tracks.subs.length; j++) if (tracks.subs[j].track === t) other = tracks.subs[j];
+    }
+    if (other) chooseSubtitle(other.id, true);
+    else if (want && !wantShows) chooseSubtitle('off', true);
+    else showSubtitle();
+  });
+
+  // The sound menu, from the probe's answer: shown for two tracks or more.
+  // A video never set plays the language chosen last when it has it.
+  function soundMenu(o) {
+    tracks.audio = o.audioTracks || [];
+    tracks.playing = typeof o.audioStream === 'number' ? o.audioStream : -1;
+    var menu = tracksBar() && $('soundmenu');
+    var html = '';
+    tracks.audio.forEach(function (a) { html += '<option value="' + a.index + '">' + esc(a.label) + '</option>'; });
+    menu.innerHTML = html;
+    menu.value = String(tracks.playing);
+    $('soundmenubox').style.display = tracks.audio.length > 1 ? '' : 'none';
+    tracksBarShown();
+    if (tracks.audio.length < 2) return;
+    chosenTracks().then(function (c) {
+      if (c.audio >= 0 || !c.audioLang) return;
+      var playing = null, liked = null;
+      tracks.audio.forEach(function (a) {
+        if (a.index === tracks.playing) playing = a;
+        if (!liked && a.lang && a.lang === c.audioLang) liked = a;
+      });
+      if (liked && playing && playing.lang !== c.audioLang) switchSound(liked.index);
+    });
+  }
+  function tracksBarShown() {
+    if (!tracks.bar) return;
+    tracks.bar.style.display = tracks.subs.length || tracks.audio.length > 1 ? '' : 'none';
+  }
+  function soundLabel(index) {
+    for (var i = 0; i < tracks.audio.length; i++) if (tracks.audio[i].index === index) return tracks.audio[i].label;
+    return '';
+  }
+  function chooseSound(index) {
+    if (index === tracks.playing || !soundLabel(index)) return '音轨：' + soundLabel(tracks.playing);
+    var lang = '';
+    tracks.audio.forEach(function (a) { if (a.index === index) lang = a.lang || ''; });
+    keepTracks('audio=' + index + (lang ? '&lang=' + encodeURIComponent(lang) : ''));
+    switchSound(index);
+    return '音轨：' + soundLabel(index);
+  }
+  function nextSound() {
+    if (tracks.audio.length < 2) return '这个视频只有一条音轨';
+    var at = 0;
+    for (var i = 0; i < tracks.audio.length; i++) if (tracks.audio[i].index === tracks.playing) at = i;
+    return chooseSound(tracks.audio[(at + 1) % tracks.audio.length].index);
+  }
+  // The file again with that sound track: the site makes a plan for it (the
+  // HLS output restarts there), and the video goes on from where it was.
+  function switchSound(index) {
+    var probe = tracks.probe;
+    if (!probe) return;
+    var at = v.currentTime || media.lastTime || media.start || 0;
+    var wasPaused = v.paused && media.started;
+    tracks.playing = index;
+    $('soundmenu').value = String(index);
+    setStatus('正在切换音轨……');
+    fetch(probe.url + '&audio=' + index).then(function (r) { return r.json(); }).then(function (o) {
+      if (tracks.playing !== index) return;  // chosen again meanwhile
+      if (!o.plan || o.plan === 'unplayable') {
+        setStatus('无法切换到这条音轨' + (o.error || o.reason ? '：' + (o.error || o.reason) : ''));
+        return;
+      }
+      window.LZ_MEDIA = o;
+      media.plan = o.plan;
+      media.expectAudio = !!o.audio;
+      media.planStatus = o.plan === 'direct' ? '' : o.status;
+      media.start = at;
+      if (wasPaused) v.addEventListener('playing', function once() { v.removeEventListener('playing', once); v.pause(); });
+      loadSubtitles(subtitleQuery(), o.plan !== 'direct');
+      if (o.plan === 'direct') probe.direct();
+      else playHls(o.hls, probe.outside, at);
+      if (!torrent) setStatus(statusLine());
+    }, function () { setStatus('无法切换音轨：本站没有回应'); });
+  }
+  window.LZ_TRACKS = {nextSubtitle: nextSubtitle, nextSound: nextSound, chooseSubtitle: chooseSubtitle,
+    chooseSound: chooseSound};
 
   // Where this video stopped last time. `armed` once the video stands where
   // it was meant to start, so that the moment before the start position is

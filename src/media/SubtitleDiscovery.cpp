@@ -108,6 +108,11 @@ SubtitleLanguage LanguageOfTags(const std::string& text) {
   tc |= Has(text, "繁");
   zh |= Has(text, "中文") || Has(text, "中字") || Has(text, "国语") || Has(text, "國語") || Has(text, "中英");
   en |= Has(text, "英");
+  // "双语" alone is Chinese with English, as releases name it.
+  if (Has(text, "双语") || Has(text, "雙語")) {
+    en = true;
+    zh = zh || !tc;
+  }
   if (Has(text, "中英")) sc = sc || !tc;
   if (sc && en) return {"zh-Hans", "简英双语", 1};
   if (sc) return {"zh-Hans", "简体中文", 0};
@@ -120,6 +125,67 @@ SubtitleLanguage LanguageOfTags(const std::string& text) {
     for (const Other& o : others)
       if (o.tags.count(t)) return {o.lang, o.label, 6};
   return {};
+}
+
+std::string EmbeddedSubtitleLabel(const std::string& language, const std::string& title, int index) {
+  const SubtitleLanguage lang = LanguageOfTags(title + " " + language);
+  if (lang.label.empty()) return !title.empty() ? title : !language.empty() ? language : "字幕 " + std::to_string(index);
+  // A title that only names the language again adds nothing.
+  const bool sameLanguage = !title.empty() && LanguageOfTags(title).label == lang.label;
+  if (title.empty() || sameLanguage) return lang.label;
+  return lang.label + "（" + title + "）";
+}
+
+std::string AudioTrackLabel(const std::string& language, const std::string& title, const std::string& codec,
+                            int channels, int number) {
+  const std::string tags = Lower(title + " " + language);
+  std::string name;
+  const std::vector<std::string> tokens = Tokens(tags);
+  auto tagged = [&](std::initializer_list<const char*> names) {
+    for (const char* n : names)
+      if (std::find(tokens.begin(), tokens.end(), n) != tokens.end()) return true;
+    return false;
+  };
+  if (tagged({"yue", "cantonese"}) || Has(tags, "粤") || Has(tags, "粵"))
+    name = "粤语";
+  else if (tagged({"zh", "chi", "zho", "chinese", "cmn", "mandarin", "chs", "cht", "zh-cn", "zh-tw", "zh-hans", "zh-hant"}) || Has(tags, "国语") ||
+           Has(tags, "國語") || Has(tags, "普通话") || Has(tags, "中文"))
+    name = "国语";
+  else if (tagged({"en", "eng", "english"}) || Has(tags, "英"))
+    name = "English";
+  else if (tagged({"ja", "jpn", "japanese"}) || Has(tags, "日语"))
+    name = "日语";
+  else if (tagged({"ko", "kor", "korean"}) || Has(tags, "韩语"))
+    name = "韩语";
+  else if (tagged({"fr", "fre", "fra", "french"}))
+    name = "法语";
+  else if (tagged({"de", "ger", "deu", "german"}))
+    name = "德语";
+  else if (tagged({"es", "spa", "spanish"}))
+    name = "西班牙语";
+  else if (tagged({"ru", "rus", "russian"}))
+    name = "俄语";
+  else if (!title.empty())
+    name = title;
+  else if (!language.empty() && language != "und")
+    name = language;
+  else
+    name = "音轨 " + std::to_string(number);
+  static const std::pair<const char*, const char*> codecs[] = {
+      {"ac3", "AC-3"},     {"eac3", "E-AC-3"}, {"dts", "DTS"},   {"truehd", "TrueHD"}, {"aac", "AAC"},
+      {"mp3", "MP3"},      {"mp2", "MP2"},     {"opus", "Opus"}, {"vorbis", "Vorbis"}, {"flac", "FLAC"},
+      {"alac", "ALAC"},    {"wmav2", "WMA"},   {"cook", "RealAudio"}};
+  std::string codecName = codec;
+  for (const auto& [id, shown] : codecs)
+    if (codec == id) codecName = shown;
+  if (codec.rfind("pcm_", 0) == 0) codecName = "PCM";
+  std::string layout;
+  if (channels == 1) layout = " 单声道";
+  else if (channels == 6) layout = " 5.1";
+  else if (channels == 8) layout = " 7.1";
+  else if (channels > 2) layout = " " + std::to_string(channels) + " 声道";
+  if (codecName.empty() && layout.empty()) return name;
+  return name + " (" + codecName + layout + ")";
 }
 
 bool IsSubtitlePath(const std::string& path) {

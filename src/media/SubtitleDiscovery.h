@@ -20,6 +20,18 @@ struct SubtitleLanguage {
 // "简英", "Chinese (Traditional)", a container's "chi"/"eng").
 SubtitleLanguage LanguageOfTags(const std::string& text);
 
+// The menu label of an embedded subtitle track from its container tags:
+// the language's label, with the title after it when it says more
+// ("简英双语", "英文（Commentary）"), else the title, the tag, "字幕 <n>".
+std::string EmbeddedSubtitleLabel(const std::string& language, const std::string& title, int index);
+
+// The menu label of a sound track: its language as people say it of a film's
+// sound ("国语", "粤语", "English", "日语", ...; else the title, else "音轨 <n>")
+// and its codec with the channel layout: "国语 (AC-3 5.1)", "English (AAC)".
+// `number` counts the sound tracks from 1.
+std::string AudioTrackLabel(const std::string& language, const std::string& title, const std::string& codec,
+                            int channels, int number);
+
 // A subtitle file's extension: .srt .ass .ssa .vtt .sub (any case).
 bool IsSubtitlePath(const std::string& path);
 

@@ -76,6 +76,19 @@ class SiteMediaPlay : public lz::test::CloudPlayPageTest {
     };
     std::string script = "cd '" + s_clips->path().toStdString() + "'";
     for (const Clip& c : clips) script += " && " + in + c.codecs + " " + c.file;
+    // Two sound tracks (two pitches, Chinese and English) and two Chinese
+    // subtitle tracks, as dual-audio releases have them.
+    std::ofstream(s_clips->filePath("chs.srt").toStdString()) << "1\n00:00:00,200 --> 00:00:59,000\n简体字幕\n";
+    std::ofstream(s_clips->filePath("bi.srt").toStdString()) << "1\n00:00:00,200 --> 00:00:59,000\n双语字幕 Both\n";
+    script +=
+        " && ffmpeg -nostdin -hide_banner -loglevel error -y -threads 1 "
+        "-f lavfi -i testsrc=size=320x240:rate=24:duration=30 "
+        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=30 "
+        "-f lavfi -i sine=frequency=1760:sample_rate=48000:duration=30 -i chs.srt -i bi.srt "
+        "-map 0 -map 1 -map 2 -map 3 -map 4 -g 48 -pix_fmt yuv420p -c:v libx264 -preset veryfast -c:a aac -ac 2 -c:s srt "
+        "-metadata:s:a:0 language=chi -metadata:s:a:1 language=eng "
+        "-metadata:s:s:0 language=chi -metadata:s:s:0 title=简体 "
+        "-metadata:s:s:1 language=chi -metadata:s:s:1 title=简英双语 dual.mkv";
     s_made = std::system(script.c_str()) == 0;
   }
   static void TearDownTestSuite() {
@@ -254,6 +267,134 @@ TEST_F(SiteMediaPlay, AReleaseTorrentPlaysWithItsChineseSubtitleShowing) {
       120000);
   EXPECT_TRUE(showing) << state.toStdString() << " / " << Read().Describe();
   EXPECT_TRUE(state.contains(QStringLiteral("简体中文"))) << state.toStdString();
+}
+
+// A dual-audio release with two Chinese subtitle tracks inside: exactly one
+// subtitle shows (简体 first), the menu switches it, the sound menu switches
+// to the English track and playing goes on from where it was; both choices
+// are there again when the video is opened again, and key C steps on.
+TEST_F(SiteMediaPlay, ADualAudioReleaseShowsOneSubtitleAndSwitchesTracks) {
+  lz::stream::Seeder seeder;
+  QTemporaryDir seeded;
+  const std::string dir = seeded.path().toStdString() + "/Dual.Release";
+  QDir().mkpath(QString::fromStdString(dir));
+  {
+    std::ifstream in(ClipPath("dual.mkv"), std::ios::binary);
+    std::ofstream(dir + "/Dual.Release.mkv", std::ios::binary) << in.rdbuf();
+  }
+  const lz::stream::SeedResult seed = seeder.Seed(dir, 16 * 1024);
+  ASSERT_TRUE(seed.error.empty()) << seed.error;
+  Open(seed.magnet);
+
+  // The tracks, their modes and the menus, in one go.
+  const QString js =
+      "(function(){var v=document.getElementById('player'),m=window.LZ_MEDIA||{};if(!v)return '{}';"
+      "var t=v.textTracks,out=[],showing=[];for(var i=0;i<t.length;i++){var a=t[i].activeCues;"
+      "if(t[i].mode==='showing')showing.push({l:t[i].label,a:a&&a.length?a[0].text:''});out.push(t[i].label);}"
+      "var opts=function(id){var s=document.getElementById(id);return s?Array.prototype.map.call(s.options,"
+      "function(o){return o.textContent+'='+o.value;}):[];};"
+      "return JSON.stringify({t:v.currentTime,p:v.paused,tracks:out,showing:showing,subs:opts('submenu'),"
+      "sounds:opts('soundmenu'),audio:m.audioStream,plan:m.plan||'',"
+      "shownSound:(document.getElementById('soundmenubox')||{style:{}}).style.display});})()";
+  QJsonObject o;
+  auto read = [&] {
+    o = QJsonDocument::fromJson(PageEval(m_view, js).toString().toUtf8()).object();
+    return o;
+  };
+  auto dump = [&] { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); };
+  auto showing = [&] { return o.value("showing").toArray(); };
+  auto menuValue = [&](const char* menu, const QString& label) {
+    for (const auto& x : o.value(menu).toArray()) {
+      const QString s = x.toString();
+      if (s.startsWith(label + "=")) return s.mid(label.size() + 1);
+    }
+    return QString();
+  };
+  auto choose = [&](const char* menu, const QString& value) {
+    PageEval(m_view, QStringLiteral("(function(){var s=document.getElementById('%1');s.value='%2';"
+                                    "s.dispatchEvent(new Event('change'));})()")
+                         .arg(menu, value));
+  };
+
+  // Playing with the 简体 track on, and only that one.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        read();
+        return o.value("t").toDouble() > 1 && showing().size() == 1 &&
+               showing()[0].toObject().value("a").toString() == QStringLiteral("简体字幕");
+      },
+      120000))
+      << dump();
+  EXPECT_EQ(showing()[0].toObject().value("l").toString(), QStringLiteral("简体中文")) << dump();
+  EXPECT_TRUE(o.value("tracks").toArray().contains(QStringLiteral("简英双语"))) << dump();
+  EXPECT_EQ(o.value("plan").toString(), "direct") << dump();
+  ASSERT_FALSE(menuValue("sounds", QStringLiteral("国语 (AAC)")).isEmpty()) << dump();
+  const QString english = menuValue("sounds", QStringLiteral("English (AAC)"));
+  ASSERT_FALSE(english.isEmpty()) << dump();
+  EXPECT_NE(o.value("shownSound").toString(), "none") << dump();
+
+  // The menu switches the subtitle: still one showing.
+  const QString bilingual = menuValue("subs", QStringLiteral("简英双语"));
+  ASSERT_FALSE(bilingual.isEmpty()) << dump();
+  choose("submenu", bilingual);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        read();
+        return showing().size() == 1 &&
+               showing()[0].toObject().value("a").toString() == QStringLiteral("双语字幕 Both");
+      },
+      30000))
+      << dump();
+
+  // The sound menu: the English track through a new plan, from where it was.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return read().value("t").toDouble() > 4; }, 60000)) << dump();
+  const double before = o.value("t").toDouble();
+  choose("soundmenu", english);
+  const bool switched = QTest::qWaitFor(
+      [&] {
+        read();
+        return o.value("audio").toInt() == english.toInt() && o.value("plan").toString() != "direct" &&
+               !o.value("p").toBool() && o.value("t").toDouble() > before + 0.5;
+      },
+      90000);
+  EXPECT_TRUE(switched) << "before " << before << ": " << dump();
+  EXPECT_LT(o.value("t").toDouble(), before + 10) << "it went on from where it was: " << dump();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        read();
+        return showing().size() == 1 &&
+               showing()[0].toObject().value("a").toString() == QStringLiteral("双语字幕 Both");
+      },
+      60000))
+      << dump();
+
+  // Opened again: both choices are kept.
+  m_view.setUrl(QUrl("about:blank"));
+  Open(seed.magnet);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        read();
+        return o.value("audio").toInt() == english.toInt() && showing().size() == 1 &&
+               showing()[0].toObject().value("l").toString() == QStringLiteral("简英双语") &&
+               o.value("t").toDouble() > 0.5;
+      },
+      120000))
+      << dump();
+
+  // Key C: after the last track, subtitles off; then the first again.
+  auto keyC = [&] {
+    PageEval(m_view, "window.dispatchEvent(new KeyboardEvent('keydown',{key:'c',bubbles:true}))");
+  };
+  keyC();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return read().value("showing").toArray().isEmpty(); }, 10000)) << dump();
+  keyC();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        read();
+        return showing().size() == 1 && showing()[0].toObject().value("l").toString() == QStringLiteral("简体中文");
+      },
+      10000))
+      << dump();
 }
 
 }  // namespace

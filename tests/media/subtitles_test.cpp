@@ -441,6 +441,49 @@ TEST(SubtitleDiscovery, NamesToOrderAndLabels) {
   EXPECT_EQ(LanguageOfTags("1080p").lang, "");
 }
 
+// Release names and container tags as menus show them; Chinese ranks first.
+TEST(TrackLabels, SubtitleAndSoundTracksAreLabelledInChinese) {
+  struct SubCase {
+    const char* language;
+    const char* title;
+    const char* label;
+    const char* lang;
+  } subs[] = {
+      {"chi", "简体", "简体中文", "zh-Hans"},     {"chi", "简英双语", "简英双语", "zh-Hans"},
+      {"chi", "繁體", "繁体中文", "zh-Hant"},     {"", "chs", "简体中文", "zh-Hans"},
+      {"", "cht", "繁体中文", "zh-Hant"},         {"", "chs&eng", "简英双语", "zh-Hans"},
+      {"chi", "双语", "中英双语", "zh"},          {"chi", "", "中文", "zh"},
+      {"eng", "", "英文", "en"},                  {"eng", "Commentary", "英文（Commentary）", "en"},
+      {"jpn", "", "日文", "ja"},                  {"", "Signs", "Signs", ""},
+      {"und", "", "und", ""},                     {"", "", "字幕 3", ""},
+  };
+  for (const SubCase& c : subs) {
+    SCOPED_TRACE(std::string(c.language) + "/" + c.title);
+    EXPECT_EQ(EmbeddedSubtitleLabel(c.language, c.title, 3), c.label);
+    EXPECT_EQ(LanguageOfTags(std::string(c.title) + " " + c.language).lang, c.lang);
+  }
+  EXPECT_LT(LanguageOfTags("简体").rank, LanguageOfTags("简英双语").rank);
+  EXPECT_LT(LanguageOfTags("简英双语").rank, LanguageOfTags("繁體").rank);
+  EXPECT_LT(LanguageOfTags("繁體").rank, LanguageOfTags("eng").rank);
+
+  struct AudioCase {
+    const char* language;
+    const char* title;
+    const char* codec;
+    int channels;
+    const char* label;
+  } sounds[] = {
+      {"chi", "", "ac3", 6, "国语 (AC-3 5.1)"},      {"eng", "", "aac", 2, "English (AAC)"},
+      {"", "国语", "eac3", 8, "国语 (E-AC-3 7.1)"},  {"yue", "", "dts", 6, "粤语 (DTS 5.1)"},
+      {"chi", "粤语", "aac", 2, "粤语 (AAC)"},       {"jpn", "", "flac", 2, "日语 (FLAC)"},
+      {"", "Director", "opus", 1, "Director (Opus 单声道)"}, {"und", "", "pcm_s16le", 2, "音轨 2 (PCM)"},
+  };
+  for (const AudioCase& c : sounds) {
+    SCOPED_TRACE(std::string(c.language) + "/" + c.title);
+    EXPECT_EQ(AudioTrackLabel(c.language, c.title, c.codec, c.channels, 2), c.label);
+  }
+}
+
 TEST(SubtitleDiscovery, ManyFilesOfOneLanguageAreToldApartByName) {
   std::vector<std::string> paths = {"Pack/video.mkv"};
   for (int i = 0; i < 20000; ++i) paths.push_back("Pack/字幕/chs." + std::to_string(i) + ".srt");

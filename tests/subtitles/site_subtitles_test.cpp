@@ -67,6 +67,9 @@ class SiteSubtitles : public ::testing::Test {
       server.Get("/v/Clip.srt", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(Gbk(kChineseSrt), "text/plain");
       });
+      // The release's folder, read with ranges as a file server serves it.
+      server.set_file_extension_and_mimetype_mapping("mkv", "video/x-matroska");
+      server.set_mount_point("/films", (dir / "seed" / "Film").string());
       server.Get("/v/Clip.ass", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("<html>not here</html>", "text/html");  // a "soft 404" page
       });
@@ -133,7 +136,7 @@ TEST_F(SiteSubtitles, TorrentTracksListedChineseFirstAndServedAsWebVtt) {
   EXPECT_EQ(t[0]["lang"], "zh-Hans");
   EXPECT_EQ(t[0]["kind"], "file");
   EXPECT_EQ(t[0]["default"], true);
-  EXPECT_EQ(t[1]["label"], "内嵌：中文");
+  EXPECT_EQ(t[1]["label"], "中文");
   EXPECT_EQ(t[1]["kind"], "embedded");
   EXPECT_EQ(t[1]["default"], false);
   EXPECT_EQ(t[2]["label"], "英文");
@@ -178,6 +181,29 @@ TEST_F(SiteSubtitles, SubtitleBesideAnHttpVideo) {
   Reply self = Get("/subs/list?u=" + Encode("http://127.0.0.1:" + std::to_string(port) + "/media/x.mp4"), kOwnPage);
   ASSERT_EQ(self.status, 200);
   EXPECT_EQ(json::parse(self.body)["tracks"].size(), 0u);
+}
+
+// A video at an http address: the track inside it is listed with the file
+// beside it, labelled by its language tag, and read a window at a time.
+TEST_F(SiteSubtitles, TracksInsideAnHttpVideoAreListedAndRead) {
+  Reply list = Get("/subs/list?u=" + Encode(upstream->Url("/films/Film.2020.1080p.mkv")), kOwnPage);
+  ASSERT_EQ(list.status, 200) << list.body;
+  const json t = json::parse(list.body)["tracks"];
+  ASSERT_EQ(t.size(), 2u) << list.body;
+  EXPECT_EQ(t[0]["label"], "简体中文");
+  EXPECT_EQ(t[0]["kind"], "file");
+  EXPECT_EQ(t[1]["label"], "中文");
+  EXPECT_EQ(t[1]["lang"], "zh");
+  EXPECT_EQ(t[1]["kind"], "embedded");
+  Reply window = Get(t[1]["cues"].get<std::string>() + "?from=5&to=10", kOwnPage);
+  ASSERT_EQ(window.status, 200) << window.body;
+  const json w = json::parse(window.body);
+  ASSERT_EQ(w["cues"].size(), 1u) << window.body;
+  EXPECT_EQ(w["cues"][0]["text"], "后面的字幕");
+  EXPECT_NEAR(w["cues"][0]["start"].get<double>(), 7.0, 0.05);
+  // An id of no address the site has seen is no track.
+  EXPECT_EQ(Get("/subs/h0000000000000000-s2.json?from=0&to=5", kOwnPage).status, 404);
+  EXPECT_EQ(Get("/subs/h0000000000000000-x2.json", kOwnPage).status, 404);
 }
 
 TEST_F(SiteSubtitles, AListOfManySubtitlesIsAnsweredAPageAtATime) {

@@ -9,12 +9,15 @@ namespace lz::test {
 SiteProcess::SiteProcess() {
   m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   m_process.setStandardOutputFile(QProcess::nullDevice());
+  // Playing positions and track choices stay in the test's own folder (never
+  // the user's, nor another test's).
   // Another program may take the port between looking and listening: try
   // a few.
   for (int attempt = 0; attempt < 5 && m_port == 0; ++attempt) {
     const int port = FreeLoopbackPort();
     m_process.start(QStringLiteral(LZ_BINARY_DIR "/site/lanzhoubox-site"),
-                    {"--port", QString::number(port), "--cache", CacheDir(), "--local-only"});
+                    {"--port", QString::number(port), "--cache", CacheDir(), "--data-dir", m_dir.path() + "/data",
+                     "--local-only"});
     if (!m_process.waitForStarted(10000)) continue;
     const bool up = QTest::qWaitFor(
         [&] {

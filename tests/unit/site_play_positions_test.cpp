@@ -350,4 +350,51 @@ TEST(PlayPositionRoutes, ThePageReportsAndAsksWhereToStart) {
   thread.join();
 }
 
+// The tracks chosen for a video are kept whatever its position (a short clip
+// has no position worth keeping), outlive a restart, and a later choice of
+// one kind keeps the other; the last sound language is the box's, not a video's.
+TEST(PlayTrackChoices, KeptPerVideoThroughTheRoutesAndARestart) {
+  TempDir dir;
+  const std::string torrent = "/play/tracks?t=0123456789abcdef0123456789abcdef01234567&f=3";
+  const std::string other = "/play/tracks?u=" + httplib::detail::encode_query_param("http://example.com/短片.mkv");
+  {
+    lzsite::SiteServer server;
+    lzsite::RegisterPositionRoutes(server, std::make_shared<PlayPositionStore>(dir.File()));
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread thread([&] { server.listen_after_bind(); });
+    httplib::Client client("127.0.0.1", port);
+    auto call = [&](bool isPost, const std::string& target) {
+      auto r = isPost ? client.Post(target.c_str(), "", "text/plain") : client.Get(target.c_str());
+      return r ? std::make_pair(r->status, nlohmann::json::parse(r->body, nullptr, false))
+               : std::make_pair(0, nlohmann::json());
+    };
+    EXPECT_EQ(call(false, torrent).second, nlohmann::json({{"subtitle", ""}, {"audio", -1}, {"audioLang", ""}}));
+    EXPECT_EQ(call(true, torrent + "&subtitle=t0123-3-s4").first, 200);
+    EXPECT_EQ(call(true, torrent + "&audio=2&lang=en").first, 200);
+    EXPECT_EQ(call(true, other + "&subtitle=off").first, 200);
+    auto got = call(false, torrent).second;
+    EXPECT_EQ(got.value("subtitle", ""), "t0123-3-s4");
+    EXPECT_EQ(got.value("audio", -1), 2);
+    EXPECT_EQ(call(false, other).second.value("subtitle", ""), "off");
+    EXPECT_EQ(call(false, other).second.value("audio", 0), -1);
+    EXPECT_EQ(call(false, other).second.value("audioLang", ""), "en");
+    for (const std::string& bad : {torrent + "&audio=x", torrent + "&audio=-1", torrent + "&subtitle=" + std::string(300, 'a'),
+                                   std::string("/play/tracks?subtitle=off")}) {
+      auto r = call(true, bad);
+      EXPECT_EQ(r.first, 400) << bad;
+      EXPECT_FALSE(r.second.value("error", "").empty()) << bad;
+    }
+    server.stop();
+    thread.join();
+  }
+  PlayPositionStore restarted(dir.File());
+  const auto t = restarted.TracksOf(lzsite::TorrentPositionKey("0123456789abcdef0123456789abcdef01234567", 3));
+  EXPECT_EQ(t.subtitle, "t0123-3-s4");
+  EXPECT_EQ(t.audio, 2);
+  EXPECT_EQ(restarted.TracksOf(lzsite::AddressPositionKey("http://example.com/短片.mkv")).subtitle, "off");
+  EXPECT_EQ(restarted.LastAudioLanguage(), "en");
+  EXPECT_EQ(restarted.Size(), 0u);  // no position came with them
+}
+
 }  // namespace
