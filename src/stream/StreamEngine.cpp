@@ -27,7 +27,7 @@
 #include <set>
 #include <thread>
 
-#include "stream/EpisodeOrder.h"
+#include "text/EpisodeOrder.h"
 #include "stream/MediaType.h"
 #include "stream/MetadataGuard.h"
 #include "stream/TorrentSettings.h"

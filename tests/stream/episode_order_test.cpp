@@ -1,9 +1,9 @@
 // The play order of a torrent's files: names as releases have them.
 #include <gtest/gtest.h>
 
-#include "stream/EpisodeOrder.h"
+#include "text/EpisodeOrder.h"
 
-namespace lz::stream {
+namespace lz {
 namespace {
 
 TEST(EpisodeOrder, NumbersReadFromReleaseNames) {
@@ -19,6 +19,10 @@ TEST(EpisodeOrder, NumbersReadFromReleaseNames) {
       {"Show.2x05.HDTV.mkv", 2, 5, false},
       {"[字幕组] 某剧 第03集 [1080p].mp4", -1, 3, false},
       {"某剧 第 12 话.mp4", -1, 12, false},
+      {"电影/第一集.mkv", -1, 1, false},
+      {"第十集.mkv", -1, 10, false},
+      {"第二十三集.mkv", -1, 23, false},
+      {"第三季/第十二話.mkv", 3, 12, false},
       {"EP10.mkv", -1, 10, false},
       {"ep2.mkv", -1, 2, false},
       {"[Group] Show E07 [1080p][AAC2.0].mkv", -1, 7, false},
@@ -73,4 +77,4 @@ TEST(EpisodeOrder, NaturalLessIsAStrictOrder) {
 }
 
 }  // namespace
-}  // namespace lz::stream
+}  // namespace lz

@@ -1,9 +1,9 @@
-#include "stream/EpisodeOrder.h"
+#include "text/EpisodeOrder.h"
 
 #include <algorithm>
 #include <numeric>
 
-namespace lz::stream {
+namespace lz {
 namespace {
 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
@@ -54,14 +54,48 @@ bool HasExtraWord(const std::string& lower) {
   return false;
 }
 
-// "第 3 集" / "第03话" / "第12話" / "第2季" (with `suffixes`): the number, or -1.
+// A number written in Chinese numerals up to 99 at s[i..] ("三", "十二",
+// "二十", "二十三"), or -1.
+int ChineseNumeralAt(const std::string& s, std::size_t i, std::size_t* end) {
+  static const char* const kDigits[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+  static const std::string kTen = "十", kTwo = "两";
+  auto digitAt = [&](std::size_t at, std::size_t* next) {
+    for (int d = 0; d < 10; ++d)
+      if (s.compare(at, 3, kDigits[d]) == 0) {
+        *next = at + 3;
+        return d;
+      }
+    if (s.compare(at, 3, kTwo) == 0) {
+      *next = at + 3;
+      return 2;
+    }
+    return -1;
+  };
+  std::size_t j = i;
+  int n = digitAt(j, &j);
+  if (s.compare(j, kTen.size(), kTen) == 0) {
+    j += kTen.size();
+    n = (n < 0 ? 1 : n) * 10;
+    std::size_t k = j;
+    if (const int units = digitAt(k, &k); units > 0) {
+      n += units;
+      j = k;
+    }
+  }
+  if (n < 0) return -1;
+  *end = j;
+  return n;
+}
+
+// "第 3 集" / "第03话" / "第十二話" / "第2季" (with `suffixes`): the number, or -1.
 int ChineseNumbered(const std::string& s, std::initializer_list<std::string_view> suffixes) {
   static const std::string kDi = "第";
   for (std::size_t at = s.find(kDi); at != std::string::npos; at = s.find(kDi, at + 1)) {
     std::size_t i = at + kDi.size();
     while (At(s, i) == ' ') ++i;
     std::size_t end = 0;
-    const int n = NumberAt(s, i, 4, &end);
+    int n = NumberAt(s, i, 4, &end);
+    if (n < 0) n = ChineseNumeralAt(s, i, &end);
     if (n < 0) continue;
     while (At(s, end) == ' ') ++end;
     for (std::string_view suffix : suffixes)
@@ -235,4 +269,4 @@ std::vector<std::size_t> EpisodeOrder(const std::vector<std::string>& paths) {
   return order;
 }
 
-}  // namespace lz::stream
+}  // namespace lz

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lz::stream {
+namespace lz {
 
 struct EpisodeKey {
   bool extra = false;  // a sample, trailer, featurette or a file under Extras/, SPs/, 花絮/ …
@@ -26,4 +26,4 @@ bool NaturalLess(std::string_view a, std::string_view b);
 // The play order of `paths`: indices into it, first to play first.
 std::vector<std::size_t> EpisodeOrder(const std::vector<std::string>& paths);
 
-}  // namespace lz::stream
+}  // namespace lz
