@@ -685,7 +685,7 @@
     box.innerHTML = '即将播放下一集：' + esc(next.path) + ' <a href="#" id="nextcancel">取消</a>';
     status.parentNode.insertBefore(box, status);
     var go = setTimeout(function () {
-      location.href = '/index.php?u=' + encodeURIComponent('bt://' + torrent.hash + '/' + next.index);
+      location.href = '/index.php?u=bt://' + torrent.hash + '/' + next.index;  // as the file list links
     }, 5000);
     $('nextcancel').onclick = function (e) {
       e.preventDefault();
