@@ -196,6 +196,7 @@ std::string StatusJson(const TorrentStatus& s) {
   return "{\"infohash\":" + Json(s.infoHash) + ",\"state\":" + Json(s.state) + ",\"name\":" + Json(s.name) +
          ",\"fileCount\":" + std::to_string(s.fileCount) + ",\"file\":" + std::to_string(s.chosenFile) +
          ",\"chosen\":" + (s.chosen.index >= 0 ? FileJson(s.chosen) : std::string("null")) +
+         ",\"next\":" + (s.next.index >= 0 ? FileJson(s.next) : std::string("null")) +
          ",\"peers\":" + std::to_string(s.peers) + ",\"droppedPeers\":" + std::to_string(s.droppedPeers) +
          ",\"downloadRate\":" + std::to_string(s.downloadRate) + ",\"servedBytes\":" + std::to_string(s.servedBytes) +
          ",\"windowBytes\":" + std::to_string(s.windowBytes) + ",\"windowVerified\":" + std::to_string(s.windowVerified) +

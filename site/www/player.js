@@ -872,6 +872,24 @@
       play(stream, name);
     });
   }
+  // At the end of an episode the next one of the torrent plays by itself
+  // after a notice of five seconds that can stop it.
+  v.addEventListener('ended', function () {
+    var next = torrent && torrent.next;
+    if (!next || $('nextep')) return;
+    var box = document.createElement('p');
+    box.id = 'nextep';
+    box.innerHTML = '即将播放下一集：' + esc(next.path) + ' <a href="#" id="nextcancel">取消</a>';
+    status.parentNode.insertBefore(box, status);
+    var go = setTimeout(function () {
+      location.href = '/index.php?u=bt://' + torrent.hash + '/' + next.index;  // as the file list links
+    }, 5000);
+    $('nextcancel').onclick = function (e) {
+      e.preventDefault();
+      clearTimeout(go);
+      box.parentNode.removeChild(box);
+    };
+  });
   function torrentStalled(what) {
     what.verified = torrent.verified;
     torrent.stalled = what;
@@ -943,6 +961,7 @@
       if (s.fileCount > 1) listFiles(0, chosen);
     }
     var file = s.chosen && s.chosen.index === chosen ? s.chosen : null;
+    torrent.next = s.next && s.file === chosen ? s.next : null;
     if (!torrent.started) {
       if (!file) { failed('这个种子里没有可以播放的视频文件。'); return; }
       if (file.video === false) { failed('选中的文件不是视频：' + esc(file.path)); return; }

@@ -70,11 +70,23 @@ class LoopbackTracker::Impl {
     }
     if (peerPort <= 0 || peerPort > 65535) return Failure("bad port");
     const Peer self{req.remote_addr, peerPort};
+    const std::string event = q["event"];
+    const bool known = event.empty() || event == "started" || event == "completed" || event == "stopped";
+    int numwant = -1;
+    if (q.count("numwant")) {
+      try {
+        numwant = std::stoi(q["numwant"]);
+      } catch (...) {
+        numwant = -1;
+      }
+    }
 
     std::lock_guard lock(mutex);
     ++announces;
+    log[Hex(hash)].push_back({event, numwant, peerPort, !known});
+    if (!known) return Failure("unknown event");
     auto& peers = swarms[Hex(hash)];
-    if (q["event"] == "stopped") {
+    if (event == "stopped") {
       std::erase(peers, self);
       return "d8:intervali30e5:peers0:e";
     }
@@ -97,6 +109,7 @@ class LoopbackTracker::Impl {
   mutable std::mutex mutex;
   std::map<std::string, std::vector<Peer>> swarms;
   int announces = 0;
+  std::map<std::string, std::vector<LoopbackTracker::Announce>> log;
 };
 
 LoopbackTracker::LoopbackTracker() : m_impl(std::make_unique<Impl>()) {}
@@ -115,6 +128,12 @@ int LoopbackTracker::PeerCount(const std::string& infoHashHex) const {
 int LoopbackTracker::AnnounceCount() const {
   std::lock_guard lock(m_impl->mutex);
   return m_impl->announces;
+}
+
+std::vector<LoopbackTracker::Announce> LoopbackTracker::Announces(const std::string& infoHashHex) const {
+  std::lock_guard lock(m_impl->mutex);
+  const auto it = m_impl->log.find(infoHashHex);
+  return it == m_impl->log.end() ? std::vector<Announce>() : it->second;
 }
 
 }  // namespace lz::stream

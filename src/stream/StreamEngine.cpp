@@ -27,6 +27,7 @@
 #include <set>
 #include <thread>
 
+#include "text/EpisodeOrder.h"
 #include "stream/MediaType.h"
 #include "stream/MetadataGuard.h"
 #include "stream/TorrentSettings.h"
@@ -154,7 +155,9 @@ struct Torrent {
   // when they fitted under the disk cap.
   std::vector<std::pair<int, int>> base;
   std::shared_ptr<std::atomic<int>> dropped = std::make_shared<std::atomic<int>>(0);
-  bool magnet = false;  // added without metadata: its first piece was wanted from the start
+  bool magnet = false;    // added without metadata
+  int firstWanted = -1;   // the piece wanted from the start (the first of a magnet, else the chosen file's)
+  int keep = -1;          // a missing piece kept wanted so that the torrent is not "finished" (see KeepWanting)
   std::uint64_t served = 0;
   bool holding = false;     // the last plan held everything back for starting readers
   std::set<int> critical;   // pieces with a deadline
@@ -181,6 +184,47 @@ std::uint64_t VerifiedBytes(const Torrent& t, int file, std::uint64_t pos, std::
   for (std::uint64_t p = begin / pieceLen; p * pieceLen < end && p < t.have.size(); ++p)
     if (t.have[p]) verified += std::min(end, (p + 1) * pieceLen) - std::max(begin, p * pieceLen);
   return verified;
+}
+
+// A torrent's files (pad files left out) in the order they play: episodes
+// of a season pack in order, extras last.
+std::vector<FileEntry> FilesInPlayOrder(const lt::file_storage& fst) {
+  std::vector<FileEntry> files;
+  for (lt::file_index_t i{0}; i < fst.end_file(); ++i) {
+    if (fst.pad_file_at(i)) continue;
+    const std::string path = fst.file_path(i);
+    files.push_back({static_cast<int>(i), path, std::uint64_t(fst.file_size(i)), IsVideoPath(path)});
+  }
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const FileEntry& f : files) paths.push_back(f.path);
+  std::vector<FileEntry> ordered;
+  ordered.reserve(files.size());
+  for (std::size_t i : EpisodeOrder(paths)) ordered.push_back(std::move(files[i]));
+  return ordered;
+}
+
+// The file that plays when no file is asked for: the first episode of a
+// season pack (two or more videos with episode numbers), otherwise the
+// largest video (a film among its extras), otherwise the largest audio file.
+int DefaultFile(const std::vector<FileEntry>& ordered) {
+  int numbered = 0;
+  const FileEntry* firstEpisode = nullptr;
+  for (const FileEntry& f : ordered) {
+    if (!f.video) continue;
+    const EpisodeKey k = EpisodeKeyOf(f.path);
+    if (k.extra || k.episode < 0) continue;
+    ++numbered;
+    if (!firstEpisode) firstEpisode = &f;
+  }
+  if (numbered >= 2) return firstEpisode->index;
+  const FileEntry* best = nullptr;
+  for (const FileEntry& f : ordered)
+    if (f.video && (!best || f.size > best->size)) best = &f;
+  if (!best)
+    for (const FileEntry& f : ordered)
+      if (MediaTypeForPath(f.path).starts_with("audio/") && (!best || f.size > best->size)) best = &f;
+  return best ? best->index : -1;
 }
 
 std::uint64_t ReadAhead(std::uint64_t readSinceStart) {
@@ -310,12 +354,11 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       t.lastUse = Clock::now();
       // The same torrent by another link or by its file: its peers,
       // trackers and web seeds help too, and a file's metadata ends the
-      // wait for it.
-      for (const auto& peer : params.peers) t.handle.connect_peer(peer);
-      for (const std::string& url : params.trackers) t.handle.add_tracker(lt::announce_entry(url));
+      // wait for it. Trackers and peers come last, once the torrent wants a
+      // piece again (see KeepWanting).
       for (const std::string& url : params.url_seeds) t.handle.add_url_seed(url);
       if (params.ti) {
-        for (const lt::announce_entry& tracker : params.ti->trackers()) t.handle.add_tracker(tracker);
+        for (const lt::announce_entry& tracker : params.ti->trackers()) params.trackers.push_back(tracker.url);
         for (const lt::web_seed_entry& seed : params.ti->web_seeds()) {
           if (seed.type == lt::web_seed_entry::url_seed)
             t.handle.add_url_seed(seed.url);
@@ -331,6 +374,9 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
         t.requestedFile = requestedFile;
         if (t.metadata) ChooseFile(t);
       }
+      KeepWanting(t);
+      for (const auto& peer : params.peers) t.handle.connect_peer(peer);
+      for (const std::string& url : params.trackers) t.handle.add_tracker(lt::announce_entry(url));
       return out;
     }
     if (it != torrents.end()) torrents.erase(it);  // failed before: start afresh
@@ -350,7 +396,27 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     // only at its next round (about 10 s for transmission).
     params.flags |= lt::torrent_flags::default_dont_download;
     t->magnet = !params.ti;
-    if (t->magnet) params.piece_priorities = {lt::top_priority};
+    // One piece is wanted from the start. A torrent that wants nothing counts
+    // as "finished" to the library, which then announces itself to trackers
+    // as a partial seed (event=paused, which strict trackers refuse and
+    // which asks for no peers) instead of "started"; the first plan comes
+    // too late to prevent that when the metadata is there from the start.
+    if (t->magnet) {
+      t->firstWanted = 0;
+    } else {
+      const lt::file_storage& fst = params.ti->files();
+      int file = requestedFile;
+      if (file < 0 || file >= fst.num_files() || fst.pad_file_at(lt::file_index_t(file)))
+        file = DefaultFile(FilesInPlayOrder(fst));
+      if (file < 0 || fst.file_size(lt::file_index_t(file)) == 0) file = -1;
+      for (lt::file_index_t i{0}; file < 0 && i < fst.end_file(); ++i)
+        if (!fst.pad_file_at(i) && fst.file_size(i) > 0) file = static_cast<int>(i);
+      if (file >= 0) t->firstWanted = static_cast<int>(fst.map_file(lt::file_index_t(file), 0, 0).piece);
+    }
+    if (t->firstWanted >= 0) {
+      params.piece_priorities.assign(std::size_t(t->firstWanted) + 1, lt::dont_download);
+      params.piece_priorities.back() = lt::top_priority;
+    }
     params.extensions.push_back([dropped = t->dropped](const lt::torrent_handle&, lt::client_data_t) {
       return MakeMetadataGuard(dropped);
     });
@@ -368,6 +434,44 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     return out;
   }
 
+  // A torrent opened again may have every piece it wanted: the library then
+  // counts it as "finished" and announces it as a partial seed (event=paused)
+  // to the trackers the new link brings, which strict trackers refuse and
+  // which asks for no peers. A player is about to read, so the first missing
+  // piece of the file in play (else of the videos after it, else any) is
+  // wanted again, when it fits under the disk cap.
+  void KeepWanting(Torrent& t) {
+    if (!t.metadata || !t.inSession) return;
+    if (t.keep >= 0 && !t.have[std::size_t(t.keep)]) return;
+    const lt::torrent_status st = t.handle.status({});
+    if (!st.is_finished || st.is_seeding) return;
+    const lt::file_storage& fst = t.ti->files();
+    auto missingIn = [&](const FileEntry& f) {
+      if (f.size == 0) return -1;
+      for (int p = static_cast<int>(fst.map_file(lt::file_index_t(f.index), 0, 0).piece),
+               last = static_cast<int>(fst.map_file(lt::file_index_t(f.index), std::int64_t(f.size - 1), 0).piece);
+           p <= last; ++p)
+        if (!t.have[std::size_t(p)]) return p;
+      return -1;
+    };
+    int piece = -1;
+    const FileEntry* chosen = FindFile(t, t.chosen);
+    if (chosen) piece = missingIn(*chosen);
+    for (std::size_t k = chosen ? std::size_t(t.slot[std::size_t(chosen->index)]) + 1 : 0;
+         piece < 0 && k < t.files.size(); ++k)
+      if (t.files[k].video) piece = missingIn(t.files[k]);
+    for (std::size_t p = 0; piece < 0 && p < t.have.size(); ++p)
+      if (!t.have[p]) piece = int(p);
+    if (piece < 0) return;
+    if (!t.touched[std::size_t(piece)]) {
+      if (TotalCommitted() + std::uint64_t(t.ti->piece_length()) > opt.diskCapBytes) return;
+      t.touched[std::size_t(piece)] = 1;
+      ++t.touchedCount;
+    }
+    t.keep = piece;
+    Replan(t);
+  }
+
   // Called with mu held once the torrent's metadata is known.
   void OnMetadata(Torrent& t) {
     if (t.metadata || !t.inSession) return;
@@ -376,16 +480,12 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
     t.metadata = true;
     const lt::file_storage& fst = t.ti->files();
     t.slot.assign(std::size_t(fst.num_files()), -1);
-    for (lt::file_index_t i{0}; i < fst.end_file(); ++i) {
-      if (fst.pad_file_at(i)) continue;
-      const std::string path = fst.file_path(i);
-      t.slot[std::size_t(static_cast<int>(i))] = int(t.files.size());
-      t.files.push_back({static_cast<int>(i), path, std::uint64_t(fst.file_size(i)), IsVideoPath(path)});
-    }
+    t.files = FilesInPlayOrder(fst);
+    for (std::size_t k = 0; k < t.files.size(); ++k) t.slot[std::size_t(t.files[k].index)] = int(k);
     t.have.assign(std::size_t(t.ti->num_pieces()), 0);
     t.touched.assign(t.have.size(), 0);
-    if (t.magnet && !t.touched.empty()) {
-      t.touched[0] = 1;
+    if (t.firstWanted >= 0 && std::size_t(t.firstWanted) < t.touched.size()) {
+      t.touched[std::size_t(t.firstWanted)] = 1;
       t.touchedCount = 1;
     }
     const std::uint64_t pieceLen = std::uint64_t(t.ti->piece_length());
@@ -489,13 +589,7 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       }
       t.chosen = t.requestedFile;
     } else {
-      const FileEntry* best = nullptr;
-      for (const FileEntry& f : t.files)
-        if (f.video && (!best || f.size > best->size)) best = &f;
-      if (!best)
-        for (const FileEntry& f : t.files)
-          if (MediaTypeForPath(f.path).starts_with("audio/") && (!best || f.size > best->size)) best = &f;
-      t.chosen = best ? best->index : -1;
+      t.chosen = DefaultFile(t.files);
     }
     t.base.clear();
     if (t.chosen >= 0) {
@@ -628,7 +722,7 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
       // The first piece was wanted since the torrent was added (see Add): it is
       // a deadline piece in the first plan, so its outstanding requests are not
       // cancelled.
-      if (!t.prioritized && !t.have[0]) addDeadline(0, 0);
+      if (!t.prioritized && t.firstWanted >= 0 && !t.have[std::size_t(t.firstWanted)]) addDeadline(t.firstWanted, 0);
       const std::uint64_t criticalBytes = std::max<std::uint64_t>(2 * pieceLen, 4 * kMiB);
       for (const ReaderState* r : t.readers) {
         const FileEntry* f = FindFile(t, r->file);
@@ -645,6 +739,7 @@ class StreamEngine::Impl : public std::enable_shared_from_this<Impl> {
         for (int j = 0; j < n; ++j) addPrio(ahead[std::size_t(j)], 6 - (3 * j) / std::max(1, n));
       }
     }
+    if (t.keep >= 0 && !t.have[std::size_t(t.keep)]) addPrio(t.keep, 1);
     // Only pieces with room under the disk cap: those its readers claimed,
     // the head and tail claimed for the chosen file, and those wanted before.
     auto unclaimed = [&](const auto& entry) {
@@ -1112,7 +1207,15 @@ TorrentStatus StreamEngine::Status(const std::string& infoHash, std::chrono::mil
   if (t.metadata && t.chosen < 0 && t.error.empty()) s.error = "这个种子里没有可以播放的视频文件";
   s.fileCount = t.files.size();
   s.chosenFile = t.chosen;
-  if (const FileEntry* c = m_impl->FindFile(t, t.chosen)) s.chosen = *c;
+  if (const FileEntry* c = m_impl->FindFile(t, t.chosen)) {
+    s.chosen = *c;
+    // The next video in play order (extras and samples are never "next").
+    for (std::size_t k = std::size_t(t.slot[std::size_t(c->index)]) + 1; k < t.files.size(); ++k)
+      if (t.files[k].video && !EpisodeKeyOf(t.files[k].path).extra) {
+        s.next = t.files[k];
+        break;
+      }
+  }
   s.peers = t.peers;
   s.droppedPeers = t.dropped->load();
   s.servedBytes = t.served;

@@ -41,6 +41,7 @@ struct TorrentStatus {
   std::size_t fileCount = 0;  // files listed by Files()
   int chosenFile = -1;        // the file a reader without an index plays
   FileEntry chosen;           // that file (index -1 while there is none)
+  FileEntry next;             // the video that plays after it (index -1: none)
   int peers = 0;
   int droppedPeers = 0;          // peers dropped for lying about the metadata
   std::uint64_t servedBytes = 0;  // file bytes handed to readers so far

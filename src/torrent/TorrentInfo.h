@@ -1,6 +1,6 @@
 #pragma once
 // What the box keeps of a torrent file: its info hash and the files a user
-// can play, in the torrent's order.
+// can play (in the torrent's order as read; OrderForPlay puts them in play order).
 #include <string>
 #include <vector>
 

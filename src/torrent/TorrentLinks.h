@@ -11,7 +11,12 @@ namespace lz {
 // without a hash.
 Text MagnetLink(const TorrentInfo& torrent);
 
-// One GBK text per file entry, in the torrent's order.
+// Puts the record's files in the order they play: episodes of a season pack
+// in order, the rest in natural order, extras and samples last
+// (text/EpisodeOrder.h), as the site lists and plays them.
+void OrderForPlay(TorrentInfo& torrent);
+
+// One GBK text per file entry, in the record's order.
 std::vector<Text> PlaylistItems(const TorrentInfo& torrent);
 
 // "bt://" + upper-case hash + "/" + the torrent's index of the file shown as

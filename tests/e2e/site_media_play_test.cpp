@@ -397,4 +397,61 @@ TEST_F(SiteMediaPlay, ADualAudioReleaseShowsOneSubtitleAndSwitchesTracks) {
       << dump();
 }
 
+TEST_F(SiteMediaPlay, ASeasonPackPlaysItsFirstEpisodeThenTheNextByItself) {
+  lz::stream::Seeder seeder;
+  QTemporaryDir seeded;
+  const std::string dir = seeded.path().toStdString() + "/Show";
+  QDir().mkpath(QString::fromStdString(dir));
+  // Short episodes; the second is the larger file, yet the first plays first.
+  const std::string make =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -threads 1 -f lavfi -i testsrc=size=160x120:rate=24:duration=%d "
+      "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=%d -c:v libx264 -preset veryfast -pix_fmt yuv420p "
+      "-c:a aac -movflags +faststart '%s'";
+  char cmd[1024];
+  std::snprintf(cmd, sizeof cmd, make.c_str(), 2, 2, (dir + "/Show.S01E01.mp4").c_str());
+  ASSERT_EQ(std::system(cmd), 0);
+  std::snprintf(cmd, sizeof cmd, make.c_str(), 3, 3, (dir + "/Show.S01E02.mp4").c_str());
+  ASSERT_EQ(std::system(cmd), 0);
+  const lz::stream::SeedResult seed = seeder.Seed(dir, 16 * 1024);
+  ASSERT_TRUE(seed.error.empty()) << seed.error;
+  Open(seed.magnet);
+
+  const QString state =
+      "(function(){var v=document.getElementById('player'),n=document.getElementById('nextep'),"
+      "now=document.querySelector('#files li.now');return JSON.stringify({t:v?v.currentTime:0,ended:v?v.ended:false,"
+      "next:n?n.textContent:'',now:now?now.textContent:'',at:decodeURIComponent(location.search)});})()";
+  QJsonObject o;
+  auto read = [&] { o = QJsonDocument::fromJson(PageEval(m_view, state).toString().toUtf8()).object(); };
+  // The first episode ends: the notice names the next one, 取消 stops it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { read(); return !o.value("next").toString().isEmpty(); }, 120000))
+      << QJsonDocument(o).toJson().toStdString() << Read().Describe();
+  EXPECT_TRUE(o.value("now").toString().contains("S01E01")) << QJsonDocument(o).toJson().toStdString();
+  EXPECT_TRUE(o.value("next").toString().contains(QStringLiteral("即将播放下一集：Show/Show.S01E02.mp4")))
+      << QJsonDocument(o).toJson().toStdString();
+  const QString first = o.value("at").toString();
+  PageEval(m_view, "document.getElementById('nextcancel').click(); true");
+  QTest::qWait(6000);
+  read();
+  EXPECT_EQ(o.value("at").toString(), first);
+  EXPECT_EQ(o.value("next").toString(), "");
+  // Played to its end again, it goes on to the next episode by itself.
+  PageEval(m_view, "(function(){var v=document.getElementById('player');v.currentTime=Math.max(0,v.duration-0.3);"
+                   "v.play();return true;})()");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        read();
+        return o.value("now").toString().contains("S01E02") && o.value("t").toDouble() > 0;
+      },
+      120000))
+      << QJsonDocument(o).toJson().toStdString() << Read().Describe();
+  EXPECT_TRUE(o.value("at").toString().contains("bt://" + QString::fromStdString(seed.infoHash), Qt::CaseInsensitive))
+      << QJsonDocument(o).toJson().toStdString();
+  // The last episode has no next one: its end shows no notice.
+  ASSERT_TRUE(QTest::qWaitFor([&] { read(); return o.value("ended").toBool(); }, 60000))
+      << QJsonDocument(o).toJson().toStdString() << Read().Describe();
+  QTest::qWait(500);
+  read();
+  EXPECT_EQ(o.value("next").toString(), "");
+}
+
 }  // namespace

@@ -171,7 +171,7 @@ TEST(StreamEngine, MagnetFoundThroughATrackerOnly) {
   EXPECT_TRUE(res->body == g->movie.substr(1000000, 1000000));
 }
 
-TEST(StreamEngine, FileIndexOfBtLinksAndTheLargestVideoByDefault) {
+TEST(StreamEngine, FileIndexOfBtLinksAndTheFirstEpisodeByDefault) {
   Site site;
   const std::string hash = g->showSeed.infoHash;
   ASSERT_EQ(JsonField(site.OpenLink(g->showSeed.magnet), "file"), "-1");
@@ -184,13 +184,17 @@ TEST(StreamEngine, FileIndexOfBtLinksAndTheLargestVideoByDefault) {
       << waited->body;
   ASSERT_TRUE(WaitFor([&] { return JsonField(site.Status(hash), "state") == "ready"; }, 20s));
   const std::string status = site.Status(hash), files = site.Files(hash);
-  const std::string ep2 = IndexOf(files, "show/ep2.mkv"), notes = IndexOf(files, "show/notes.txt");
+  const std::string ep1 = IndexOf(files, "show/ep1.mkv"), ep2 = IndexOf(files, "show/ep2.mkv"),
+                    notes = IndexOf(files, "show/notes.txt");
+  ASSERT_NE(ep1, "");
   ASSERT_NE(ep2, "");
   ASSERT_NE(notes, "");
   EXPECT_EQ(JsonField(files, "total"), "3") << files;
   EXPECT_EQ(JsonField(status, "fileCount"), "3") << status;
-  EXPECT_EQ(JsonField(status, "file"), ep2) << status;
-  EXPECT_NE(status.find("\"chosen\":{\"index\":" + ep2 + ",\"path\":\"show/ep2.mkv\""), std::string::npos) << status;
+  // Episodes play in order: the first one, not the largest, then the next.
+  EXPECT_EQ(JsonField(status, "file"), ep1) << status;
+  EXPECT_NE(status.find("\"chosen\":{\"index\":" + ep1 + ",\"path\":\"show/ep1.mkv\""), std::string::npos) << status;
+  EXPECT_NE(status.find("\"next\":{\"index\":" + ep2 + ",\"path\":\"show/ep2.mkv\""), std::string::npos) << status;
   EXPECT_NE(files.find("\"path\":\"show/notes.txt\",\"size\":5,\"video\":false"), std::string::npos) << files;
 
   auto res = site.Client().Get("/stream/" + hash + "/" + ep2);
@@ -329,7 +333,7 @@ TEST(StreamEngine, DiskCapBeforeAndDuringStreams) {
   ASSERT_EQ(JsonField(site.OpenLink(g->showSeed.magnet), "error"), "");
   auto ep = site.Client().Get("/stream/" + g->showSeed.infoHash + "/-1");
   ASSERT_TRUE(ep);
-  EXPECT_TRUE(ep->body == g->ep2);
+  EXPECT_TRUE(ep->body == Bytes(300 * 1024, 2));  // the first episode
   EXPECT_TRUE(WaitFor([&] { return site.engine.DiskUsage() <= o.diskCapBytes; }, 15s)) << site.engine.DiskUsage();
   EXPECT_NE(JsonField(site.Status(g->showSeed.infoHash), "state"), "error");
 }
@@ -434,9 +438,11 @@ TEST(StreamEngine, HundredThousandFilesKeepTheStatusSmall) {
   EXPECT_EQ(JsonField(tail, "total"), "100000");
   EXPECT_NE(tail.find("clip99999.mkv"), std::string::npos);
   EXPECT_EQ(tail.find("clip99989.mkv"), std::string::npos);
+  // Listed in natural order: the first thousand are dir0's, clip0 to clip99900.
   const std::string big = site.Files(hash, "?count=100000");
-  EXPECT_NE(big.find("clip999.mkv"), std::string::npos);
-  EXPECT_EQ(big.find("clip1000.mkv"), std::string::npos);
+  EXPECT_NE(big.find("\"many/dir0/clip0.mkv\""), std::string::npos);
+  EXPECT_NE(big.find("\"many/dir0/clip99900.mkv\""), std::string::npos);
+  EXPECT_EQ(big.find("dir1/"), std::string::npos);
   EXPECT_LT(big.size(), 100u * 1024);
   // offset/limit say the same as from/count.
   EXPECT_EQ(site.Files(hash, "?offset=99990&limit=50"), tail);

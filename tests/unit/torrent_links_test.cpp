@@ -30,6 +30,18 @@ TEST(TorrentLinks, PlaylistItemsAreGbkInTorrentOrder) {
   EXPECT_TRUE(PlaylistItems(TorrentInfo{}).empty());
 }
 
+TEST(TorrentLinks, PlayOrderPutsEpisodesInOrderAndLinksFollowIt) {
+  TorrentInfo t{kLowerHash, {{"readme.txt", 0}, {"剧/第十集.mkv", 1}, {"剧/第二集.mkv", 2}, {"剧/第一集.mkv", 4}}};
+  OrderForPlay(t);
+  ASSERT_EQ(t.files.size(), 4u);
+  EXPECT_EQ(t.files[0].path, "剧/第一集.mkv");
+  EXPECT_EQ(t.files[1].path, "剧/第二集.mkv");
+  EXPECT_EQ(t.files[2].path, "剧/第十集.mkv");
+  EXPECT_EQ(t.files[3].path, "readme.txt");
+  EXPECT_EQ(BtLink(t, 0), "bt://" + kUpperHash + "/4");
+  EXPECT_EQ(BtLink(t, 2), "bt://" + kUpperHash + "/1");
+}
+
 TEST(TorrentLinks, BtLinkNamesTheTorrentsFileIndex) {
   const TorrentInfo t = ThreeFiles();
   EXPECT_EQ(BtLink(t, 0), "bt://" + kUpperHash + "/0");

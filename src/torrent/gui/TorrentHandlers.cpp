@@ -32,6 +32,7 @@ bool ReadIntoCurrentTorrent(MainWindow& w, TorrentReader& reader, const QString&
   std::string contents;
   session.current = reader.ReadTorrentFile(path, &contents);
   if (!session.current.IsValid()) return false;
+  OrderForPlay(session.current);
   session.files.Put(session.current.infoHash, std::move(contents));
   return true;
 }
