@@ -462,10 +462,18 @@
       stopHls();
       var hls = new Hls({
         loader: relayingLoader(Hls.DefaultConfig.loader),
+        // TS segments are remuxed on the page itself: a worker would first
+        // compile hls.js again, which holds the first picture back for seconds.
+        enableWorker: false,
         // A live list is refreshed on its own; a few tries ride out a slow upstream.
         manifestLoadPolicy: {default: {maxTimeToFirstByteMs: 30000, maxLoadTimeMs: 60000,
           timeoutRetry: {maxNumRetry: 2, retryDelayMs: 1000, maxRetryDelayMs: 4000},
           errorRetry: {maxNumRetry: 1, retryDelayMs: 1000, maxRetryDelayMs: 4000}}},
+        // A segment the relay refuses (the site itself, a local file, no
+        // media) stays refused: one more try, then the page says so.
+        fragLoadPolicy: {default: {maxTimeToFirstByteMs: 20000, maxLoadTimeMs: 60000,
+          timeoutRetry: {maxNumRetry: 2, retryDelayMs: 1000, maxRetryDelayMs: 4000},
+          errorRetry: {maxNumRetry: 1, retryDelayMs: 1000, maxRetryDelayMs: 2000}}},
         maxBufferLength: 30,
         backBufferLength: live ? 10 : 30
       });
