@@ -4,11 +4,13 @@
 #include "Http.h"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,6 +33,66 @@ using lz::media::PlanKind;
 
 using Opener = std::function<std::shared_ptr<SiteSource>(std::string* error, int* httpStatus)>;
 
+// What the first bytes of an address say it is, told before the media
+// worker sees it (which refuses playlists: it must never follow the
+// addresses inside one).
+struct PlaylistSniff {
+  std::string kind;  // "hls", "dash" or empty
+  bool live = false;
+};
+
+bool EndsWithNoCase(const std::string& s, const std::string& tail) {
+  if (s.size() < tail.size()) return false;
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - tail.size() + i])) != tail[i]) return false;
+  return true;
+}
+
+// `head`: the body's first bytes (all of it when `whole`); `address`: where it came from.
+PlaylistSniff SniffPlaylist(std::string_view head, bool whole, const std::string& address) {
+  PlaylistSniff out;
+  std::size_t at = 0;
+  if (head.substr(0, 3) == "\xEF\xBB\xBF") at = 3;
+  while (at < head.size() && (head[at] == ' ' || head[at] == '\t' || head[at] == '\r' || head[at] == '\n')) ++at;
+  const std::string_view body = head.substr(at);
+  if (body.substr(0, 7) == "#EXTM3U") {
+    const std::string path = address.substr(0, address.find_first_of("?#"));
+    // A plain m3u (a list of addresses, no HLS tags) is no stream: the worker refuses it.
+    if (body.find("#EXT-X-") == std::string_view::npos && !EndsWithNoCase(path, ".m3u8")) return out;
+    out.kind = "hls";
+    // A media playlist without its end tag is a live window (a master
+    // playlist names its variants instead, and tells nothing here).
+    out.live = whole && body.find("#EXT-X-ENDLIST") == std::string_view::npos &&
+               body.find("#EXT-X-STREAM-INF") == std::string_view::npos &&
+               body.find("#EXT-X-PLAYLIST-TYPE:VOD") == std::string_view::npos;
+    return out;
+  }
+  if (!body.empty() && body[0] == '<' && body.substr(0, 4096).find("<MPD") != std::string_view::npos) out.kind = "dash";
+  return out;
+}
+
+// Reads the start of `source`: a few KiB, or up to 256 KiB of what begins
+// like a playlist. Empty when the first read fails (the worker's probe then
+// tells why).
+std::string ReadHead(SiteSource& source, const std::atomic<bool>& cancel, bool* whole) {
+  constexpr std::size_t kHead = 4096, kPlaylistMax = 256 * 1024;
+  std::string out;
+  *whole = false;
+  char buf[16384];
+  while (out.size() < kPlaylistMax) {
+    const bool playlistLike = out.find("#EXTM3U") != std::string::npos;
+    if (out.size() >= kHead && !playlistLike) break;
+    lz::media::ReadResult r = source.Read(out.size(), buf, sizeof buf, cancel);
+    if (!r.error.empty() || cancel) break;
+    if (r.size == 0) {
+      *whole = r.eof;
+      break;
+    }
+    out.append(buf, r.size);
+  }
+  return out;
+}
+
 // One file the page asked about: what the probe found, and the HLS output
 // while it is being played.
 struct Entry {
@@ -43,6 +105,11 @@ struct Entry {
   bool probed = false;  // info and plan hold the answer (an unplayable file's too)
   lz::media::MediaInfo info;
   lz::media::Plan plan;
+  // An address whose bytes are a playlist or manifest: "hls" (the page plays
+  // it with hls.js, each address inside through the relay) or "dash"
+  // (refused); empty for a media file.
+  std::string playlist;
+  bool live = false;  // an HLS media playlist without its end tag
   std::atomic<bool> cancel{false};
 
   // Guarded by the registry's mutex.
@@ -151,6 +218,7 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
 
   void Probe(const http::Request& req, http::Response& res) {
     std::string key;
+    std::string address;  // an address's probe (not a torrent's file)
     Opener open;
     if (req.has_param("t")) {
       std::string hash = req.get_param_value("t");
@@ -175,7 +243,7 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
         return opener(hash, file, error, status);
       };
     } else if (req.has_param("u")) {
-      const std::string address = req.get_param_value("u");
+      address = req.get_param_value("u");
       key = "u:" + address;
       const std::vector<int> ports = OwnPorts(m_opt.base, req.local_port);
       open = [address, ports](std::string* error, int* status) {
@@ -209,6 +277,28 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
         e->cancel = false;
         e->probing = true;
         e->probeDeadline = Clock::now() + m_opt.probeTimeout;
+      }
+      if (!address.empty()) {
+        bool whole = false;
+        const std::string head = ReadHead(*source, e->cancel, &whole);
+        const PlaylistSniff sniff = SniffPlaylist(head, whole, address);
+        if (!sniff.kind.empty()) {
+          {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            e->probing = false;
+          }
+          e->plan = {};
+          e->playlist = sniff.kind;
+          e->live = sniff.live;
+          if (sniff.kind == "dash") {
+            e->plan.status = "无法播放";
+            e->plan.reason = "暂不支持 DASH（.mpd）清单，请复制其中的视频地址";
+          } else {
+            e->plan.status = sniff.live ? "直播流（m3u8）" : "播放列表（m3u8）";
+          }
+          e->probed = true;
+          return SendJson(res, 200, Answer(*e));
+        }
       }
       lz::mediaworker::RemoteProbeResult r = lz::mediaworker::RemoteProbe(source, &e->cancel, true);
       const bool cancelled = e->cancel.load();
@@ -329,6 +419,13 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
                          {"text", s.textSubtitle}});
       if (s.index == e.plan.videoStream) width = s.width, height = s.height;
     }
+    if (e.playlist == "hls")
+      return {{"id", e.id},          {"plan", "hls-playlist"}, {"kind", "hls-playlist"},
+              {"status", e.plan.status}, {"reason", ""},         {"live", e.live},
+              {"streams", json::array()}};
+    if (e.playlist == "dash")
+      return {{"id", e.id},          {"plan", "unplayable"}, {"kind", "dash-manifest"},
+              {"status", e.plan.status}, {"reason", e.plan.reason}, {"streams", json::array()}};
     const bool hls = HlsPlan(e.plan.kind);
     return {{"id", e.id},
             {"plan", lz::media::PlanKindName(e.plan.kind)},

@@ -23,6 +23,10 @@ namespace {
 
 using namespace upstream;
 
+bool EndsWithMpd(const std::string& path) {
+  return path.size() >= 4 && Lower(path.substr(path.size() - 4)) == ".mpd";
+}
+
 bool SameAddress(const sockaddr* a, const sockaddr* b) {
   if (!a || !b || a->sa_family != b->sa_family) return false;
   if (a->sa_family == AF_INET)
@@ -97,11 +101,19 @@ std::string RelayMediaType(const std::string& upstreamType, const std::string& a
   const MediaKind kind = lz::stream::MediaKindForPath(path);
   const bool mediaName = kind == MediaKind::kVideo || kind == MediaKind::kAudio || kind == MediaKind::kSubtitle ||
                          kind == MediaKind::kPlaylist;
+  // An HLS stream's fMP4 segments, which servers often leave untyped.
+  const bool fmp4Segment = path.size() > 4 && Lower(path.substr(path.size() - 4)) == ".m4s";
   if (base.empty() || base == "application/octet-stream" || base == "binary/octet-stream" ||
       base == "application/x-download" || base == "application/force-download")
-    return mediaName ? lz::stream::MediaTypeForPath(path) : std::string();
-  // Servers often send subtitles as plain text: typed by their extension.
-  if (base == "text/plain") return kind == MediaKind::kSubtitle ? lz::stream::MediaTypeForPath(path) : std::string();
+    return fmp4Segment ? std::string("video/iso.segment")
+           : mediaName ? lz::stream::MediaTypeForPath(path)
+                       : std::string();
+  // Servers often send subtitles and HLS playlists as plain text: typed by
+  // their extension (a playlist as a playlist, never as a page).
+  if (base == "text/plain")
+    return kind == MediaKind::kSubtitle || (kind == MediaKind::kPlaylist && !EndsWithMpd(path))
+               ? lz::stream::MediaTypeForPath(path)
+               : std::string();
   if (StartsWith(base, "video/") || StartsWith(base, "audio/")) return upstreamType;
   static const char* const kMedia[] = {
       "application/x-subrip",          "text/vtt",

@@ -428,6 +428,91 @@
     });
   }
 
+  // An HLS playlist copied as the link (a VOD list or a live channel):
+  // hls.js plays it, and every address it loads (variant playlists,
+  // segments, keys) goes through the site's relay, which reads only
+  // http/https/ftp, never the site itself, and passes on media types only.
+  // hls.js keeps the original addresses, so that relative ones inside a
+  // playlist resolve against where it really came from.
+  function relayingLoader(Base) {
+    return class extends Base {
+      load(context, config, callbacks) {
+        var original = context;
+        var relayed = Object.assign({}, context, {url: relayOf(new URL(context.url, P.address).href)});
+        var back = {
+          onSuccess: function (response, stats, c, details) {
+            response.url = original.url;
+            callbacks.onSuccess(response, stats, original, details);
+          },
+          onError: function (error, c, details, stats) { callbacks.onError(error, original, details, stats); },
+          onTimeout: function (stats, c, details) { callbacks.onTimeout(stats, original, details); }
+        };
+        if (callbacks.onAbort) back.onAbort = function (stats, c, details) { callbacks.onAbort(stats, original, details); };
+        if (callbacks.onProgress)
+          back.onProgress = function (stats, c, data, details) { callbacks.onProgress(stats, original, data, details); };
+        return super.load(relayed, config, back);
+      }
+    };
+  }
+  function playRelayedPlaylist(address, live) {
+    media.source = address;
+    withHls(function () {
+      if (!window.Hls || !window.Hls.isSupported()) { cannotDecode(address, '这个浏览器不能播放 m3u8 播放列表'); return; }
+      var Hls = window.Hls;
+      stopHls();
+      var hls = new Hls({
+        loader: relayingLoader(Hls.DefaultConfig.loader),
+        // TS segments are remuxed on the page itself: a worker would first
+        // compile hls.js again, which holds the first picture back for seconds.
+        enableWorker: false,
+        // A live list is refreshed on its own; a few tries ride out a slow upstream.
+        manifestLoadPolicy: {default: {maxTimeToFirstByteMs: 30000, maxLoadTimeMs: 60000,
+          timeoutRetry: {maxNumRetry: 2, retryDelayMs: 1000, maxRetryDelayMs: 4000},
+          errorRetry: {maxNumRetry: 1, retryDelayMs: 1000, maxRetryDelayMs: 4000}}},
+        // A segment the relay refuses (the site itself, a local file, no
+        // media) stays refused: one more try, then the page says so.
+        fragLoadPolicy: {default: {maxTimeToFirstByteMs: 20000, maxLoadTimeMs: 60000,
+          timeoutRetry: {maxNumRetry: 2, retryDelayMs: 1000, maxRetryDelayMs: 4000},
+          errorRetry: {maxNumRetry: 1, retryDelayMs: 1000, maxRetryDelayMs: 2000}}},
+        maxBufferLength: 30,
+        backBufferLength: live ? 10 : 30
+      });
+      media.hls = hls;
+      var recovered = false;
+      hls.on(Hls.Events.MANIFEST_PARSED, function () {
+        var p = v.play();
+        if (p && p.catch) p.catch(function () {});
+      });
+      hls.on(Hls.Events.ERROR, function (event, data) {
+        var D = Hls.ErrorDetails;
+        var codecs = data.details === D.MANIFEST_INCOMPATIBLE_CODECS_ERROR ||
+          data.details === D.BUFFER_INCOMPATIBLE_CODECS_ERROR || data.details === D.BUFFER_ADD_CODEC_ERROR;
+        if (!data.fatal && !codecs) return;
+        window.LZ_HLS_ERROR = data.type + ': ' + data.details + (data.reason ? ' (' + data.reason + ')' : '') +
+          (data.error && data.error.message ? ' ' + data.error.message : '');
+        if (data.type === Hls.ErrorTypes.MEDIA_ERROR && !codecs && !recovered) {
+          recovered = true;
+          hls.recoverMediaError();
+          return;
+        }
+        stopHls();
+        if (data.type === Hls.ErrorTypes.NETWORK_ERROR) {
+          var code = data.response && data.response.code;
+          failed('无法播放这个播放列表：' + (code === 403 || code === 400 ?
+            '其中的地址被本站拒绝转发（只转发 http、https、ftp 的视频，不转发本站自己的地址）' :
+            '读取其中的地址失败' + (code ? '（本站回应 ' + code + '）' : '')) + '。' +
+            '可以用外部播放器（如 mpv、VLC）打开这个地址：' + copyRow(absolute(address)));
+          return;
+        }
+        cannotDecode(address, live ? '这个直播流的编码格式（例如 HEVC、AC-3）这里的播放器不能播放' :
+          '这个播放列表里的视频编码格式（例如 HEVC、AC-3）这里的播放器不能播放');
+      });
+      media.started = true;
+      hls.attachMedia(v);
+      hls.loadSource(address);
+    });
+  }
+
   // Subtitle tracks for what plays: files beside the video (in the torrent
   // or at the same address) as <track>s, tracks inside the file as cues
   // fetched a time window at a time as playback goes on. The player's own
@@ -534,6 +619,8 @@
       window.LZ_MEDIA = o;
       media.plan = o.plan;
       media.expectAudio = !!o.audio;
+      if (o.kind === 'hls-playlist') { media.planStatus = o.status; setStatus(statusLine()); playRelayedPlaylist(outside, !!o.live); return; }
+      if (o.kind === 'dash-manifest') { failed(esc(o.reason) + '。'); return; }
       if (o.plan === 'unplayable') { cannotDecode(outside, o.reason); return; }
       soundMenu(o);
       loadSubtitles(subtitleQuery(), o.plan !== 'direct');

@@ -361,6 +361,14 @@ TEST(SiteRelayType, OnlyMediaTypesPass) {
       {"image/svg+xml", "http://h/a.mp4", ""},
       {"application/xml", "http://h/a.mpd", ""},
       {"text/xml", "http://h/a.webm", ""},
+      // HLS: playlists sent as text are typed as playlists; untyped fMP4 segments as segments.
+      {"text/plain", "http://h/live/index.M3U8?token=1", "application/vnd.apple.mpegurl"},
+      {"text/plain", "http://h/a.mpd", ""},
+      {"audio/mpegurl", "http://h/l.m3u8", "audio/mpegurl"},
+      {"application/x-mpegURL", "http://h/l", "application/x-mpegURL"},
+      {"application/octet-stream", "http://h/seg-7.m4s?k=1", "video/iso.segment"},
+      {"", "http://h/seg-7.m4s", "video/iso.segment"},
+      {"text/html", "http://h/seg-7.m4s", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(lzsite::RelayMediaType(c.upstream, c.address), c.want) << c.upstream << " " << c.address;
 }

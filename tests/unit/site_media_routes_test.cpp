@@ -81,6 +81,11 @@ class SiteMedia : public ::testing::Test {
       // Typed as a well-configured server types them (the library says text/plain).
       files.set_file_extension_and_mimetype_mapping("mkv", "video/x-matroska");
       files.set_file_extension_and_mimetype_mapping("avi", "video/x-msvideo");
+      files.set_file_extension_and_mimetype_mapping("m3u8", "application/vnd.apple.mpegurl");
+      files.set_file_extension_and_mimetype_mapping("ts", "video/mp2t");
+      files.set_file_extension_and_mimetype_mapping("mpd", "application/dash+xml");
+      files.set_file_extension_and_mimetype_mapping("live", "application/x-mpegURL");
+      files.set_file_extension_and_mimetype_mapping("txt", "text/plain");
       files.set_mount_point("/clips", (s_dir / "clips").string());
     });
 
@@ -225,6 +230,83 @@ TEST_F(SiteMedia, HlsRoutesServeThePlaylistInitAndSegments) {
   // A direct file has no HLS output.
   const json direct = json::parse(Get(ProbePath(Clip("h264_aac.mp4")))->body);
   EXPECT_EQ(Get("/hls/" + direct.value("id", "") + "/index.m3u8")->status, 404);
+}
+
+// An HLS playlist copied as the link is told by its bytes and answered as a
+// playlist for the page to play through the relay (the media worker, which
+// refuses playlists, never sees it); a DASH manifest is refused plainly.
+// The relay passes the playlist and its segments on as media, never as a
+// document of the site, and never reads the site itself or a local file.
+TEST_F(SiteMedia, PlaylistsAreAnsweredAsPlaylistsAndRelayedAsMedia) {
+  ASSERT_TRUE(s_made);
+  const fs::path dir = s_dir / "clips" / "hls";
+  fs::create_directories(dir);
+  const std::string make = "cd '" + dir.string() +
+                           "' && ffmpeg -nostdin -hide_banner -loglevel error -y -threads 1 "
+                           "-f lavfi -i testsrc=size=320x240:rate=24:duration=6 "
+                           "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=6 -g 48 -pix_fmt yuv420p "
+                           "-c:v libx264 -preset veryfast -c:a aac -f hls -hls_time 2 -hls_list_size 0 "
+                           "-hls_segment_filename 'seg%d.ts' vod.m3u8";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  std::string vod = Slurp(dir / "vod.m3u8");
+  ASSERT_NE(vod.find("#EXT-X-ENDLIST"), std::string::npos);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(fs::exists(dir / ("seg" + std::to_string(i) + ".ts"))) << vod;
+  // The same segments as a live window: no end tag.
+  std::string live = vod.substr(0, vod.find("#EXT-X-ENDLIST"));
+  std::ofstream(dir / "live.m3u8") << live;
+  // A playlist under a name that says nothing, typed as a playlist: told by its bytes.
+  std::ofstream(dir / "channel.live") << live;
+  std::ofstream(dir / "stream.mpd") << "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+                                       "type=\"static\"><Period><AdaptationSet><Representation><BaseURL>"
+                                       "http://127.0.0.1:1/x.mp4</BaseURL></Representation></AdaptationSet>"
+                                       "</Period></MPD>\n";
+
+  struct Case {
+    const char* file;
+    const char* kind;
+    bool live;
+  };
+  const Case cases[] = {
+      {"hls/vod.m3u8", "hls-playlist", false},
+      {"hls/live.m3u8", "hls-playlist", true},
+      {"hls/channel.live", "hls-playlist", true},
+      {"hls/stream.mpd", "dash-manifest", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto r = Get(ProbePath(Clip(c.file)));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const json o = json::parse(r->body);
+    EXPECT_EQ(o.value("kind", ""), c.kind) << r->body;
+    if (std::string(c.kind) == "hls-playlist") {
+      EXPECT_EQ(o.value("plan", ""), "hls-playlist") << r->body;
+      EXPECT_EQ(o.value("live", !c.live), c.live) << r->body;
+    } else {
+      EXPECT_EQ(o.value("plan", ""), "unplayable") << r->body;
+      EXPECT_NE(o.value("reason", "").find("DASH"), std::string::npos) << r->body;
+    }
+  }
+
+  auto relay = [&](const std::string& address) { return Get("/relay?u=" + httplib::detail::encode_query_param(address)); };
+  auto list = relay(Clip("hls/vod.m3u8"));
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->status, 200) << list->body;
+  EXPECT_EQ(list->body, vod);
+  EXPECT_EQ(list->get_header_value("Content-Type"), "application/vnd.apple.mpegurl");
+  EXPECT_EQ(list->get_header_value("X-Content-Type-Options"), "nosniff");
+  bool sandboxed = false;
+  for (auto [it, end] = list->headers.equal_range("Content-Security-Policy"); it != end; ++it)
+    sandboxed = sandboxed || it->second.find("sandbox") != std::string::npos;
+  EXPECT_TRUE(sandboxed);
+  auto seg = relay(Clip("hls/seg1.ts"));
+  ASSERT_TRUE(seg);
+  ASSERT_EQ(seg->status, 200);
+  EXPECT_EQ(seg->get_header_value("Content-Type"), "video/mp2t");
+  EXPECT_EQ(seg->body, Slurp(dir / "seg1.ts"));
+  // What a hostile playlist may name: the site itself, a local file.
+  EXPECT_EQ(relay("http://127.0.0.1:" + std::to_string(s_port) + "/bb1.html")->status, 403);
+  EXPECT_EQ(relay("file:///etc/passwd")->status, 400);
 }
 
 TEST_F(SiteMedia, RoutesThatOpenFilesAreRefusedCrossSite) {
