@@ -42,6 +42,7 @@ struct Entry {
   bool probed = false;  // info and plan hold the answer (an unplayable file's too)
   lz::media::MediaInfo info;
   lz::media::Plan plan;
+  bool ranges = true;  // its source answers ranges (false: it is read from the start on)
   std::atomic<bool> cancel{false};
 
   // Guarded by the registry's mutex.
@@ -200,6 +201,7 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
         e->probing = true;
         e->probeDeadline = Clock::now() + m_opt.probeTimeout;
       }
+      e->ranges = source->Ranges();
       lz::mediaworker::RemoteProbeResult r = lz::mediaworker::RemoteProbe(source, &e->cancel, true);
       const bool cancelled = e->cancel.load();
       {
@@ -316,6 +318,7 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
             {"status", e.plan.status},
             {"reason", e.plan.reason},
             {"audio", e.plan.audioStream >= 0},
+            {"ranges", e.ranges},
             {"container", e.info.container},
             {"duration", e.info.duration},
             {"width", width},

@@ -90,6 +90,15 @@ bool RelayableAddress(const std::string& address) {
   return StartsWith(a, "http://") || StartsWith(a, "https://") || StartsWith(a, "ftp://");
 }
 
+bool ActiveDocumentType(const std::string& base) {
+  static const char* const kActive[] = {"text/html", "application/xhtml+xml", "image/svg+xml", "text/xml",
+                                        "application/xml", "text/javascript", "application/javascript",
+                                        "application/x-javascript", "application/ecmascript", "text/css"};
+  for (const char* t : kActive)
+    if (base == t) return true;
+  return base.size() > 4 && base.compare(base.size() - 4, 4, "+xml") == 0;
+}
+
 std::string RelayMediaType(const std::string& upstreamType, const std::string& address) {
   using lz::stream::MediaKind;
   std::string base = Lower(Trim(upstreamType.substr(0, upstreamType.find(';'))));
@@ -100,8 +109,6 @@ std::string RelayMediaType(const std::string& upstreamType, const std::string& a
   if (base.empty() || base == "application/octet-stream" || base == "binary/octet-stream" ||
       base == "application/x-download" || base == "application/force-download")
     return mediaName ? lz::stream::MediaTypeForPath(path) : std::string();
-  // Servers often send subtitles as plain text: typed by their extension.
-  if (base == "text/plain") return kind == MediaKind::kSubtitle ? lz::stream::MediaTypeForPath(path) : std::string();
   if (StartsWith(base, "video/") || StartsWith(base, "audio/")) return upstreamType;
   static const char* const kMedia[] = {
       "application/x-subrip",          "text/vtt",
@@ -113,6 +120,14 @@ std::string RelayMediaType(const std::string& upstreamType, const std::string& a
   };
   for (const char* t : kMedia)
     if (base == t) return upstreamType;
+  // A type that a browser would run as a page or script is never passed on,
+  // whatever the name says.
+  if (ActiveDocumentType(base)) return {};
+  // Servers type files by tables of their own, and those tables are often
+  // wrong for media (".ts" is a Qt translation in Debian's, subtitles come
+  // as plain text): a media name is typed by its extension. What the bytes
+  // really are is for the probe to say.
+  if (mediaName) return lz::stream::MediaTypeForPath(path);
   return {};
 }
 

@@ -91,8 +91,10 @@
     address = media.outside || address;
     v.removeAttribute('src'); v.load(); v.style.display = 'none';
     setStatus('');
-    say('<b>浏览器无法解码这个视频</b>' +
-      (reason ? '（' + esc(reason) + '）。' : '（它的编码格式，例如 HEVC、AC-3 或 DTS，这里的播放器不支持）。') +
+    // Without a reason of its own the message says what is known: the
+    // browser could not open the file, and why the site could not tell more.
+    if (!reason) reason = '浏览器打不开这个文件' + (media.probeError ? '，本站也没能分析它：' + media.probeError : '');
+    say('<b>浏览器无法解码这个视频</b>（' + esc(reason) + '）。' +
       '可以用外部播放器（如 mpv、VLC）打开这个地址：' + copyRow(absolute(address)));
   }
   function failed(text) {
@@ -526,9 +528,15 @@
     Promise.all([probed, asked]).then(function (both) { return both[0]; }).then(function (x) {
       media.probing = false;
       var o = x.o || {};
-      if (x.status !== 200 || !o.plan) { failedProbe(o, x.status); return; }
+      if (x.status !== 200 || !o.plan) {
+        media.probeError = o.error || '';
+        failedProbe(o, x.status);
+        return;
+      }
       window.LZ_MEDIA = o;
       media.plan = o.plan;
+      media.noRanges = o.ranges === false;
+      if (media.noRanges) noRangesNotice();
       media.expectAudio = !!o.audio;
       if (o.plan === 'unplayable') { cannotDecode(outside, o.reason); return; }
       loadSubtitles(subtitleQuery(), o.plan !== 'direct');
@@ -604,9 +612,29 @@
     if (document.visibilityState === 'hidden') report(true);
   });
 
+  // A server that ignores Range sends every file from its start: the site
+  // reads on from there to where the video wants to be (keeping nothing of
+  // what it passes), so a jump far ahead waits for all the bytes before it.
+  function noRangesNotice() {
+    var box = $('noranges');
+    if (!box) {
+      box = document.createElement('p');
+      box.id = 'noranges';
+      box.className = 'note';
+      status.parentNode.insertBefore(box, status);
+    }
+    box.textContent = '这个服务器不支持跳转：跳转时本站要从头读到那个位置，跳得越远等得越久。';
+  }
+
   var torrent = null;
   if (P.kind === 'direct' || P.kind === 'relay') {
     var direct = P.kind === 'direct' ? function () {
+      // The browser cannot jump in such a server's file: the site's relay can.
+      if (media.noRanges) {
+        setStatus('正在通过本站转发……');
+        play(relayOf(P.address), P.address, null, media.plan === 'direct');
+        return;
+      }
       setStatus('正在连接……');
       play(P.address, P.address, function () {
         setStatus('源站不能直接播放，改由本站转发……');

@@ -361,6 +361,12 @@ TEST(SiteRelayType, OnlyMediaTypesPass) {
       {"image/svg+xml", "http://h/a.mp4", ""},
       {"application/xml", "http://h/a.mpd", ""},
       {"text/xml", "http://h/a.webm", ""},
+      {"application/javascript", "http://h/a.mkv", ""},
+      // Wrong types from servers' tables: a media name is typed by its extension.
+      {"text/vnd.trolltech.linguist", "http://h/film.ts", "video/mp2t"},
+      {"text/plain", "http://h/a.mkv?x=1", "video/x-matroska"},
+      {"image/png", "http://h/a.mp4", "video/mp4"},
+      {"text/vnd.trolltech.linguist", "http://h/watch.php", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(lzsite::RelayMediaType(c.upstream, c.address), c.want) << c.upstream << " " << c.address;
 }

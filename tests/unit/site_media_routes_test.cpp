@@ -54,7 +54,8 @@ class SiteMedia : public ::testing::Test {
         "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 -g 48 -pix_fmt yuv420p ";
     const std::string script = "cd '" + (s_dir / "clips").string() + "' && " + in +
                                "-c:v libx264 -preset veryfast -c:a ac3 h264_ac3.mkv && " + in +
-                               "-c:v libx264 -preset veryfast -c:a aac h264_aac.mp4";
+                               "-c:v libx264 -preset veryfast -c:a aac h264_aac.mp4 && " + in +
+                               "-c:v libx264 -preset veryfast -c:a aac h264_aac.ts";
     s_made = std::system(script.c_str()) == 0;
     std::ofstream(s_dir / "clips" / "junk.mkv", std::ios::binary) << std::string(100000, 'j');
     // An AVI whose headers claim 2^31 seconds (one frame a second, 2^31 frames):
@@ -225,6 +226,86 @@ TEST_F(SiteMedia, HlsRoutesServeThePlaylistInitAndSegments) {
   // A direct file has no HLS output.
   const json direct = json::parse(Get(ProbePath(Clip("h264_aac.mp4")))->body);
   EXPECT_EQ(Get("/hls/" + direct.value("id", "") + "/index.m3u8")->status, 404);
+}
+
+// What a file is, its bytes say: the same TS under the types servers give
+// it (Debian's table calls ".ts" a Qt translation) is probed and plays by the
+// probe's plan. The relay passes it typed by its name, except as a page.
+TEST_F(SiteMedia, AWrongTypeDoesNotDecideWhatAFileIs) {
+  ASSERT_TRUE(s_made);
+  const std::string ts = Slurp(s_dir / "clips" / "h264_aac.ts");
+  ASSERT_GT(ts.size(), 100000u);
+  struct Case {
+    std::string type;
+    int relayStatus;
+  };
+  const std::vector<Case> cases = {
+      {"text/vnd.trolltech.linguist", 200}, {"text/plain; charset=utf-8", 200}, {"application/octet-stream", 200},
+      {"image/png", 200},                   {"text/html", 403},
+  };
+  lz::LoopbackServer typed([&](httplib::Server& server) {
+    server.Get(R"(/(\d+)/film\.ts)", [&](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(ts, cases[std::stoul(req.matches[1].str())].type);
+    });
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].type);
+    const std::string address = typed.Url("/" + std::to_string(i) + "/film.ts");
+    auto r = Get(ProbePath(address));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const json j = json::parse(r->body);
+    EXPECT_EQ(j.value("plan", ""), "remux") << r->body;
+    EXPECT_EQ(j.value("container", ""), "ts") << r->body;
+    EXPECT_TRUE(j.value("ranges", false)) << r->body;
+    auto relay = Get("/relay?u=" + httplib::detail::encode_query_param(address), {{"Range", "bytes=0-187"}});
+    ASSERT_TRUE(relay);
+    EXPECT_EQ(relay->status, cases[i].relayStatus == 200 ? 206 : cases[i].relayStatus);
+    if (cases[i].relayStatus == 200) {
+      EXPECT_EQ(relay->get_header_value("Content-Type"), "video/mp2t");
+      EXPECT_EQ(relay->body, ts.substr(0, 188));
+    }
+  }
+}
+
+// A server that ignores Range: the probe says so, and the HLS output still
+// reaches its last segment (read on from the start, nothing kept).
+TEST_F(SiteMedia, AServerThatIgnoresRangeIsSaidAndReadOn) {
+  ASSERT_TRUE(s_made);
+  const std::string mkv = Slurp(s_dir / "clips" / "h264_ac3.mkv");
+  ASSERT_GT(mkv.size(), 100000u);
+  lz::LoopbackServer plain([&](httplib::Server& server) {
+    server.Get("/film.mkv", [&](const httplib::Request& req, httplib::Response& res) {
+      // The whole body whatever was asked.
+      const_cast<httplib::Request&>(req).ranges.clear();
+      res.set_content(mkv, "video/x-matroska");
+    });
+  });
+  auto r = Get(ProbePath(plain.Url("/film.mkv")));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  const json j = json::parse(r->body);
+  EXPECT_EQ(j.value("plan", ""), "audio") << r->body;
+  EXPECT_FALSE(j.value("ranges", true)) << r->body;
+  const std::string base = "/hls/" + j.value("id", "") + "/";
+  auto playlist = Get(base + "index.m3u8");
+  ASSERT_TRUE(playlist);
+  ASSERT_EQ(playlist->status, 200) << playlist->body;
+  int segments = 0;
+  std::istringstream lines(playlist->body);
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() > 4 && line.substr(line.size() - 4) == ".m4s") ++segments;
+  ASSERT_GE(segments, 2);
+  auto last = Get(base + std::to_string(segments - 1) + ".m4s");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->status, 200) << last->body;
+  EXPECT_NE(last->body.find("moof"), std::string::npos);
+  // The relay answers a range of it exactly, from the whole body.
+  auto relay = Get("/relay?u=" + httplib::detail::encode_query_param(plain.Url("/film.mkv")),
+                   {{"Range", "bytes=100000-100099"}});
+  ASSERT_TRUE(relay);
+  EXPECT_EQ(relay->status, 206);
+  EXPECT_EQ(relay->body, mkv.substr(100000, 100));
 }
 
 TEST_F(SiteMedia, RoutesThatOpenFilesAreRefusedCrossSite) {
