@@ -385,6 +385,13 @@
         if (p && p.catch) p.catch(function () {});
       });
       hls.on(Hls.Events.ERROR, function (event, data) {
+        // A segment in a partial download's missing part: said, and the
+        // player stays (a seek elsewhere loads again).
+        if (data.response && data.response.code === 416) {
+          if (data.fatal) media.hlsHalted = true;
+          missingPart();
+          return;
+        }
         if (!data.fatal) return;
         window.LZ_HLS_ERROR = data.type + ': ' + data.details + (data.reason ? ' (' + data.reason + ')' : '') +
           (data.error && data.error.message ? ' ' + data.error.message : '');
@@ -537,6 +544,7 @@
       media.plan = o.plan;
       media.noRanges = o.ranges === false;
       if (media.noRanges) noRangesNotice();
+      media.missingFrom = typeof o.missingFrom === 'number' && o.missingFrom >= 0 ? o.missingFrom : null;
       media.expectAudio = !!o.audio;
       if (o.plan === 'unplayable') { cannotDecode(outside, o.reason); return; }
       loadSubtitles(subtitleQuery(), o.plan !== 'direct');
@@ -610,6 +618,36 @@
   window.addEventListener('pagehide', function () { report(true); });
   document.addEventListener('visibilitychange', function () {
     if (document.visibilityState === 'hidden') report(true);
+  });
+
+  // A partial download (its tail is zeros): playing stops where the data
+  // ends, and a seek past it goes back to just before it. The site's HLS
+  // answers 416 for a segment in the hole.
+  function missingPart() {
+    say('<b>这一段文件还没有下载（全是空白数据）</b>。' +
+      (media.missingFrom !== null && media.missingFrom > 0 ? '这个文件大约只能播放到 ' + clock(media.missingFrom) + '。' : ''));
+    if (!v.paused) v.pause();
+    if (media.missingFrom !== null && v.currentTime > media.missingFrom) v.currentTime = Math.max(0, media.missingFrom - 3);
+  }
+  function clock(t) {
+    t = Math.floor(t);
+    var two = function (n) { return (n < 10 ? '0' : '') + n; };
+    return (t >= 3600 ? Math.floor(t / 3600) + ':' : '') + two(Math.floor(t / 60) % 60) + ':' + two(t % 60);
+  }
+  media.missingFrom = null;
+  v.addEventListener('seeking', function () {
+    if (media.missingFrom !== null && v.currentTime > media.missingFrom) { missingPart(); return; }
+    // hls.js stopped at the missing segment: it loads again from here.
+    if (media.hlsHalted && media.hls) { media.hlsHalted = false; media.hls.startLoad(v.currentTime); }
+  });
+  // Where the hole starts is an estimate (by bytes): waiting near it for a
+  // few seconds with nothing more to come is the hole.
+  v.addEventListener('waiting', function () {
+    if (media.missingFrom === null || v.currentTime < media.missingFrom * 0.9 - 2) return;
+    var at = v.currentTime;
+    setTimeout(function () {
+      if (v.readyState < 3 && !v.paused && Math.abs(v.currentTime - at) < 0.5) missingPart();
+    }, 3000);
   });
 
   // A server that ignores Range sends every file from its start: the site
