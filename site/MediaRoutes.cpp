@@ -110,6 +110,10 @@ struct Entry {
   // (refused); empty for a media file.
   std::string playlist;
   bool live = false;  // an HLS media playlist without its end tag
+  bool ranges = true;  // its source answers ranges (false: it is read from the start on)
+  // A partial download's missing tail (zeros, as a client preallocates the
+  // file): where it starts, in bytes and (estimated) seconds; -1 when none.
+  double missingFrom = -1;
   std::atomic<bool> cancel{false};
 
   // Guarded by the registry's mutex.
@@ -146,6 +150,44 @@ const char* KindName(lz::media::StreamKind k) {
 }
 
 bool HlsPlan(PlanKind k) { return k == PlanKind::Remux || k == PlanKind::AudioTranscode || k == PlanKind::VideoTranscode; }
+
+// Whether the `n` bytes at `offset` of `source` are all zeros; false when
+// they cannot be read.
+bool ZeroBlock(SiteSource& source, std::uint64_t offset, std::size_t n, const std::atomic<bool>& cancel) {
+  std::string buf(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    const lz::media::ReadResult r = source.Read(offset + got, buf.data() + got, n - got, cancel);
+    if (!r.error.empty() || r.size == 0) return false;
+    got += r.size;
+  }
+  return buf.find_first_not_of('\0') == std::string::npos;
+}
+
+// Where a file's tail of zeros starts (a download preallocated to its full
+// size and not finished), or `size` when its last 16 KiB hold data. The
+// zeros are taken to run from there to the end, so the start is found by
+// halving in 16 KiB blocks: about 20 reads for a few GB, and one for a whole
+// file. Compressed video never holds a whole block of zeros of its own.
+std::uint64_t ZeroTailStart(SiteSource& source, std::uint64_t size, const std::atomic<bool>& cancel) {
+  constexpr std::uint64_t kBlock = 16 * 1024;
+  if (size < 4 * kBlock) return size;
+  if (!ZeroBlock(source, size - kBlock, kBlock, cancel)) return size;
+  // Blocks counted from the file's start; past the last whole one, the
+  // last kBlock bytes were found zeros above.
+  const std::uint64_t blocks = size / kBlock;
+  std::uint64_t lo = 0, hi = blocks;  // hi: the first block known zeros (blocks: the end)
+  if (ZeroBlock(source, 0, kBlock, cancel)) return 0;
+  while (hi - lo > 1) {
+    if (cancel.load()) return size;
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    if (ZeroBlock(source, mid * kBlock, kBlock, cancel))
+      hi = mid;
+    else
+      lo = mid;
+  }
+  return std::min(hi * kBlock, size - kBlock);
+}
 
 void SendJson(http::Response& res, int status, const json& body) {
   res.status = status;
@@ -300,6 +342,7 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
           return SendJson(res, 200, Answer(*e));
         }
       }
+      e->ranges = source->Ranges();
       lz::mediaworker::RemoteProbeResult r = lz::mediaworker::RemoteProbe(source, &e->cancel, true);
       const bool cancelled = e->cancel.load();
       {
@@ -324,6 +367,30 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
       } else {
         e->info = r.info;
         e->plan = lz::media::MakePlan(r.info, planOptions);
+        // An address's file may be a download under way (a torrent's is
+        // read only where the engine has pieces).
+        const std::uint64_t size = source->Size();
+        if (e->key.rfind("u:", 0) == 0 && size > 0 && e->plan.kind != lz::media::PlanKind::Unplayable) {
+          {
+            std::lock_guard<std::mutex> lock(m_mutex);  // under the probe's deadline
+            e->probing = true;
+            e->probeDeadline = Clock::now() + m_opt.probeTimeout;
+          }
+          const std::uint64_t zeros = ZeroTailStart(*source, size, e->cancel);
+          {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            e->probing = false;
+          }
+          // Where in time: a TS or PS file's duration was found from the
+          // last timestamps before the zeros; other containers tell the
+          // whole film's in their headers, of which the bytes before the
+          // hole hold about their share.
+          const bool fromTimestamps = e->info.container == "ts" || e->info.container == "ps";
+          if (zeros < size)
+            e->missingFrom = e->info.duration <= 0 ? 0
+                             : fromTimestamps   ? e->info.duration
+                                                : e->info.duration * double(zeros) / double(size);
+        }
       }
       e->probed = true;
       // The page asks for the HLS output right after this answer: the
@@ -377,8 +444,15 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
     } else if (what == "init.mp4") {
       r = pipeline->Init(m_opt.segmentWait);
     } else {
-      const std::string n = req.matches[3];
-      r = pipeline->Segment(std::stoi(n), m_opt.segmentWait);
+      const int n = std::stoi(req.matches[3].str());
+      // A segment in a partial download's missing tail is not made: the
+      // page is told that this part of the file is not there.
+      if (e->missingFrom >= 0) {
+        const std::vector<double> starts = pipeline->SegmentStarts();
+        if (n >= 0 && std::size_t(n) < starts.size() && starts[std::size_t(n)] >= e->missingFrom - 0.5)
+          return SendText(res, 416, "这一段文件还没有下载（全是空白数据）。");
+      }
+      r = pipeline->Segment(n, m_opt.segmentWait);
     }
     if (!r.ok()) {
       // Waiting ran out, or the pipeline went while this waited: the player asks again.
@@ -434,6 +508,8 @@ class MediaRoutes::Impl : public std::enable_shared_from_this<Impl> {
             {"audio", e.plan.audioStream >= 0},
             {"audioStream", e.plan.audioStream},
             {"audioTracks", audioTracks},
+            {"ranges", e.ranges},
+            {"missingFrom", e.missingFrom},
             {"container", e.info.container},
             {"duration", e.info.duration},
             {"width", width},

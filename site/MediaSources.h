@@ -17,6 +17,10 @@ class SiteSource : public lz::media::ByteSource {
  public:
   // The last read failure (Chinese), empty when none: a probe that failed
   // with one failed for want of data, not because of the file's format.
+  // Whether reads at any offset are answered from there; false for a server
+  // that ignores Range (a read past the start then reads all before it).
+  virtual bool Ranges() { return true; }
+
   std::string ReadError() {
     std::lock_guard<std::mutex> lock(m_errorMutex);
     return m_readError;

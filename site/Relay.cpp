@@ -94,6 +94,15 @@ bool RelayableAddress(const std::string& address) {
   return StartsWith(a, "http://") || StartsWith(a, "https://") || StartsWith(a, "ftp://");
 }
 
+bool ActiveDocumentType(const std::string& base) {
+  static const char* const kActive[] = {"text/html", "application/xhtml+xml", "image/svg+xml", "text/xml",
+                                        "application/xml", "text/javascript", "application/javascript",
+                                        "application/x-javascript", "application/ecmascript", "text/css"};
+  for (const char* t : kActive)
+    if (base == t) return true;
+  return base.size() > 4 && base.compare(base.size() - 4, 4, "+xml") == 0;
+}
+
 std::string RelayMediaType(const std::string& upstreamType, const std::string& address) {
   using lz::stream::MediaKind;
   std::string base = Lower(Trim(upstreamType.substr(0, upstreamType.find(';'))));
@@ -108,12 +117,9 @@ std::string RelayMediaType(const std::string& upstreamType, const std::string& a
     return fmp4Segment ? std::string("video/iso.segment")
            : mediaName ? lz::stream::MediaTypeForPath(path)
                        : std::string();
-  // Servers often send subtitles and HLS playlists as plain text: typed by
-  // their extension (a playlist as a playlist, never as a page).
-  if (base == "text/plain")
-    return kind == MediaKind::kSubtitle || (kind == MediaKind::kPlaylist && !EndsWithMpd(path))
-               ? lz::stream::MediaTypeForPath(path)
-               : std::string();
+  // A DASH manifest sent as plain text is not typed by its name: the page
+  // never plays manifests.
+  if (base == "text/plain" && kind == MediaKind::kPlaylist && EndsWithMpd(path)) return {};
   if (StartsWith(base, "video/") || StartsWith(base, "audio/")) return upstreamType;
   static const char* const kMedia[] = {
       "application/x-subrip",          "text/vtt",
@@ -125,6 +131,14 @@ std::string RelayMediaType(const std::string& upstreamType, const std::string& a
   };
   for (const char* t : kMedia)
     if (base == t) return upstreamType;
+  // A type that a browser would run as a page or script is never passed on,
+  // whatever the name says.
+  if (ActiveDocumentType(base)) return {};
+  // Servers type files by tables of their own, and those tables are often
+  // wrong for media (".ts" is a Qt translation in Debian's, subtitles come
+  // as plain text): a media name is typed by its extension. What the bytes
+  // really are is for the probe to say.
+  if (mediaName) return lz::stream::MediaTypeForPath(path);
   return {};
 }
 

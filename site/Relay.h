@@ -19,10 +19,15 @@ bool RelayableAddress(const std::string& address);
 // The Content-Type the relay answers with for what the upstream said
 // (`upstreamType`, empty when it said nothing) about `address`; empty when
 // the relay refuses it. Only media reaches the site's origin: video, audio,
-// subtitles and HLS/DASH playlists; an untyped or octet-stream body only
-// when the address has a media extension (it is then typed by that
-// extension). Pages, scripts, images, XML and the rest are refused.
+// subtitles and HLS/DASH playlists. An address with a media extension is
+// typed by that extension whatever its server says (servers' type tables are
+// often wrong for media), unless the server calls it a page, XML or a script.
+// Other addresses need a media type. Everything else is refused.
 std::string RelayMediaType(const std::string& upstreamType, const std::string& address);
+
+// Whether a Content-Type (lower case, without parameters) is one a browser
+// would render or run: pages, XML, SVG, scripts, style sheets.
+bool ActiveDocumentType(const std::string& base);
 
 // Whether a connection to `addr` would reach the site itself: a loopback,
 // unspecified or this machine's own address at one of `sitePorts`.

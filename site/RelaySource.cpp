@@ -3,6 +3,7 @@
 
 #include "MediaSources.h"
 #include "UpstreamTransfer.h"
+#include "stream/MediaType.h"
 
 namespace lzsite {
 namespace {
@@ -10,16 +11,31 @@ namespace {
 using namespace upstream;
 using Clock = std::chrono::steady_clock;
 
+// Whether the probe reads an address its server typed `type`: what the bytes
+// are decides, so a video or audio name is read whatever the type says (a
+// wrong type table is common); any other name needs a type the relay passes.
+bool ProbeReads(const std::string& type, const std::string& address) {
+  const std::string path = address.substr(0, address.find_first_of("?#"));
+  const lz::stream::MediaKind kind = lz::stream::MediaKindForPath(path);
+  if (kind == lz::stream::MediaKind::kVideo || kind == lz::stream::MediaKind::kAudio) return true;
+  return !RelayMediaType(type, address).empty();
+}
+
 // The bytes of one address; a read that is not where the last one ended
 // starts a new transfer at its offset.
 class RelaySource : public SiteSource {
  public:
-  RelaySource(std::string address, std::vector<int> sitePorts, std::uint64_t size)
-      : m_address(std::move(address)), m_sitePorts(std::move(sitePorts)), m_size(size), m_ftp(IsFtp(m_address)) {}
+  RelaySource(std::string address, std::vector<int> sitePorts, std::uint64_t size, bool ranges)
+      : m_address(std::move(address)),
+        m_sitePorts(std::move(sitePorts)),
+        m_size(size),
+        m_ftp(IsFtp(m_address)),
+        m_ranges(ranges) {}
 
   static bool IsFtp(const std::string& a) { return StartsWith(Lower(a.substr(0, 6)), "ftp://"); }
 
   std::uint64_t Size() override { return m_size; }
+  bool Ranges() override { return m_ranges; }
   std::string Name() override {
     // The address's path (its extension helps the demuxer's guess).
     const std::string path = m_address.substr(0, m_address.find_first_of("?#"));
@@ -95,7 +111,7 @@ class RelaySource : public SiteSource {
       return false;
     }
     const std::string type = m_transfer->Header("content-type");
-    if (!type.empty() && RelayMediaType(type, m_address).empty()) {
+    if (!type.empty() && !ProbeReads(type, m_address)) {
       Fail(r, "这个地址的内容不是视频");
       return false;
     }
@@ -114,6 +130,7 @@ class RelaySource : public SiteSource {
   const std::vector<int> m_sitePorts;
   const std::uint64_t m_size;
   const bool m_ftp;
+  const bool m_ranges;
   std::unique_ptr<Transfer> m_transfer;
   std::uint64_t m_pos = 0;
   std::uint64_t m_skip = 0;
@@ -143,10 +160,19 @@ std::shared_ptr<SiteSource> OpenRelaySource(const std::string& address, const st
     return fail(502, "源站回应 " + std::to_string(status) + "。");
   const bool told = ftp || (status >= 200 && status < 300);
   const std::string type = ftp ? std::string() : head.Header("content-type");
-  if (told && RelayMediaType(type, address).empty())
+  if (told && !ProbeReads(type, address))
     return fail(403, "这个地址的内容不是视频（" + (type.empty() ? std::string("未知类型") : type) + "）。");
   const curl_off_t length = told ? head.Length() : -1;
-  return std::make_shared<RelaySource>(address, sitePorts, length > 0 ? std::uint64_t(length) : 0);
+  // Whether the server answers a range: asked for its second byte. One that
+  // sends the whole body instead can be read only from the start on.
+  bool ranges = true;
+  if (!ftp && length > 1) {
+    Transfer one(sitePorts);
+    if (one.Start(address, "1-1", false) && one.PumpUntilData(Clock::now() + kFirstByteDeadline) &&
+        one.Status() == 200)
+      ranges = false;
+  }
+  return std::make_shared<RelaySource>(address, sitePorts, length > 0 ? std::uint64_t(length) : 0, ranges);
 }
 
 }  // namespace lzsite

@@ -91,8 +91,10 @@
     address = media.outside || address;
     v.removeAttribute('src'); v.load(); v.style.display = 'none';
     setStatus('');
-    say('<b>浏览器无法解码这个视频</b>' +
-      (reason ? '（' + esc(reason) + '）。' : '（它的编码格式，例如 HEVC、AC-3 或 DTS，这里的播放器不支持）。') +
+    // Without a reason of its own the message says what is known: the
+    // browser could not open the file, and why the site could not tell more.
+    if (!reason) reason = '浏览器打不开这个文件' + (media.probeError ? '，本站也没能分析它：' + media.probeError : '');
+    say('<b>浏览器无法解码这个视频</b>（' + esc(reason) + '）。' +
       '可以用外部播放器（如 mpv、VLC）打开这个地址：' + copyRow(absolute(address)));
   }
   function failed(text) {
@@ -383,6 +385,13 @@
         if (p && p.catch) p.catch(function () {});
       });
       hls.on(Hls.Events.ERROR, function (event, data) {
+        // A segment in a partial download's missing part: said, and the
+        // player stays (a seek elsewhere loads again).
+        if (data.response && data.response.code === 416) {
+          if (data.fatal) media.hlsHalted = true;
+          missingPart();
+          return;
+        }
         if (!data.fatal) return;
         window.LZ_HLS_ERROR = data.type + ': ' + data.details + (data.reason ? ' (' + data.reason + ')' : '') +
           (data.error && data.error.message ? ' ' + data.error.message : '');
@@ -615,9 +624,16 @@
     Promise.all([probed, asked]).then(function (both) { return both[0]; }).then(function (x) {
       media.probing = false;
       var o = x.o || {};
-      if (x.status !== 200 || !o.plan) { failedProbe(o, x.status); return; }
+      if (x.status !== 200 || !o.plan) {
+        media.probeError = o.error || '';
+        failedProbe(o, x.status);
+        return;
+      }
       window.LZ_MEDIA = o;
       media.plan = o.plan;
+      media.noRanges = o.ranges === false;
+      if (media.noRanges) noRangesNotice();
+      media.missingFrom = typeof o.missingFrom === 'number' && o.missingFrom >= 0 ? o.missingFrom : null;
       media.expectAudio = !!o.audio;
       if (o.kind === 'hls-playlist') { media.planStatus = o.status; setStatus(statusLine()); playRelayedPlaylist(outside, !!o.live); return; }
       if (o.kind === 'dash-manifest') { failed(esc(o.reason) + '。'); return; }
@@ -888,9 +904,59 @@
     if (document.visibilityState === 'hidden') report(true);
   });
 
+  // A partial download (its tail is zeros): playing stops where the data
+  // ends, and a seek past it goes back to just before it. The site's HLS
+  // answers 416 for a segment in the hole.
+  function missingPart() {
+    say('<b>这一段文件还没有下载（全是空白数据）</b>。' +
+      (media.missingFrom !== null && media.missingFrom > 0 ? '这个文件大约只能播放到 ' + clock(media.missingFrom) + '。' : ''));
+    if (!v.paused) v.pause();
+    if (media.missingFrom !== null && v.currentTime > media.missingFrom) v.currentTime = Math.max(0, media.missingFrom - 3);
+  }
+  function clock(t) {
+    t = Math.floor(t);
+    var two = function (n) { return (n < 10 ? '0' : '') + n; };
+    return (t >= 3600 ? Math.floor(t / 3600) + ':' : '') + two(Math.floor(t / 60) % 60) + ':' + two(t % 60);
+  }
+  media.missingFrom = null;
+  v.addEventListener('seeking', function () {
+    if (media.missingFrom !== null && v.currentTime > media.missingFrom) { missingPart(); return; }
+    // hls.js stopped at the missing segment: it loads again from here.
+    if (media.hlsHalted && media.hls) { media.hlsHalted = false; media.hls.startLoad(v.currentTime); }
+  });
+  // Where the hole starts is an estimate (by bytes): waiting near it for a
+  // few seconds with nothing more to come is the hole.
+  v.addEventListener('waiting', function () {
+    if (media.missingFrom === null || v.currentTime < media.missingFrom * 0.9 - 2) return;
+    var at = v.currentTime;
+    setTimeout(function () {
+      if (v.readyState < 3 && !v.paused && Math.abs(v.currentTime - at) < 0.5) missingPart();
+    }, 3000);
+  });
+
+  // A server that ignores Range sends every file from its start: the site
+  // reads on from there to where the video wants to be (keeping nothing of
+  // what it passes), so a jump far ahead waits for all the bytes before it.
+  function noRangesNotice() {
+    var box = $('noranges');
+    if (!box) {
+      box = document.createElement('p');
+      box.id = 'noranges';
+      box.className = 'note';
+      status.parentNode.insertBefore(box, status);
+    }
+    box.textContent = '这个服务器不支持跳转：跳转时本站要从头读到那个位置，跳得越远等得越久。';
+  }
+
   var torrent = null;
   if (P.kind === 'direct' || P.kind === 'relay') {
     var direct = P.kind === 'direct' ? function () {
+      // The browser cannot jump in such a server's file: the site's relay can.
+      if (media.noRanges) {
+        setStatus('正在通过本站转发……');
+        play(relayOf(P.address), P.address, null, media.plan === 'direct');
+        return;
+      }
       setStatus('正在连接……');
       play(P.address, P.address, function () {
         setStatus('源站不能直接播放，改由本站转发……');

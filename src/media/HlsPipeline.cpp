@@ -14,6 +14,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -44,6 +45,36 @@ constexpr AVSampleFormat kAudioFormat = AV_SAMPLE_FMT_FLT;
 constexpr int kAudioRate = 48000;
 
 double Seconds(int64_t ts, AVRational tb) { return ts == AV_NOPTS_VALUE ? NAN : ts * av_q2d(tb); }
+
+// Deinterlaces a decoded picture whose two fields were taken at different
+// moments (a TV recording): the lines of the field shown second are made
+// again from the lines of the first one above and below them, so nothing
+// moving shows combs. Planar 8-bit pictures only (what MPEG-2, H.264 and
+// VC-1 decoders give for TV material); others are left as they are.
+// Returns false when the picture could not be made writable.
+bool Deinterlace(AVFrame* frame) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+  if (!d || !(d->flags & AV_PIX_FMT_FLAG_PLANAR) || (d->flags & AV_PIX_FMT_FLAG_HWACCEL) || d->comp[0].depth != 8)
+    return true;
+  // The decoder may still refer to this picture: the copy is changed.
+  if (av_frame_make_writable(frame) < 0) return false;
+  const int keep = frame->top_field_first ? 0 : 1;  // the line parity of the field kept
+  for (int p = 0; p < 4 && frame->data[p]; ++p) {
+    const int h = (p == 1 || p == 2) ? AV_CEIL_RSHIFT(frame->height, d->log2_chroma_h) : frame->height;
+    const int w = (p == 1 || p == 2) ? AV_CEIL_RSHIFT(frame->width, d->log2_chroma_w) : frame->width;
+    const int stride = frame->linesize[p];
+    uint8_t* base = frame->data[p];
+    if (h < 2) continue;  // a single line: nothing to take from
+    for (int y = 1 - keep; y < h; y += 2) {
+      uint8_t* line = base + std::ptrdiff_t(y) * stride;
+      const uint8_t* above = y > 0 ? line - stride : line + stride;
+      const uint8_t* below = y + 1 < h ? line + stride : above;
+      for (int x = 0; x < w; ++x) line[x] = uint8_t((above[x] + below[x] + 1) >> 1);
+    }
+  }
+  frame->interlaced_frame = 0;
+  return true;
+}
 int64_t ToTs(double seconds, AVRational tb) { return static_cast<int64_t>(std::llround(seconds / av_q2d(tb))); }
 
 struct PacketDeleter {
@@ -667,6 +698,10 @@ class Run {
       m_sawKey = true;
     }
     if (t < m_index.cuts[m_start] - Half() && m_start > 0) return true;  // decoded only to reach the cut
+    if (frame->interlaced_frame && !Deinterlace(frame)) {
+      *error = "内存不足";
+      return false;
+    }
     if (!m_sws || frame->width != m_swsW || frame->height != m_swsH || frame->format != m_swsFmt) {
       sws_freeContext(m_sws);
       m_sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), m_vEnc->width,

@@ -317,6 +317,69 @@ TEST(MediaHls, SegmentsDecodeWithPictureAndSoundInTime) {
   }
 }
 
+// The ffmpeg program's idet filter over a file: how many frames it found
+// top field first, bottom field first and progressive (multi-frame counts).
+struct FieldCounts {
+  int tff = -1, bff = -1, progressive = -1;
+};
+FieldCounts Idet(const fs::path& file) {
+  FieldCounts c;
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -threads 1 -i '" + file.string() +
+                          "' -an -vf idet -f null - 2>&1 | grep 'Multi frame detection'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return c;
+  char line[512] = {};
+  if (std::fgets(line, sizeof line, p)) {
+    const char* at = std::strstr(line, "TFF:");
+    if (at) std::sscanf(at, "TFF: %d BFF: %d Progressive: %d", &c.tff, &c.bff, &c.progressive);
+  }
+  ::pclose(p);
+  return c;
+}
+
+// A 576i TV recording (two fields from moments 1/50 s apart in every frame):
+// its transcode comes out progressive, every segment of it.
+TEST(MediaHls, InterlacedVideoIsDeinterlacedWhenTranscoded) {
+  const std::string make = "cd '" + g_dir.string() +
+                           "' && ffmpeg -nostdin -hide_banner -loglevel error -y -threads 1 "
+                           "-f lavfi -i testsrc2=size=720x288:rate=50:duration=4 -f lavfi -i sine=duration=4 "
+                           "-vf tinterlace=mode=merge,setfield=tff -flags +ilme+ildct -top 1 "
+                           "-c:v mpeg2video -b:v 8M -c:a mp2 interlaced_576i.ts";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  // The clip itself is seen as interlaced (or the test would prove nothing).
+  const FieldCounts in = Idet(g_dir / "interlaced_576i.ts");
+  ASSERT_GT(in.tff, 50) << in.tff << " " << in.bff << " " << in.progressive;
+
+  auto source = Open("interlaced_576i.ts");
+  ASSERT_TRUE(source);
+  ProbeResult probe = Probe(*source, nullptr, true);
+  ASSERT_TRUE(probe.ok);
+  const Plan plan = MakePlan(probe.info);
+  ASSERT_EQ(plan.kind, PlanKind::VideoTranscode);
+  HlsPipeline pipeline(source, probe.info, plan, {}, std::move(probe.input));
+  const HlsResult init = pipeline.Init();
+  ASSERT_TRUE(init.ok()) << init.error;
+  std::string bytes = *init.data;
+  const size_t segments = pipeline.SegmentStarts().size();
+  ASSERT_GE(segments, 2u);
+  for (size_t n = 0; n < segments; ++n) {
+    const HlsResult seg = pipeline.Segment(int(n));
+    ASSERT_TRUE(seg.ok()) << n << ": " << seg.error;
+    bytes += *seg.data;
+  }
+  const fs::path out = g_dir / "interlaced_576i_out.mp4";
+  {
+    FILE* f = std::fopen(out.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  const FieldCounts c = Idet(out);
+  ASSERT_GE(c.progressive, 0) << "idet said nothing";
+  EXPECT_GT(c.progressive, 90) << c.tff << " " << c.bff << " " << c.progressive;
+  EXPECT_LE(c.tff + c.bff, 5) << c.tff << " " << c.bff << " " << c.progressive;
+}
+
 TEST(MediaHls, ConcurrentRequestsShareOneSegment) {
   auto source = Open("hevc_aac.mkv");
   const ProbeResult probe = Probe(*source);

@@ -369,6 +369,12 @@ TEST(SiteRelayType, OnlyMediaTypesPass) {
       {"application/octet-stream", "http://h/seg-7.m4s?k=1", "video/iso.segment"},
       {"", "http://h/seg-7.m4s", "video/iso.segment"},
       {"text/html", "http://h/seg-7.m4s", ""},
+      {"application/javascript", "http://h/a.mkv", ""},
+      // Wrong types from servers' tables: a media name is typed by its extension.
+      {"text/vnd.trolltech.linguist", "http://h/film.ts", "video/mp2t"},
+      {"text/plain", "http://h/a.mkv?x=1", "video/x-matroska"},
+      {"image/png", "http://h/a.mp4", "video/mp4"},
+      {"text/vnd.trolltech.linguist", "http://h/watch.php", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(lzsite::RelayMediaType(c.upstream, c.address), c.want) << c.upstream << " " << c.address;
 }

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -54,7 +55,9 @@ class SiteMedia : public ::testing::Test {
         "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 -g 48 -pix_fmt yuv420p ";
     const std::string script = "cd '" + (s_dir / "clips").string() + "' && " + in +
                                "-c:v libx264 -preset veryfast -c:a ac3 h264_ac3.mkv && " + in +
-                               "-c:v libx264 -preset veryfast -c:a aac h264_aac.mp4";
+                               "-c:v libx264 -preset veryfast -c:a aac h264_aac.mp4 && " + in +
+                               "-c:v libx264 -preset veryfast -c:a aac h264_aac.ts && " + in +
+                               "-c:v libx264 -preset veryfast -c:a ac3 -movflags +faststart h264_ac3.mp4";
     s_made = std::system(script.c_str()) == 0;
     std::ofstream(s_dir / "clips" / "junk.mkv", std::ios::binary) << std::string(100000, 'j');
     // An AVI whose headers claim 2^31 seconds (one frame a second, 2^31 frames):
@@ -76,6 +79,14 @@ class SiteMedia : public ::testing::Test {
       std::ofstream(s_dir / "clips" / "long.avi", std::ios::binary) << bytes;
     }
     std::ofstream(s_dir / "clips" / "page.html") << "<html>not a video</html>";
+    // Partial downloads as a client preallocates them: the last 40 % zeros.
+    if (s_made) {
+      for (const char* name : {"h264_ac3.mkv", "h264_aac.ts", "h264_ac3.mp4"}) {
+        std::string bytes = Slurp(s_dir / "clips" / name);
+        std::fill(bytes.begin() + std::ptrdiff_t(bytes.size() * 6 / 10), bytes.end(), '\0');
+        std::ofstream(s_dir / "clips" / ("partial_" + std::string(name)), std::ios::binary) << bytes;
+      }
+    }
 
     s_files = new lz::LoopbackServer([](httplib::Server& files) {
       // Typed as a well-configured server types them (the library says text/plain).
@@ -307,6 +318,139 @@ TEST_F(SiteMedia, PlaylistsAreAnsweredAsPlaylistsAndRelayedAsMedia) {
   // What a hostile playlist may name: the site itself, a local file.
   EXPECT_EQ(relay("http://127.0.0.1:" + std::to_string(s_port) + "/bb1.html")->status, 403);
   EXPECT_EQ(relay("file:///etc/passwd")->status, 400);
+}
+
+// What a file is, its bytes say: the same TS under the types servers give
+// it (Debian's table calls ".ts" a Qt translation) is probed and plays by the
+// probe's plan. The relay passes it typed by its name, except as a page.
+TEST_F(SiteMedia, AWrongTypeDoesNotDecideWhatAFileIs) {
+  ASSERT_TRUE(s_made);
+  const std::string ts = Slurp(s_dir / "clips" / "h264_aac.ts");
+  ASSERT_GT(ts.size(), 100000u);
+  struct Case {
+    std::string type;
+    int relayStatus;
+  };
+  const std::vector<Case> cases = {
+      {"text/vnd.trolltech.linguist", 200}, {"text/plain; charset=utf-8", 200}, {"application/octet-stream", 200},
+      {"image/png", 200},                   {"text/html", 403},
+  };
+  lz::LoopbackServer typed([&](httplib::Server& server) {
+    server.Get(R"(/(\d+)/film\.ts)", [&](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(ts, cases[std::stoul(req.matches[1].str())].type);
+    });
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].type);
+    const std::string address = typed.Url("/" + std::to_string(i) + "/film.ts");
+    auto r = Get(ProbePath(address));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const json j = json::parse(r->body);
+    EXPECT_EQ(j.value("plan", ""), "remux") << r->body;
+    EXPECT_EQ(j.value("container", ""), "ts") << r->body;
+    EXPECT_TRUE(j.value("ranges", false)) << r->body;
+    auto relay = Get("/relay?u=" + httplib::detail::encode_query_param(address), {{"Range", "bytes=0-187"}});
+    ASSERT_TRUE(relay);
+    EXPECT_EQ(relay->status, cases[i].relayStatus == 200 ? 206 : cases[i].relayStatus);
+    if (cases[i].relayStatus == 200) {
+      EXPECT_EQ(relay->get_header_value("Content-Type"), "video/mp2t");
+      EXPECT_EQ(relay->body, ts.substr(0, 188));
+    }
+  }
+}
+
+// A server that ignores Range: the probe says so, and the HLS output still
+// reaches its last segment (read on from the start, nothing kept).
+TEST_F(SiteMedia, AServerThatIgnoresRangeIsSaidAndReadOn) {
+  ASSERT_TRUE(s_made);
+  const std::string mkv = Slurp(s_dir / "clips" / "h264_ac3.mkv");
+  ASSERT_GT(mkv.size(), 100000u);
+  lz::LoopbackServer plain([&](httplib::Server& server) {
+    server.Get("/film.mkv", [&](const httplib::Request& req, httplib::Response& res) {
+      // The whole body whatever was asked.
+      const_cast<httplib::Request&>(req).ranges.clear();
+      res.set_content(mkv, "video/x-matroska");
+    });
+  });
+  auto r = Get(ProbePath(plain.Url("/film.mkv")));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  const json j = json::parse(r->body);
+  EXPECT_EQ(j.value("plan", ""), "audio") << r->body;
+  EXPECT_FALSE(j.value("ranges", true)) << r->body;
+  const std::string base = "/hls/" + j.value("id", "") + "/";
+  auto playlist = Get(base + "index.m3u8");
+  ASSERT_TRUE(playlist);
+  ASSERT_EQ(playlist->status, 200) << playlist->body;
+  int segments = 0;
+  std::istringstream lines(playlist->body);
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() > 4 && line.substr(line.size() - 4) == ".m4s") ++segments;
+  ASSERT_GE(segments, 2);
+  auto last = Get(base + std::to_string(segments - 1) + ".m4s");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->status, 200) << last->body;
+  EXPECT_NE(last->body.find("moof"), std::string::npos);
+  // The relay answers a range of it exactly, from the whole body.
+  auto relay = Get("/relay?u=" + httplib::detail::encode_query_param(plain.Url("/film.mkv")),
+                   {{"Range", "bytes=100000-100099"}});
+  ASSERT_TRUE(relay);
+  EXPECT_EQ(relay->status, 206);
+  EXPECT_EQ(relay->body, mkv.substr(100000, 100));
+}
+
+// A partial download whose tail is zeros (the last 40 % of a 10 s clip): the
+// probe says where the hole starts, the segments before it play, one that
+// starts in it says that this part of the file is not there (no server
+// error, no endless wait), and the start still plays after that.
+TEST_F(SiteMedia, APartialDownloadPlaysUpToItsHole) {
+  ASSERT_TRUE(s_made);
+  // The MP4's index (at its head) lists the missing segments as well.
+  for (const char* name : {"partial_h264_ac3.mkv", "partial_h264_aac.ts", "partial_h264_ac3.mp4"}) {
+    SCOPED_TRACE(name);
+    auto r = Get(ProbePath(Clip(name)));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const json j = json::parse(r->body);
+    ASSERT_NE(j.value("hls", ""), "") << r->body;
+    const double hole = j.value("missingFrom", -1.0);
+    EXPECT_NEAR(hole, 6.0, 1.5) << r->body;
+    const std::string base = "/hls/" + j.value("id", "") + "/";
+    auto playlist = Get(base + "index.m3u8");
+    ASSERT_TRUE(playlist);
+    ASSERT_EQ(playlist->status, 200) << playlist->body;
+    std::vector<double> starts;
+    double at = 0;
+    std::istringstream lines(playlist->body);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("#EXTINF:", 0) == 0) starts.push_back(at), at += std::atof(line.c_str() + 8);
+    }
+    ASSERT_GE(starts.size(), 2u) << playlist->body;
+    // The last segment first (a seek), then from the start.
+    std::vector<std::size_t> order = {starts.size() - 1};
+    for (std::size_t n = 0; n < starts.size(); ++n) order.push_back(n);
+    int played = 0, missing = 0;
+    for (const std::size_t n : order) {
+      SCOPED_TRACE(n);
+      auto seg = Get(base + std::to_string(n) + ".m4s");
+      ASSERT_TRUE(seg);
+      if (starts[n] >= hole - 0.5) {
+        EXPECT_EQ(seg->status, 416) << seg->body;
+        EXPECT_NE(seg->body.find("这一段文件还没有下载（全是空白数据）"), std::string::npos) << seg->body;
+        ++missing;
+      } else {
+        EXPECT_EQ(seg->status, 200) << seg->body;
+        played += seg->status == 200;
+      }
+    }
+    EXPECT_GE(played, 1);
+    if (std::string(name).find(".mp4") != std::string::npos) EXPECT_GE(missing, 1);
+  }
+  // A whole file has no hole.
+  auto whole = Get(ProbePath(Clip("h264_ac3.mkv")));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(json::parse(whole->body).value("missingFrom", 0.0), -1.0) << whole->body;
 }
 
 TEST_F(SiteMedia, RoutesThatOpenFilesAreRefusedCrossSite) {
