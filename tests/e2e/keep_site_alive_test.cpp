@@ -5,6 +5,7 @@
 // video was, and a page that could not load while the site was down loads
 // by itself once it is back. The box's endpoints point at a free port
 // (LANZHOUBOX_SITEHOST), where the launcher starts the site.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -230,7 +231,10 @@ TEST_F(KeepSiteAlive, PagesThatFailedWhileTheSiteWasDownLoadWhenItIsBack) {
       },
       30000))
       << text.toStdString();
-  EXPECT_EQ(asked.All(), std::vector<std::string>{"/page?x=1"});
+  // The page itself, once (the engine may also ask for the site's icon).
+  std::vector<std::string> pages = asked.All();
+  pages.erase(std::remove(pages.begin(), pages.end(), std::string("/favicon.ico")), pages.end());
+  EXPECT_EQ(pages, std::vector<std::string>{"/page?x=1"});
   EXPECT_TRUE(first.FailedSitePage().isEmpty());
   // The page on another port was not touched.
   EXPECT_TRUE(BodyText(unrelated).contains(QStringLiteral("无法打开页面")));

@@ -110,8 +110,8 @@ TEST_F(TorrentHandlersTest, BtRoadOffersTheMagnetLinkFirstAndListsTheFilesAfter)
   EXPECT_EQ(seen.address, ToQString(magnet));
   EXPECT_EQ(seen.clipboard, magnet);
   EXPECT_TRUE(seen.items.isEmpty());
-  // After the dialog: the files, in the torrent's order, from UTF-8 names.
-  EXPECT_EQ(Items(f.window->组合框1()), (QStringList{QStringLiteral("第2集 终.mkv"), QStringLiteral("第1集.mkv")}));
+  // After the dialog: the files, in play (episode) order, from UTF-8 names.
+  EXPECT_EQ(Items(f.window->组合框1()), (QStringList{QStringLiteral("第1集.mkv"), QStringLiteral("第2集 终.mkv")}));
   EXPECT_TRUE(f.window->组合框1()->isVisibleTo(f.window.get()));
   EXPECT_FALSE(f.window->组合框3()->isVisibleTo(f.window.get()));
   // Clearing and filling the box keeps its caption (the dialog was cancelled).
@@ -166,7 +166,7 @@ TEST_F(TorrentHandlersTest, DropRoadPlacesTheLinkWithoutDialogAndTheMonitorOffer
   const Text magnet = "magnet:?xt=urn:btih:" + hash;
   EXPECT_EQ(f.window->AddressText(), magnet);
   EXPECT_EQ(f.clipboard.text, magnet);
-  EXPECT_EQ(Items(f.window->组合框1()), (QStringList{QStringLiteral("第2集 终.mkv"), QStringLiteral("第1集.mkv")}));
+  EXPECT_EQ(Items(f.window->组合框1()), (QStringList{QStringLiteral("第1集.mkv"), QStringLiteral("第2集 终.mkv")}));
   EXPECT_FALSE(seen.shown);
 
   // The clipboard monitor sees the new link on its next tick and offers it.
